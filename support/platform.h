@@ -1,0 +1,127 @@
+// The operating-system services under the file layer. Only the POSIX
+// implementation behind this interface calls open, pread, fcntl and friends;
+// tests replace it (wholly or through PlatformWrapper) to inject faults such as
+// a refused open, a lock held elsewhere or a short write.
+//
+// Results are DOS error codes (0 success), made from errno in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeltrak {
+
+// DOS error codes used across the program.
+namespace dos {
+inline constexpr std::uint16_t kOk = 0;
+inline constexpr std::uint16_t kInvalidFunction = 1;  // no lock support: counted as success
+inline constexpr std::uint16_t kFileNotFound = 2;
+inline constexpr std::uint16_t kPathNotFound = 3;
+inline constexpr std::uint16_t kTooManyOpenFiles = 4;
+inline constexpr std::uint16_t kAccessDenied = 5;
+inline constexpr std::uint16_t kInvalidHandle = 6;
+inline constexpr std::uint16_t kLockViolation = 33;
+inline constexpr std::uint16_t kFileExists = 80;
+inline constexpr std::uint16_t kReadFault = 100;
+inline constexpr std::uint16_t kWriteFault = 101;
+inline constexpr std::uint16_t kFileNotOpen = 103;
+}  // namespace dos
+
+enum class OpenKind {
+  kReadOnly,   // existing file
+  kReadWrite,  // existing file
+  kCreate,     // make or truncate, read-write, 0666 less umask
+  kCreateNew,  // O_CREAT|O_EXCL|O_NOFOLLOW, 0600: refuses any existing name or link
+};
+
+struct EntryInfo {
+  bool exists = false;
+  bool isDirectory = false;
+  bool isRegular = false;
+  bool writable = false;  // some write permission bit is set
+  std::int64_t size = 0;
+};
+
+struct LocalClock {
+  int year, month, day, hour, minute, second, hundredths;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Paths are Linux paths, already resolved by the file layer.
+  virtual std::uint16_t open(const std::string& path, OpenKind kind, int& fd) = 0;
+  virtual std::uint16_t close(int fd) = 0;
+  // A short read at end of file is success with got < n.
+  virtual std::uint16_t readAt(int fd, std::int64_t pos, void* buf, std::size_t n,
+                               std::size_t& got) = 0;
+  // Writes all n bytes or fails (short write, ENOSPC: 101).
+  virtual std::uint16_t writeAt(int fd, std::int64_t pos, const void* buf, std::size_t n) = 0;
+  virtual std::uint16_t size(int fd, std::int64_t& bytes) = 0;
+  virtual std::uint16_t truncate(int fd, std::int64_t bytes) = 0;
+  virtual void sync(int fd) = 0;
+  // Open-file-description write lock; 33 when held elsewhere, 1 without lock support.
+  virtual std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) = 0;
+  virtual std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) = 0;
+
+  virtual EntryInfo stat(const std::string& path) = 0;
+  // Names in a directory ("" is the current directory); empty when unreadable.
+  virtual std::vector<std::string> listDirectory(const std::string& dir) = 0;
+  virtual std::uint16_t remove(const std::string& path) = 0;
+  virtual std::uint16_t makeDirectory(const std::string& path) = 0;
+  virtual std::string currentDirectory() = 0;
+
+  virtual void sleepMs(std::int32_t ms) = 0;
+  virtual LocalClock localNow() = 0;
+};
+
+// Forwards everything; override only what a test needs to change.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override { return target_.open(p, k, fd); }
+  std::uint16_t close(int fd) override { return target_.close(fd); }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n, std::size_t& got) override {
+    return target_.readAt(fd, pos, b, n, got);
+  }
+  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
+    return target_.writeAt(fd, pos, b, n);
+  }
+  std::uint16_t size(int fd, std::int64_t& bytes) override { return target_.size(fd, bytes); }
+  std::uint16_t truncate(int fd, std::int64_t bytes) override { return target_.truncate(fd, bytes); }
+  void sync(int fd) override { target_.sync(fd); }
+  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override { return target_.lock(fd, s, l); }
+  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override { return target_.unlock(fd, s, l); }
+  EntryInfo stat(const std::string& p) override { return target_.stat(p); }
+  std::vector<std::string> listDirectory(const std::string& d) override { return target_.listDirectory(d); }
+  std::uint16_t remove(const std::string& p) override { return target_.remove(p); }
+  std::uint16_t makeDirectory(const std::string& p) override { return target_.makeDirectory(p); }
+  std::string currentDirectory() override { return target_.currentDirectory(); }
+  void sleepMs(std::int32_t ms) override { target_.sleepMs(ms); }
+  LocalClock localNow() override { return target_.localNow(); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
+
+// The POSIX implementation, and the one in force (the POSIX one unless a test
+// installs another). ScopedPlatform installs one for the length of a scope.
+Platform& posixPlatform();
+Platform& platform();
+void setPlatform(Platform* p);  // nullptr restores the POSIX one
+
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& p) { setPlatform(&p); }
+  ~ScopedPlatform() { setPlatform(nullptr); }
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+};
+
+}  // namespace zeltrak
