@@ -1,0 +1,3 @@
+#include "tracker.h"
+
+int main() { return zeltrak::runTracker(); }

@@ -1,0 +1,2 @@
+add_library(zeltrak_report report_writer.cpp)
+target_link_libraries(zeltrak_report PUBLIC zeltrak_app)
