@@ -1,0 +1,252 @@
+// A message area in the Squish format: the .SQD data file (base header, then
+// frames on two doubly linked chains, messages and free space), the .SQI index
+// of (frame offset, id, name hash) and the .SQL last-read values.
+//
+// Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
+// Taking it re-reads the base header and the whole index; releasing it writes
+// both back, so everything done under one lock starts from what is on disk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "../../support/dos_file.h"
+#include "../../support/text.h"
+#include "../message_base.h"
+#include "squish_records.h"
+
+namespace zeltrak {
+
+// Status codes of this base's own making (beside DOS and I/O codes).
+namespace squish_status {
+inline constexpr MsgBaseStatus kNotLocked = 5;         // save: the lock was not obtained
+inline constexpr MsgBaseStatus kNoIndexFile = 100;     // open: the .SQI file did not open
+inline constexpr MsgBaseStatus kDataFileOpen = 176;    // create on an open base
+inline constexpr MsgBaseStatus kIndexSeek = 300;       // index not positioned or truncated
+inline constexpr MsgBaseStatus kNoIndexTable = 999;    // the index table could not be had
+inline constexpr MsgBaseStatus kHeaderTooLong = 1001;  // stored header length above 356
+inline constexpr MsgBaseStatus kDamagedFrame = 1002;   // a link leads to no valid frame
+inline constexpr MsgBaseStatus kShortRead = 100;       // a header read ran past end of file
+}  // namespace squish_status
+
+class SquishMessageBase final : public MessageBase {
+ public:
+  static constexpr std::size_t kTextBufferSize = 34000;
+  static constexpr std::size_t kFreeListSize = 500;
+  static constexpr std::size_t kIndexSpare = 100;  // room left for new entries at each load
+
+  SquishMessageBase();
+  ~SquishMessageBase() override;
+
+  // --- MessageBase, slots 1..89 ---
+  void setAreaPath(const Text& path) override;
+  [[nodiscard]] MsgBaseStatus open() override;
+  MsgBaseStatus close() override;
+  [[nodiscard]] MsgBaseStatus create(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool exists() override;
+  bool lock() override;
+  bool unlock() override;
+  void setDestAddr(const FidoAddress& addr) override;
+  void setOrigAddr(const FidoAddress& addr) override;
+  void setFromName(const Text& name) override;
+  void setToName(const Text& name) override;
+  void setSubject(const Text& subject) override;
+  void setReplyTo(std::int32_t msgNum) override;
+  void setSeeAlso(std::int32_t msgNum) override;
+  void setDateText(const Text& date) override;
+  void setTimeText(const Text& time) override;
+  void setLocal(bool on) override;
+  void setReceived(bool on) override;
+  void setPrivate(bool on) override;
+  void setCrash(bool on) override;
+  void setKillSent(bool on) override;
+  void setSent(bool on) override;
+  void setFileAttach(bool on) override;
+  void setReceiptRequest(bool on) override;
+  void setAuditRequest(bool on) override;
+  void setReturnReceipt(bool on) override;
+  void setFileRequest(bool on) override;
+  void writeText(const Text& s) override;
+  void writeChar(char ch) override;
+  void writeLine(const Text& s) override;
+  [[nodiscard]] MsgBaseStatus saveMessage() override;
+  char readChar() override;
+  bool endOfText() override;
+  Text readLine(std::uint16_t maxLen) override;
+  Text getFromName() override;
+  Text getToName() override;
+  Text getSubject() override;
+  Text getDateText() override;
+  Text getTimeText() override;
+  std::int32_t getReplyTo() override;
+  std::int32_t getSeeAlso() override;
+  std::int32_t getMsgNum() override;
+  void getOrigAddr(FidoAddress& addr) override;
+  void getDestAddr(FidoAddress& addr) override;
+  bool isLocal() override;
+  bool isCrash() override;
+  bool isKillSent() override;
+  bool isSent() override;
+  bool isFileAttach() override;
+  bool isReceiptRequest() override;
+  bool isAuditRequest() override;
+  bool isReturnReceipt() override;
+  bool isFileRequest() override;
+  bool isReceived() override;
+  bool isPrivate() override;
+  bool isDeleted() override;
+  bool isExportPending() override;
+  std::int32_t getCurrentMsgNum() override;
+  void setCurrentMsgNum(std::int32_t msgNum) override;
+  void readHeader() override;
+  void rewindText() override;
+  void startNewMessage() override;
+  void seekFirst(std::int32_t msgNum) override;
+  void seekNext() override;
+  void seekPrior() override;
+  bool seekFound() override;
+  void seekAddressedFirst(const Text& name, const Text& alias) override;
+  void seekAddressedNext() override;
+  bool addressedFound() override;
+  std::int32_t getHighMsgNum() override;
+  void setMailType(MsgKind kind) override;
+  std::uint16_t getSubArea() override;
+  void rewriteHeader() override;
+  void deleteMessage() override;
+  void setExportPending(bool on) override;
+  std::int32_t countActive() override;
+  std::int32_t getLastRead(std::int32_t user) override;
+  void setLastRead(std::int32_t user, std::int32_t msgNum) override;
+  std::int32_t getMsgOrdinal() override;
+  std::int32_t getTextPosition() override;
+  void setTextPosition(std::int32_t pos) override;
+
+  // --- This format's own table, slots 90..118 ---
+  // The frame and header transfers return false when they failed (the code is
+  // in status too), so that a change can stop before it writes links computed
+  // from a header that was never read.
+  virtual MsgBaseStatus openDataFile();                                                   // 90
+  virtual MsgBaseStatus openIndexFile();                                                  // 91
+  virtual MsgBaseStatus closeDataFile();                                                  // 92
+  virtual MsgBaseStatus closeIndexFile();                                                 // 93
+  virtual void readBaseHeader();                                                          // 94
+  virtual void writeBaseHeader();                                                         // 95
+  virtual std::int32_t getFirstFrame();                                                   // 96
+  virtual std::int32_t getHighWater();                                                    // 97
+  virtual bool readFrameHeader(std::int32_t offset);                                      // 98
+  virtual bool readFrameHeaderAt(SquishFrameHeader& header, std::int32_t offset);         // 99
+  virtual bool writeFrameHeader(std::int32_t offset);                                     // 100
+  virtual bool writeFrameHeaderAt(const SquishFrameHeader& header, std::int32_t offset);  // 101
+  virtual bool unlinkFrame(const SquishFrameHeader& header);                              // 102
+  virtual bool linkFrameAfter(SquishFrameHeader& header, std::int32_t offset,
+                              std::int32_t nextOffset);                  // 103
+  virtual bool takeFreeFrame(std::int32_t& size, std::int32_t& offset);  // 104
+  virtual std::int32_t getNextFrame();                                   // 105
+  virtual bool readMsgHeader(std::int32_t frameOffset);                  // 106
+  virtual bool writeMsgHeader(std::int32_t frameOffset);                 // 107
+  virtual bool writeMsgText(std::int32_t frameOffset);                   // 108
+  virtual std::uint32_t hashName(const Text& name);                      // 109
+  virtual void readMsgText(std::int32_t frameOffset);                    // 110
+  virtual void resetTextPosition();                                      // 111
+  virtual void loadIndex();                                              // 112
+  virtual void saveIndex();                                              // 113
+  virtual std::int32_t getCurrentFrameOffset();                          // 114
+  virtual std::uint32_t getCurrentHash();                                // 115
+  virtual void setAttributeBits(bool on, std::uint32_t mask);            // 116
+  virtual void buildFreeList();                                          // 117
+  virtual std::int32_t getHighestMsgId();                                // 118
+
+  // --- Maintenance without a slot ---
+  void deleteByMsgId(std::int32_t msgId);
+  void enforceMessageLimit();
+
+  // --- Read-only views, for the tools and the tests ---
+  const Text& areaPath() const { return areaPath_; }
+  Text dataFileName() const;
+  Text indexFileName() const;
+  Text lastReadFileName() const;
+  // The latest failure's code; kept until the object goes.
+  MsgBaseStatus status() const { return status_; }
+  const SquishBaseHeader& baseHeader() const { return base_; }
+  std::uint32_t indexCapacity() const { return indexCapacity_; }
+  bool hasIndexTable() const { return index_ != nullptr; }
+  bool isLocked() const { return locked_; }
+  std::uint16_t baseHeaderLength() const { return baseHeaderLength_; }
+  std::uint16_t frameHeaderSize() const { return frameHeaderSize_; }
+  const SquishFrameHeader& frameHeader() const { return frameHeader_; }
+  const SquishMessageHeader& msgHeader() const { return msgHeader_; }
+  std::uint32_t currentIndex() const { return currentIndex_; }
+  // Entry k, 1-based, of the table as loaded; empty when k is outside 1..in use.
+  SquishIndexEntry indexEntry(std::uint32_t k) const;
+  std::uint32_t indexEntriesInUse() const { return entriesInUse(); }
+
+ private:
+  struct FreeEntry {
+    std::int32_t offset = 0;
+    std::int32_t length = 0;
+  };
+
+  void fail(MsgBaseStatus code) {
+    status_ = code;
+    ++failures_;
+  }
+  // messageCount as far as the table holds it: an entry is never read or written past it.
+  std::uint32_t entriesInUse() const;
+  bool currentInRange() const { return currentIndex_ >= 1 && currentIndex_ <= entriesInUse(); }
+  // A frame offset that may hold a frame: past the base header, inside 32 bits.
+  bool plausibleOffset(std::int32_t offset) const;
+  bool seekData(std::int64_t pos);
+  // A short read fails unless allowShort; the missing bytes read as 0 either way.
+  bool readData(std::int64_t pos, std::uint8_t* buf, std::size_t n, bool allowShort = false,
+                std::size_t* got = nullptr);
+  bool writeData(std::int64_t pos, const std::uint8_t* buf, std::size_t n);
+  bool allocateIndex(std::uint32_t capacity);
+  // Records the freed frame in the FreeFrameList, if there is room.
+  void rememberFreeFrame(std::int32_t offset, std::int32_t length);
+  MsgBaseStatus storeMessage();
+  bool ensureIndexRoom();
+  void deleteLocked(std::int32_t msgId);
+  void rewriteLocked();
+
+  Text areaPath_;
+  MsgBaseStatus status_ = 0;
+  std::uint32_t failures_ = 0;  // counts fail() calls, so a step can tell it failed
+  DosFile dataFile_;
+  DosFile indexFile_;
+  bool dataOpen_ = false;
+  bool indexOpen_ = false;
+
+  std::array<std::uint8_t, kSquishBaseHeaderMax> baseRaw_{};
+  SquishBaseHeader base_;
+  std::uint16_t baseHeaderLength_ = kSquishBaseHeaderSize;
+  std::uint16_t frameHeaderSize_ = kSquishFrameHeaderSize;
+
+  std::unique_ptr<SquishIndexEntry[]> index_;
+  std::uint32_t indexCapacity_ = 0;
+  bool locked_ = false;
+  bool freshUnderLock_ = false;  // the re-reads of the last lock succeeded
+  bool unlinkWrote_ = false;     // the last unlinkFrame got as far as writing
+
+  std::array<FreeEntry, kFreeListSize> freeList_{};
+  bool freeListBuilt_ = false;
+  std::uint32_t freeCount_ = 0;
+
+  SquishFrameHeader frameHeader_;
+  SquishMessageHeader msgHeader_;
+  std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
+  std::uint32_t textPos_ = 0;
+  std::uint32_t textRead_ = 0;  // bytes of the text area actually read
+  bool textEnd_ = false;
+  std::uint32_t currentIndex_ = 0;
+  TextField<8> dateText_;
+  TextField<8> timeText_;
+  std::int32_t currentFrameOffset_ = 0;
+  std::int32_t currentMsgId_ = 0;
+  TextField<35> searchName_;
+  TextField<35> searchAlias_;
+  std::uint32_t searchNameHash_ = 0;
+  std::uint32_t searchAliasHash_ = 0;
+};
+
+}  // namespace zeltrak
