@@ -1,0 +1,265 @@
+// The only unit that calls the operating system for the file layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "support/dos_file.h"
+#include "support/platform.h"
+
+namespace zeltrak {
+
+std::uint16_t dosCodeOfErrno(int err) {
+  switch (err) {
+    case 0:
+      return dos::kOk;
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case ELOOP:  // a link where none may be followed
+      return dos::kAccessDenied;
+    case EBADF:
+      return dos::kInvalidHandle;
+    case EEXIST:
+      return dos::kFileExists;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return dos::kWriteFault;
+    default:
+      return dos::kAccessDenied;
+  }
+}
+
+namespace {
+
+class PosixPlatform final : public Platform {
+ public:
+  std::uint16_t open(const std::string& path, OpenKind kind, int& fd) override {
+    int flags = O_CLOEXEC;
+    mode_t mode = 0;
+    switch (kind) {
+      case OpenKind::kReadOnly:
+        flags |= O_RDONLY;
+        break;
+      case OpenKind::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenKind::kCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        mode = 0666;
+        break;
+      case OpenKind::kCreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        mode = 0600;
+        break;
+    }
+    int r;
+    do {
+      r = ::open(path.c_str(), flags, mode);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      fd = -1;
+      return dosCodeOfErrno(errno);
+    }
+    fd = r;
+    return dos::kOk;
+  }
+
+  std::uint16_t close(int fd) override {
+    if (fd < 0) return dos::kInvalidHandle;
+    // The descriptor is gone even when close reports EINTR: never retry it.
+    if (::close(fd) < 0 && errno != EINTR) return dosCodeOfErrno(errno);
+    return dos::kOk;
+  }
+
+  std::uint16_t readAt(int fd, std::int64_t pos, void* buf, std::size_t n,
+                       std::size_t& got) override {
+    got = 0;
+    auto* p = static_cast<char*>(buf);
+    while (got < n) {
+      const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno == EBADF ? dos::kInvalidHandle : dos::kReadFault;
+      }
+      if (r == 0) break;  // end of file
+      got += static_cast<std::size_t>(r);
+    }
+    return dos::kOk;
+  }
+
+  std::uint16_t writeAt(int fd, std::int64_t pos, const void* buf, std::size_t n) override {
+    const auto* p = static_cast<const char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno == EBADF ? dos::kInvalidHandle : dos::kWriteFault;
+      }
+      if (r == 0) return dos::kWriteFault;
+      done += static_cast<std::size_t>(r);
+    }
+    return dos::kOk;
+  }
+
+  std::uint16_t size(int fd, std::int64_t& bytes) override {
+    struct stat st;
+    if (::fstat(fd, &st) < 0) {
+      bytes = 0;
+      return dosCodeOfErrno(errno);
+    }
+    bytes = st.st_size;
+    return dos::kOk;
+  }
+
+  std::uint16_t truncate(int fd, std::int64_t bytes) override {
+    int r;
+    do {
+      r = ::ftruncate(fd, static_cast<off_t>(bytes));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      if (errno == EBADF) return dos::kInvalidHandle;
+      return errno == EINVAL ? dos::kAccessDenied
+                             : dos::kWriteFault;  // EINVAL: not open for writing
+    }
+    return dos::kOk;
+  }
+
+  void sync(int fd) override { (void)::fsync(fd); }
+
+  // Open-file-description locks, not classic POSIX record locks: a POSIX lock
+  // belongs to the process, so closing any descriptor of the file drops it and
+  // two handles of one process never contend. An OFD lock belongs to its open(),
+  // as a DOS lock belongs to its handle, and still conflicts with the POSIX
+  // locks of other programs.
+  std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_WRLCK, start, length);
+  }
+  std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_UNLCK, start, length);
+  }
+
+  EntryInfo stat(const std::string& path) override {
+    EntryInfo info;
+    struct stat st;
+    if (::stat(path.empty() ? "." : path.c_str(), &st) < 0) return info;
+    info.exists = true;
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
+    info.writable = (st.st_mode & 0222) != 0;
+    info.size = st.st_size;
+    return info;
+  }
+
+  std::vector<std::string> listDirectory(const std::string& dir) override {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n(e->d_name);
+      if (n == "." || n == "..") continue;
+      names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+
+  std::uint16_t remove(const std::string& path) override {
+    if (::unlink(path.c_str()) < 0) return dosCodeOfErrno(errno);
+    return dos::kOk;
+  }
+
+  std::uint16_t makeDirectory(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) < 0) return dosCodeOfErrno(errno);
+    return dos::kOk;
+  }
+
+  std::string currentDirectory() override {
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return std::string();
+    return std::string(buf);
+  }
+
+  void sleepMs(std::int32_t ms) override {
+    if (ms < 0) ms = 0;
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+  }
+
+  LocalClock localNow() override {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    const time_t secs = ts.tv_sec;
+    ::localtime_r(&secs, &t);
+    return LocalClock{t.tm_year + 1900,
+                      t.tm_mon + 1,
+                      t.tm_mday,
+                      t.tm_hour,
+                      t.tm_min,
+                      t.tm_sec,
+                      static_cast<int>(ts.tv_nsec / 10000000L)};
+  }
+
+ private:
+  static std::uint16_t setLock(int fd, short type, std::uint32_t start, std::uint32_t length) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;  // required for OFD locks
+    int r;
+    do {
+      r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return dos::kOk;
+    switch (errno) {
+      case EAGAIN:
+      case EACCES:
+        return dos::kLockViolation;
+      case ENOLCK:
+      case EINVAL:
+      case EOPNOTSUPP:
+        return dos::kInvalidFunction;
+      default:
+        return dosCodeOfErrno(errno);
+    }
+  }
+};
+
+Platform* installed = nullptr;
+
+}  // namespace
+
+Platform& posixPlatform() {
+  static PosixPlatform p;
+  return p;
+}
+
+Platform& platform() {
+  return installed ? *installed : posixPlatform();
+}
+
+void setPlatform(Platform* p) {
+  installed = p;
+}
+
+}  // namespace zeltrak
