@@ -1,0 +1,89 @@
+// Opens a message area from its identifier. This is the only file that knows
+// which formats exist; the build says which of them are compiled in.
+#include <new>
+
+#include "message_base.h"
+
+#if ZELTRAK_HAVE_JAM
+#include "jam/jam.h"
+#endif
+#if ZELTRAK_HAVE_SQUISH
+#include "squish/squish.h"
+#endif
+#if ZELTRAK_HAVE_HUDSON
+#include "hudson/hudson.h"
+#endif
+
+namespace zeltrak {
+
+namespace factory_detail {
+
+// Characters 2..129 of the identifier: a longer location is cut there.
+inline constexpr std::size_t kMaxLocation = 128;
+
+Text areaLocation(const AreaId& areaId) {
+  if (areaId.size() <= 1) return Text();
+  return areaId.substr(1, kMaxLocation);
+}
+
+}  // namespace factory_detail
+
+namespace {
+
+// A format whose work records cannot be had yields no object (nullptr), never
+// an exception: the caller reports a failed open and goes on.
+template <class Format>
+MessageBase* construct() {
+  return new (std::nothrow) Format();
+}
+
+MessageBase* constructFor(char typeLetter) {
+  switch (upperCaseChar(typeLetter)) {
+#if ZELTRAK_HAVE_HUDSON
+    case 'H':
+      return construct<HudsonMessageBase>();
+#endif
+#if ZELTRAK_HAVE_SQUISH
+    case 'S':
+      return construct<SquishMessageBase>();
+#endif
+#if ZELTRAK_HAVE_JAM
+    case 'J':
+      return construct<JamMessageBase>();
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
+  handle.reset();
+  if (areaId.empty()) return false;
+  MessageBase* base = constructFor(areaId[0]);
+  if (base == nullptr) return false;
+  base->setAreaPath(factory_detail::areaLocation(areaId));
+  handle.reset(base);
+  return true;
+}
+
+bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
+  if (!createMessageBase(handle, areaId)) return false;
+  if (handle->open() == 0) return true;
+  disposeMessageBase(handle);
+  return false;
+}
+
+bool closeMessageBase(MessageBaseHandle& handle) {
+  if (!handle) return false;
+  const bool closed = handle->close() == 0;
+  disposeMessageBase(handle);
+  return closed;
+}
+
+void disposeMessageBase(MessageBaseHandle& handle) {
+  handle.reset();
+}
+
+}  // namespace zeltrak
