@@ -26,7 +26,7 @@ inline constexpr std::uint8_t kModeDefault = 2;     // read/write, compatibility
 extern std::uint8_t fileMode;
 extern std::uint16_t lastFileError;
 
-inline constexpr int fileRetryCount = 150;   // tries of an operation refused with 5
+inline constexpr int fileRetryCount = 150;    // tries of an operation refused with 5
 inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
 
 // Codes of the layer's own making.
@@ -97,7 +97,7 @@ std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t leng
 void commitFile(DosFile& f);
 
 // By name, without opening the file.
-bool fileExists(const Text& name);           // a regular file, not a directory
+bool fileExists(const Text& name);              // a regular file, not a directory
 std::int32_t fileSizeByName(const Text& name);  // -1 when there is no such entry
 
 std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count);
@@ -113,8 +113,12 @@ bool ensureDirectory(const Text& directory);
 void detectMultitasker();
 void waitMs(std::int32_t ms);
 
-inline std::uint16_t lowWord(std::uint32_t v) { return static_cast<std::uint16_t>(v); }
-inline std::uint16_t highWord(std::uint32_t v) { return static_cast<std::uint16_t>(v >> 16); }
+inline std::uint16_t lowWord(std::uint32_t v) {
+  return static_cast<std::uint16_t>(v);
+}
+inline std::uint16_t highWord(std::uint32_t v) {
+  return static_cast<std::uint16_t>(v >> 16);
+}
 
 // The Linux path of a DOS-style name: "\" becomes "/", and each component that
 // does not exist as spelled is looked up case-insensitively (first match in

@@ -82,21 +82,32 @@ class Platform {
 class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}
-  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override { return target_.open(p, k, fd); }
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    return target_.open(p, k, fd);
+  }
   std::uint16_t close(int fd) override { return target_.close(fd); }
-  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n, std::size_t& got) override {
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
     return target_.readAt(fd, pos, b, n, got);
   }
   std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
     return target_.writeAt(fd, pos, b, n);
   }
   std::uint16_t size(int fd, std::int64_t& bytes) override { return target_.size(fd, bytes); }
-  std::uint16_t truncate(int fd, std::int64_t bytes) override { return target_.truncate(fd, bytes); }
+  std::uint16_t truncate(int fd, std::int64_t bytes) override {
+    return target_.truncate(fd, bytes);
+  }
   void sync(int fd) override { target_.sync(fd); }
-  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override { return target_.lock(fd, s, l); }
-  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override { return target_.unlock(fd, s, l); }
+  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override {
+    return target_.lock(fd, s, l);
+  }
+  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override {
+    return target_.unlock(fd, s, l);
+  }
   EntryInfo stat(const std::string& p) override { return target_.stat(p); }
-  std::vector<std::string> listDirectory(const std::string& d) override { return target_.listDirectory(d); }
+  std::vector<std::string> listDirectory(const std::string& d) override {
+    return target_.listDirectory(d);
+  }
   std::uint16_t remove(const std::string& p) override { return target_.remove(p); }
   std::uint16_t makeDirectory(const std::string& p) override { return target_.makeDirectory(p); }
   std::string currentDirectory() override { return target_.currentDirectory(); }

@@ -110,7 +110,9 @@ class PosixPlatform final : public Platform {
       const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(pos + done));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return errno == EBADF ? dos::kInvalidHandle : dos::kWriteFault;
+        // The layer knows its descriptors are open, so EBADF here is a
+        // handle opened read-only, which DOS refuses with 5.
+        return errno == EBADF ? dos::kAccessDenied : dos::kWriteFault;
       }
       if (r == 0) return dos::kWriteFault;
       done += static_cast<std::size_t>(r);

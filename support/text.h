@@ -17,8 +17,8 @@ class Text {
   static constexpr std::size_t kMax = 255;
 
   Text() = default;
-  Text(const char* s) : Text(std::string_view(s)) {}  // NOLINT: texts come from literals
-  Text(std::string_view s) { assign(s); }             // NOLINT
+  Text(const char* s) : Text(std::string_view(s)) {}         // NOLINT: texts come from literals
+  Text(std::string_view s) { assign(s); }                    // NOLINT
   Text(const std::string& s) : Text(std::string_view(s)) {}  // NOLINT
 
   void assign(std::string_view s);
@@ -66,8 +66,12 @@ class Text {
 };
 
 Text operator+(Text a, std::string_view b);
-inline Text operator+(Text a, const Text& b) { return a + b.view(); }
-inline Text operator+(Text a, const char* b) { return a + std::string_view(b); }
+inline Text operator+(Text a, const Text& b) {
+  return a + b.view();
+}
+inline Text operator+(Text a, const char* b) {
+  return a + std::string_view(b);
+}
 inline Text operator+(Text a, char c) {
   a.push_back(c);
   return a;

@@ -1,0 +1,614 @@
+#include "support/dos_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "support/test_temp_dir.h"
+
+namespace zeltrak {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::readBytes;
+using testing::TempDir;
+using testing::writeBytes;
+
+class DosFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fileMode = kModeReadWrite;
+    lastFileError = 0;
+  }
+  Text name(const std::string& rel) const { return Text(dir / rel); }
+  TempDir dir;
+};
+
+// --- Records on real files ---
+
+TEST_F(DosFileTest, RecordsAreSizedAtOpen) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("REC.DAT")));
+  ASSERT_TRUE(rewriteFile(f, 4));
+  const std::uint8_t recs[12] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+  ASSERT_TRUE(writeRecords(f, recs, 3));
+  std::int64_t n = 0;
+  ASSERT_TRUE(fileSize(f, n));
+  EXPECT_EQ(n, 3);
+  ASSERT_TRUE(filePos(f, n));
+  EXPECT_EQ(n, 3);
+
+  ASSERT_TRUE(seekFile(f, 1));
+  std::uint8_t buf[20];
+  std::memset(buf, 0xAA, sizeof buf);
+  std::size_t got = 99;
+  ASSERT_TRUE(readRecords(f, buf, 5, got));  // fewer than asked at the end: success
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(buf[0], 2);
+  EXPECT_EQ(buf[7], 3);
+  EXPECT_EQ(buf[8], 0xAA);  // untouched beyond what was read
+
+  // Overwrite record 0 in place, then cut the file after record 1.
+  const std::uint8_t nine[4] = {9, 9, 9, 9};
+  ASSERT_TRUE(seekFile(f, 0));
+  ASSERT_TRUE(writeRecords(f, nine, 1));
+  ASSERT_TRUE(seekFile(f, 2));
+  ASSERT_TRUE(truncateFile(f));
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(readBytes(dir / "REC.DAT"), (Bytes{9, 9, 9, 9, 2, 2, 2, 2}));
+}
+
+TEST_F(DosFileTest, PartialTrailingRecordIsNotCounted) {
+  writeBytes(dir / "odd.dat", Bytes(10, 7));
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("odd.dat")));
+  ASSERT_TRUE(resetFile(f, 4));
+  std::int64_t n = 0;
+  ASSERT_TRUE(fileSize(f, n));
+  EXPECT_EQ(n, 2);
+  std::uint8_t buf[12] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(readRecords(f, buf, 3, got));
+  EXPECT_EQ(got, 2u);
+  ASSERT_TRUE(readRecords(f, buf, 1, got));
+  EXPECT_EQ(got, 0u);
+  ASSERT_TRUE(closeFile(f));
+}
+
+TEST_F(DosFileTest, WriteBeyondEndLeavesAZeroGap) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("gap.dat")));
+  ASSERT_TRUE(rewriteFile(f, 2));
+  ASSERT_TRUE(seekFile(f, 2));
+  const std::uint8_t rec[2] = {0xAB, 0xCD};
+  ASSERT_TRUE(writeRecords(f, rec, 1));
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(readBytes(dir / "gap.dat"), (Bytes{0, 0, 0, 0, 0xAB, 0xCD}));
+}
+
+TEST_F(DosFileTest, OperationsOnAClosedFileGive103) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("x.dat")));
+  std::uint8_t b[1] = {};
+  std::size_t got = 0;
+  std::int64_t n = 0;
+  EXPECT_FALSE(readRecords(f, b, 1, got));
+  EXPECT_EQ(lastFileError, 103);
+  EXPECT_FALSE(writeRecords(f, b, 1));
+  EXPECT_EQ(lastFileError, 103);
+  EXPECT_FALSE(seekFile(f, 0));
+  EXPECT_FALSE(fileSize(f, n));
+  EXPECT_FALSE(closeFile(f));
+  EXPECT_EQ(lastFileError, 103);
+
+  ASSERT_TRUE(rewriteFile(f, 1));
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_FALSE(closeFile(f));  // twice
+  EXPECT_EQ(lastFileError, 103);
+}
+
+TEST_F(DosFileTest, ResetOfAMissingFileGives2) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("none.dat")));
+  EXPECT_FALSE(resetFile(f, 1));
+  EXPECT_EQ(lastFileError, 2);
+  ASSERT_TRUE(assignFile(f, name("nodir/none.dat")));
+  EXPECT_FALSE(resetFile(f, 1));
+  EXPECT_EQ(lastFileError, 2);
+  EXPECT_FALSE(f.isOpen());
+}
+
+TEST_F(DosFileTest, ReadOnlyModeRefusesWrites) {
+  writeBytes(dir / "ro.dat", Bytes{1, 2, 3});
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("ro.dat")));
+  fileMode = kModeReadOnly;
+  ASSERT_TRUE(resetFile(f, 1));
+  const std::uint8_t b[1] = {9};
+  EXPECT_FALSE(writeRecords(f, b, 1));
+  EXPECT_EQ(lastFileError, 5);  // as DOS answers a write through a read-only handle
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(readBytes(dir / "ro.dat"), (Bytes{1, 2, 3}));
+}
+
+// The DOS read-only attribute: no write bit at all. Refused for writing by our
+// own check, so the test holds when run as root too.
+TEST_F(DosFileTest, FileWithoutWriteBitsIsRefusedForWriting) {
+  const std::string path = dir / "LOCKED.BBS";
+  writeBytes(path, Bytes{1, 2, 3});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+  for (std::uint8_t mode : {kModeReadWrite, kModeDefault}) {
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("locked.bbs")));
+    fileMode = mode;
+    EXPECT_FALSE(resetFile(f, 1));
+    EXPECT_EQ(lastFileError, 5);
+    EXPECT_FALSE(rewriteFile(f, 1));
+    EXPECT_EQ(lastFileError, 5);
+  }
+  const std::uint8_t b[2] = {7, 7};
+  EXPECT_EQ(writeFileAt(name("LOCKED.BBS"), b, 2, 0), 5);
+  EXPECT_EQ(extendFile(name("LOCKED.BBS"), 100), 5);
+  EXPECT_EQ(readBytes(path), (Bytes{1, 2, 3}));
+
+  DosFile r;
+  ASSERT_TRUE(assignFile(r, name("LOCKED.BBS")));
+  fileMode = kModeReadOnly;
+  EXPECT_TRUE(resetFile(r, 1));
+  EXPECT_TRUE(closeFile(r));
+  std::uint8_t buf[3] = {};
+  EXPECT_EQ(readFile(name("locked.bbs"), buf, 3), 0);
+  EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(DosFileTest, DirectoryCannotBeOpenedAsAFile) {
+  fs::create_directory(dir / "SUB");
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("sub")));
+  fileMode = kModeReadOnly;
+  EXPECT_FALSE(resetFile(f, 1));
+  EXPECT_EQ(lastFileError, 5);
+  EXPECT_FALSE(rewriteFile(f, 1));
+  EXPECT_EQ(lastFileError, 5);
+}
+
+TEST_F(DosFileTest, WriteToAFullDiskGives101) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, "/dev/full"));
+  ASSERT_TRUE(resetFile(f, 1));
+  const std::uint8_t b[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(writeRecords(f, b, 4));
+  EXPECT_EQ(lastFileError, 101);
+  std::int64_t pos = -1;
+  ASSERT_TRUE(filePos(f, pos));
+  EXPECT_EQ(pos, 0);
+  EXPECT_TRUE(closeFile(f));
+}
+
+// --- Names: case-insensitive, "\" as a separator, Linux spelling of new files ---
+
+TEST_F(DosFileTest, NamesResolveIgnoringCase) {
+  fs::create_directories(dir.path() / "Fido" / "jam");
+  writeBytes(dir / "MSGINFO.BBS", Bytes{1});
+  writeBytes(dir / "Fido/jam/echo.jhr", Bytes{1, 2});
+
+  EXPECT_EQ(resolvePath(dir / "MsgInfo.Bbs"), dir / "MSGINFO.BBS");
+  EXPECT_EQ(resolvePath(dir / "FIDO/JAM/ECHO.JHR"), dir / "Fido/jam/echo.jhr");
+  EXPECT_TRUE(fileExists(name("MsgInfo.Bbs")));
+  EXPECT_TRUE(fileExists(name("FIDO\\JAM\\ECHO.JHR")));
+  EXPECT_EQ(fileSizeByName(name("fido\\Jam\\Echo.Jhr")), 2);
+
+  // A missing last component keeps its spelling inside the resolved directory.
+  EXPECT_EQ(resolvePath(dir / "FIDO\\JAM\\New.Jdt"), dir / "Fido/jam/New.Jdt");
+  // A missing directory keeps its spelling too.
+  EXPECT_EQ(resolvePath(dir / "none/X.JHR"), dir / "none/X.JHR");
+
+  // Opened by another spelling, the existing file is the one written.
+  const std::uint8_t b[1] = {0x55};
+  EXPECT_EQ(writeFileAt(name("fido/JAM/ECHO.jhr"), b, 1, 2), 0);
+  EXPECT_EQ(readBytes(dir / "Fido/jam/echo.jhr"), (Bytes{1, 2, 0x55}));
+  EXPECT_FALSE(fs::exists(dir / "fido"));
+
+  EXPECT_TRUE(eraseFile(name("msginfo.BBS")));
+  EXPECT_FALSE(fs::exists(dir / "MSGINFO.BBS"));
+}
+
+TEST_F(DosFileTest, ExactSpellingWinsThenFirstInByteOrder) {
+  writeBytes(dir / "abc", Bytes{1});
+  writeBytes(dir / "Abc", Bytes{2, 2});
+  writeBytes(dir / "ABC", Bytes{3, 3, 3});
+  EXPECT_EQ(resolvePath(dir / "Abc"), dir / "Abc");
+  EXPECT_EQ(resolvePath(dir / "aBC"), dir / "ABC");  // "ABC" < "Abc" < "abc"
+  EXPECT_EQ(fileSizeByName(name("abC")), 3);
+}
+
+TEST_F(DosFileTest, PathComponentsHandledSanely) {
+  fs::create_directories(dir.path() / "a" / "B");
+  writeBytes(dir / "a/B/f.txt", Bytes{1});
+  EXPECT_TRUE(fileExists(name("A\\\\b\\.\\F.TXT")));
+  EXPECT_TRUE(fileExists(name("A/b/../b/F.TXT")));
+  EXPECT_EQ(resolvePath(dir / "A\\B\\"), dir / "a/B/");
+  EXPECT_EQ(resolvePath(""), "");
+}
+
+TEST_F(DosFileTest, BaseFileSpelling) {
+  EXPECT_EQ(baseFileName("C:\\FIDO\\ECHO", ".JHR"), "C:\\FIDO\\ECHO.jhr");
+  EXPECT_EQ(baseFileName("/srv/fido/MyArea", ".SQD"), "/srv/fido/MyArea.sqd");
+  EXPECT_EQ(sharedBaseFileName("/srv/hmb", "MSGINFO.BBS"), "/srv/hmb/msginfo.bbs");
+  EXPECT_EQ(sharedBaseFileName("/srv/hmb/", "MSGTXT.BBS"), "/srv/hmb/msgtxt.bbs");
+  EXPECT_EQ(sharedBaseFileName("C:\\HMB", "LastRead.Bbs"), "C:\\HMB\\lastread.bbs");
+  EXPECT_EQ(sharedBaseFileName("C:\\HMB\\", "ECHOMAIL.BBS"), "C:\\HMB\\echomail.bbs");
+  EXPECT_EQ(sharedBaseFileName("", "NETMAIL.BBS"), "netmail.bbs");
+}
+
+TEST_F(DosFileTest, FileExistsAndSizeByName) {
+  fs::create_directory(dir / "ADIR");
+  writeBytes(dir / ".hidden", Bytes{1, 2, 3, 4});
+  writeBytes(dir / "empty", Bytes{});
+  EXPECT_FALSE(fileExists(name("adir")));
+  EXPECT_TRUE(fileExists(name(".HIDDEN")));
+  EXPECT_FALSE(fileExists(name("missing")));
+  EXPECT_FALSE(fileExists(""));
+  EXPECT_EQ(fileSizeByName(name("missing")), -1);
+  EXPECT_EQ(fileSizeByName(name("EMPTY")), 0);
+  EXPECT_EQ(fileSizeByName(name(".hidden")), 4);
+  EXPECT_GE(fileSizeByName(name("adir")), 0);  // any kind of entry has a size
+
+  // The by-name tests leave the error state of other operations alone.
+  lastFileError = 1234;
+  (void)fileExists(name("missing"));
+  (void)fileSizeByName(name("missing"));
+  EXPECT_EQ(lastFileError, 1234);
+}
+
+// --- By-name reads and writes ---
+
+TEST_F(DosFileTest, ReadFileAt) {
+  writeBytes(dir / "LASTREAD.BBS", Bytes{1, 2, 3, 4, 5});
+  std::uint8_t buf[4];
+
+  std::memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(readFileAt(name("missing.bbs"), buf, 4, 0), kNoSuchFileByName);
+  EXPECT_EQ(buf[0], 0xEE);
+
+  EXPECT_EQ(readFileAt(name("lastread.bbs"), buf, 4, 1), 0);
+  EXPECT_EQ(buf[0], 2);
+  EXPECT_EQ(buf[3], 5);
+
+  std::memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(readFileAt(name("lastread.bbs"), buf, 4, 3), 0);  // runs past the end
+  EXPECT_EQ(buf[0], 4);
+  EXPECT_EQ(buf[1], 5);
+  EXPECT_EQ(buf[2], 0xEE);
+  EXPECT_EQ(buf[3], 0xEE);
+
+  std::memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(readFileAt(name("lastread.bbs"), buf, 4, 5), 0);  // starts at the end
+  EXPECT_EQ(buf[0], 0xEE);
+  EXPECT_EQ(readFileAt(name("lastread.bbs"), buf, 4, 100), 0);
+  EXPECT_EQ(buf[0], 0xEE);
+
+  EXPECT_EQ(readFile(name("LastRead.Bbs"), buf, 2), 0);
+  EXPECT_EQ(buf[1], 2);
+  EXPECT_EQ(fileMode, kModeReadOnly);  // the by-name read sets it
+}
+
+TEST_F(DosFileTest, WriteFileAt) {
+  EXPECT_EQ(writeFileAt(name("empty.jlr"), nullptr, 0, 0), 0);  // count 0 still creates it
+  EXPECT_EQ(fileSizeByName(name("empty.jlr")), 0);
+
+  const std::uint8_t rec[3] = {7, 8, 9};
+  EXPECT_EQ(writeFileAt(name("lr.jlr"), rec, 3, 4), 0);
+  EXPECT_EQ(readBytes(dir / "lr.jlr"), (Bytes{0, 0, 0, 0, 7, 8, 9}));
+  EXPECT_EQ(writeFile(name("LR.JLR"), rec, 2), 0);  // existing file: kept, overwritten in place
+  EXPECT_EQ(readBytes(dir / "lr.jlr"), (Bytes{7, 8, 0, 0, 7, 8, 9}));
+  EXPECT_FALSE(fs::exists(dir / "LR.JLR"));
+
+  EXPECT_EQ(writeFileAt(name("nodir/x.jlr"), rec, 3, 0), 2);
+}
+
+class WriteSizes : public PlatformWrapper {
+ public:
+  WriteSizes() : PlatformWrapper(posixPlatform()) {}
+  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
+    sizes.push_back(n);
+    return PlatformWrapper::writeAt(fd, pos, b, n);
+  }
+  std::vector<std::size_t> sizes;
+};
+
+TEST_F(DosFileTest, ExtendFile) {
+  WriteSizes spy;
+  {
+    ScopedPlatform scope(spy);
+    EXPECT_EQ(extendFile(name("new.sql"), 20000), 0);
+  }
+  EXPECT_EQ(spy.sizes, (std::vector<std::size_t>{8000, 8000, 4000}));
+  EXPECT_EQ(readBytes(dir / "new.sql"), Bytes(20000, 0));
+
+  // Existing contents are kept; the zeros go after them.
+  writeBytes(dir / "old.sql", Bytes{1, 2, 3});
+  EXPECT_EQ(extendFile(name("OLD.SQL"), 8010), 0);
+  Bytes want(8010, 0);
+  want[0] = 1, want[1] = 2, want[2] = 3;
+  EXPECT_EQ(readBytes(dir / "old.sql"), want);
+
+  // Never shortens.
+  EXPECT_EQ(extendFile(name("old.sql"), 10), 0);
+  EXPECT_EQ(fileSizeByName(name("old.sql")), 8010);
+  EXPECT_EQ(extendFile(name("zero.sql"), 0), 0);
+  EXPECT_EQ(fileSizeByName(name("zero.sql")), 0);
+}
+
+// --- Exclusive creation, unique names, directories ---
+
+TEST_F(DosFileTest, CreateNewRefusesAnythingPlanted) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("FRESH.TMP")));
+  ASSERT_TRUE(createNewFile(f, 1));
+  ASSERT_TRUE(closeFile(f));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "FRESH.TMP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file already there.
+  EXPECT_FALSE(createNewFile(f, 1));
+  EXPECT_TRUE(lastFileError == 80 || lastFileError == 5) << lastFileError;
+
+  // A link planted to a victim file, and a dangling one.
+  writeBytes(dir / "victim", Bytes{1, 2, 3});
+  fs::create_symlink(dir / "victim", dir / "link.tmp");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.tmp");
+  for (const char* planted : {"link.tmp", "dangling.tmp"}) {
+    DosFile g;
+    ASSERT_TRUE(assignFile(g, name(planted)));
+    EXPECT_FALSE(createNewFile(g, 1)) << planted;
+    EXPECT_TRUE(lastFileError == 80 || lastFileError == 5) << lastFileError;
+    EXPECT_FALSE(g.isOpen());
+  }
+  EXPECT_EQ(readBytes(dir / "victim"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// Runs the body with the current directory set to `to`.
+template <typename Body>
+void inDirectory(const fs::path& to, Body body) {
+  const fs::path old = fs::current_path();
+  fs::current_path(to);
+  body();
+  fs::current_path(old);
+}
+
+TEST_F(DosFileTest, UniqueFileName) {
+  inDirectory(dir.path(), [&] {
+    const Text n = uniqueFileName("");
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(n.find('\\'), Text::npos);
+    EXPECT_EQ(n.find('/'), Text::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / n.str()));  // free, and nothing left behind
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    // The caller then creates it exclusively.
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, n));
+    ASSERT_TRUE(createNewFile(f, 1));
+    ASSERT_TRUE(closeFile(f));
+    EXPECT_TRUE(fs::exists(dir.path() / n.str()));
+  });
+
+  const Text inDir = uniqueFileName(Text(dir.path().string()));
+  ASSERT_FALSE(inDir.empty());
+  EXPECT_EQ(inDir.substr(0, dir.path().string().size() + 1), Text(dir.path().string() + "\\"));
+  EXPECT_NE(uniqueFileName(Text(dir.path().string())), inDir);
+
+  EXPECT_TRUE(uniqueFileName(name("no/such/dir")).empty());
+}
+
+TEST_F(DosFileTest, EnsureDirectory) {
+  EXPECT_TRUE(ensureDirectory(Text(dir / "Fido\\HMB\\")));
+  EXPECT_TRUE(fs::is_directory(dir / "Fido/HMB"));
+  EXPECT_TRUE(ensureDirectory(Text(dir / "FIDO/hmb")));  // exists in another spelling
+  EXPECT_FALSE(fs::exists(dir / "FIDO"));
+  EXPECT_TRUE(ensureDirectory(Text(dir / "fido/hmb/deeper/still")));
+  EXPECT_TRUE(fs::is_directory(dir / "Fido/HMB/deeper/still"));
+  EXPECT_TRUE(ensureDirectory(""));  // the root
+
+  writeBytes(dir / "plainfile", Bytes{1});
+  EXPECT_FALSE(ensureDirectory(name("plainfile")));
+  EXPECT_FALSE(ensureDirectory(name("plainfile/sub")));
+}
+
+// --- Faults injected through the platform seam ---
+
+class RefuseOpens : public PlatformWrapper {
+ public:
+  explicit RefuseOpens(int refusals) : PlatformWrapper(posixPlatform()), left(refusals) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    ++tries;
+    if (left > 0) {
+      --left;
+      fd = -1;
+      return dos::kAccessDenied;
+    }
+    return PlatformWrapper::open(p, k, fd);
+  }
+  int left;
+  int tries = 0;
+};
+
+TEST_F(DosFileTest, RefusedOpenIsTriedAgain) {
+  writeBytes(dir / "shared.dat", Bytes{1});
+  {
+    RefuseOpens os(3);
+    ScopedPlatform scope(os);
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("shared.dat")));
+    EXPECT_TRUE(resetFile(f, 1));
+    EXPECT_EQ(os.tries, 4);
+    EXPECT_EQ(lastFileError, 0);
+  }
+  {
+    RefuseOpens os(1000);
+    ScopedPlatform scope(os);
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("shared.dat")));
+    EXPECT_FALSE(resetFile(f, 1));
+    EXPECT_EQ(os.tries, fileRetryCount);
+    EXPECT_EQ(lastFileError, 5);
+    EXPECT_EQ(readFile(name("shared.dat"), nullptr, 0), 5);
+  }
+}
+
+class FailingIo : public PlatformWrapper {
+ public:
+  FailingIo() : PlatformWrapper(posixPlatform()) {}
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    ++reads;
+    if (readCodes.empty()) return PlatformWrapper::readAt(fd, pos, b, n, got);
+    const std::uint16_t code = readCodes.front();
+    readCodes.erase(readCodes.begin());
+    got = 0;
+    return code;
+  }
+  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
+    ++writes;
+    if (writeCodes.empty()) return PlatformWrapper::writeAt(fd, pos, b, n);
+    const std::uint16_t code = writeCodes.front();
+    writeCodes.erase(writeCodes.begin());
+    return code;
+  }
+  std::vector<std::uint16_t> readCodes, writeCodes;
+  int reads = 0, writes = 0;
+};
+
+TEST_F(DosFileTest, ReadAndWriteFaults) {
+  writeBytes(dir / "io.dat", Bytes{1, 2, 3, 4});
+  FailingIo os;
+  ScopedPlatform scope(os);
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("io.dat")));
+  ASSERT_TRUE(resetFile(f, 2));
+  std::uint8_t buf[4] = {};
+  std::size_t got = 0;
+
+  os.readCodes = {5, 5};  // refused twice, then through
+  EXPECT_TRUE(readRecords(f, buf, 2, got));
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(os.reads, 3);
+
+  os.reads = 0;
+  os.readCodes = {100};  // anything but 5 ends at once
+  ASSERT_TRUE(seekFile(f, 0));
+  EXPECT_FALSE(readRecords(f, buf, 2, got));
+  EXPECT_EQ(lastFileError, 100);
+  EXPECT_EQ(os.reads, 1);
+
+  os.writeCodes = {101};  // a short write
+  const std::uint8_t rec[2] = {9, 9};
+  EXPECT_FALSE(writeRecords(f, rec, 1));
+  EXPECT_EQ(lastFileError, 101);
+  std::int64_t pos = -1;
+  ASSERT_TRUE(filePos(f, pos));
+  EXPECT_EQ(pos, 0);  // the position does not move on a failed write
+
+  os.writes = 0;
+  os.writeCodes.assign(200, 5);
+  EXPECT_FALSE(writeRecords(f, rec, 1));
+  EXPECT_EQ(lastFileError, 5);
+  EXPECT_EQ(os.writes, fileRetryCount);
+  ASSERT_TRUE(closeFile(f));
+  os.writeCodes.clear();
+  EXPECT_EQ(readBytes(dir / "io.dat"), (Bytes{1, 2, 3, 4}));
+
+  // A failed later step of a by-name write returns its code and closes the file.
+  os.writeCodes = {101};
+  EXPECT_EQ(writeFileAt(name("io.dat"), rec, 2, 0), 101);
+}
+
+class HeldLock : public PlatformWrapper {
+ public:
+  explicit HeldLock(int refusals, std::uint16_t code = dos::kLockViolation)
+      : PlatformWrapper(posixPlatform()), left(refusals), refusal(code) {}
+  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override {
+    ++tries;
+    if (left != 0) {
+      if (left > 0) --left;
+      return refusal;
+    }
+    return PlatformWrapper::lock(fd, s, l);
+  }
+  void sleepMs(std::int32_t ms) override { sleeps.push_back(ms); }
+  int left;
+  std::uint16_t refusal;
+  int tries = 0;
+  std::vector<std::int32_t> sleeps;
+};
+
+TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
+  writeBytes(dir / "lock.dat", Bytes{});
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("lock.dat")));
+  ASSERT_TRUE(resetFile(f, 1));
+  {
+    HeldLock os(-1);  // held for good
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 33);
+    EXPECT_EQ(os.tries, fileRetryCount);
+    EXPECT_EQ(os.sleeps, std::vector<std::int32_t>(fileRetryCount, lockRetryDelayMs));
+  }
+  {
+    HeldLock os(3);
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
+    EXPECT_EQ(os.tries, 4);
+    EXPECT_EQ(os.sleeps.size(), 3u);
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);
+  }
+  {
+    HeldLock os(-1, dos::kInvalidFunction);  // no lock support: counts as locked
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegion(f, 0, 1), 0);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
+    EXPECT_TRUE(os.sleeps.empty());
+  }
+  {
+    HeldLock os(-1, dos::kInvalidHandle);  // not retried
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 6);
+    EXPECT_EQ(os.tries, 1);
+  }
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(lockRegion(f, 0, 1), 6);  // no handle
+}
+
+TEST(WaitMs, SleepsThroughThePlatform) {
+  HeldLock os(0);
+  ScopedPlatform scope(os);
+  detectMultitasker();
+  EXPECT_EQ(multitasker, MultitaskerKind::kNone);
+  waitMs(0);
+  waitMs(250);
+  EXPECT_EQ(os.sleeps, (std::vector<std::int32_t>{0, 250}));
+}
+
+TEST(ErrnoTable, DosCodes) {
+  struct Case {
+    int err;
+    std::uint16_t code;
+  } cases[] = {
+      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
+      {ENFILE, 4},  {EACCES, 5}, {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},
+      {ETXTBSY, 5}, {EBADF, 6},  {ENOSPC, 101}, {EEXIST, 80},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dosCodeOfErrno(c.err), c.code) << c.err;
+}
+
+}  // namespace
+}  // namespace zeltrak

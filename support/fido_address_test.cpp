@@ -1,0 +1,72 @@
+#include "support/fido_address.h"
+
+#include <gtest/gtest.h>
+
+namespace zeltrak {
+namespace {
+
+TEST(FidoAddress, Format) {
+  EXPECT_EQ(formatAddress({2, 345, 6, 0}), "2:345/6");
+  EXPECT_EQ(formatAddress({2, 345, 6, 7}), "2:345/6.7");
+  EXPECT_EQ(formatAddress({}), "0:0/0");
+  EXPECT_EQ(formatAddress({65535, 65535, 65535, 65535}), "65535:65535/65535.65535");
+}
+
+TEST(FidoAddress, Parse) {
+  const FidoAddress defaults{2, 999, 1, 5};
+  struct Case {
+    const char* text;
+    FidoAddress want;
+    bool ok;
+  } cases[] = {
+      {"2:345/6.7@fidonet", {2, 345, 6, 7}, true},
+      {"2:345/6@fidonet.org", {2, 345, 6, 0}, true},
+      {"345/6", {2, 345, 6, 0}, true},
+      {"6", {2, 999, 6, 0}, true},
+      {"", {2, 999, 1, 0}, true},
+      {"   ", {2, 999, 1, 0}, true},
+      {".7", {2, 999, 1, 7}, true},
+      {"2 : 345 / 6", {2, 345, 6, 0}, true},
+      {"  2:345/6.7  ", {2, 345, 6, 7}, true},
+      {"2:34x/6", {2, 0, 6, 0}, false},
+      {"2:345/6.x", {2, 345, 6, 0}, true},
+      {":345/6", {0, 345, 6, 0}, false},
+      {"2:345/", {2, 345, 1, 0}, true},
+      {"2:345/70000", {2, 345, 4464, 0}, true},
+      {"2:345/-1", {2, 345, 65535, 0}, true},
+      {"x:345/6", {0, 345, 6, 0}, false},
+      {"2:345/6x", {2, 345, 0, 0}, false},
+      {"$2:$159/$A", {2, 345, 10, 0}, true},
+      {"2:5020/1.2.3", {2, 5020, 1, 0}, true},  // the first "." splits: "2.3" is no number
+      {"1:2:3/4", {1, 0, 4, 0}, false},         // "2:3" is no net
+      {"@domain", {2, 999, 1, 0}, true},
+  };
+  for (const Case& c : cases) {
+    FidoAddress got{9, 9, 9, 9};
+    EXPECT_EQ(parseAddress(c.text, defaults, got), c.ok) << c.text;
+    EXPECT_EQ(got, c.want) << c.text << " -> " << formatAddress(got).str();
+  }
+  // The value form ignores the flag but still fills in the address.
+  EXPECT_EQ(parseAddress("2:34x/6", defaults), (FidoAddress{2, 0, 6, 0}));
+}
+
+TEST(FidoAddress, RoundTripWithAnyDefaults) {
+  const FidoAddress addresses[] = {{2, 345, 6, 0}, {2, 345, 6, 7}, {1, 0, 0, 0}, {65535, 1, 2, 3}};
+  const FidoAddress defaults[] = {{}, {2, 999, 1, 5}, {7, 7, 7, 7}};
+  for (const FidoAddress& a : addresses) {
+    for (const FidoAddress& d : defaults) {
+      FidoAddress back;
+      EXPECT_TRUE(parseAddress(formatAddress(a), d, back));
+      EXPECT_EQ(back, a) << formatAddress(a).str();
+    }
+  }
+}
+
+TEST(FidoAddress, OutputMayBeTheDefaults) {
+  FidoAddress a{2, 999, 1, 5};
+  EXPECT_TRUE(parseAddress("6", a, a));
+  EXPECT_EQ(a, (FidoAddress{2, 999, 6, 0}));
+}
+
+}  // namespace
+}  // namespace zeltrak
