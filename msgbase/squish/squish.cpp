@@ -665,7 +665,7 @@ bool SquishMessageBase::takeFreeFrame(std::int32_t& size, std::int32_t& offset) 
     // A frame that no longer reads as a free frame of that size is not reused:
     // writing over it could destroy a message.
     if (!readFrameHeaderAt(f, candidate) || f.frameType != kSquishFrameFree ||
-        f.frameLength <= size) {
+        f.frameLength <= size || !freeLinksAgree(f, candidate)) {
       continue;
     }
     if (!unlinkFrame(f)) {
@@ -679,6 +679,24 @@ bool SquishMessageBase::takeFreeFrame(std::int32_t& size, std::int32_t& offset) 
     size = f.frameLength;
     return true;
   }
+}
+
+bool SquishMessageBase::freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset) {
+  // The frame's neighbours and the chain ends must all say that it sits where
+  // its links put it; otherwise unlinking it would write into frames of the
+  // message chain.
+  if ((f.prevFrame == 0) != (base_.firstFreeFrame == offset)) return false;
+  if ((f.nextFrame == 0) != (base_.lastFreeFrame == offset)) return false;
+  SquishFrameHeader n;
+  if (f.prevFrame != 0 && (!readFrameHeaderAt(n, f.prevFrame) || n.frameType != kSquishFrameFree ||
+                           n.nextFrame != offset)) {
+    return false;
+  }
+  if (f.nextFrame != 0 && (!readFrameHeaderAt(n, f.nextFrame) || n.frameType != kSquishFrameFree ||
+                           n.prevFrame != offset)) {
+    return false;
+  }
+  return true;
 }
 
 bool SquishMessageBase::unlinkFrame(const SquishFrameHeader& header) {
@@ -754,19 +772,20 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
     fail(squish_status::kDamagedFrame);
     return;
   }
-  if (h.prevFrame != 0 && (!readFrameHeaderAt(prev, h.prevFrame) || prev.nextFrame != offset)) {
-    fail(squish_status::kDamagedFrame);
-    return;
+  // A failed read has its code in status already; links that disagree are damage.
+  if (h.prevFrame != 0) {
+    if (!readFrameHeaderAt(prev, h.prevFrame)) return;
+    if (prev.nextFrame != offset) return fail(squish_status::kDamagedFrame);
   }
-  if (h.nextFrame != 0 && (!readFrameHeaderAt(next, h.nextFrame) || next.prevFrame != offset)) {
-    fail(squish_status::kDamagedFrame);
-    return;
+  if (h.nextFrame != 0) {
+    if (!readFrameHeaderAt(next, h.nextFrame)) return;
+    if (next.prevFrame != offset) return fail(squish_status::kDamagedFrame);
   }
   const bool freeEmpty = base_.firstFreeFrame == 0 || base_.lastFreeFrame == 0;
-  if (!freeEmpty && (!readFrameHeaderAt(lastFree, base_.lastFreeFrame) ||
-                     lastFree.frameType != kSquishFrameFree || base_.lastFreeFrame == offset)) {
-    fail(squish_status::kDamagedFrame);
-    return;
+  if (!freeEmpty) {
+    if (base_.lastFreeFrame == offset) return fail(squish_status::kDamagedFrame);
+    if (!readFrameHeaderAt(lastFree, base_.lastFreeFrame)) return;
+    if (lastFree.frameType != kSquishFrameFree) return fail(squish_status::kDamagedFrame);
   }
 
   h.frameType = kSquishFrameFree;
@@ -1078,23 +1097,20 @@ void SquishMessageBase::rewriteHeader() {
 }
 
 void SquishMessageBase::rewriteLocked() {
-  // The message may have been deleted, or its frame relinked, since its header
-  // was read: write only into a frame the index still names, and keep the
-  // links as they are on disk now.
+  // The message may have been deleted, its frame reused or relinked since its
+  // header was read: write only into the frame the index still gives for that
+  // id, and keep the frame header as it is on disk now.
   const std::uint32_t n = entriesInUse();
   std::uint32_t k = 0;
   for (std::uint32_t j = 1; j <= n && k == 0; ++j) {
-    if (index_[j - 1].frameOffset == currentFrameOffset_) k = j;
+    const SquishIndexEntry& e = index_[j - 1];
+    if (e.frameOffset == currentFrameOffset_ && e.msgId == currentMsgId_) k = j;
   }
   if (k == 0) return;
   SquishFrameHeader onDisk;
   if (!readFrameHeaderAt(onDisk, currentFrameOffset_) || onDisk.frameType == kSquishFrameFree)
     return;
-  frameHeader_.nextFrame = onDisk.nextFrame;
-  frameHeader_.prevFrame = onDisk.prevFrame;
-  frameHeader_.frameLength = onDisk.frameLength;
-  frameHeader_.frameType = onDisk.frameType;
-  frameHeader_.frameId = onDisk.frameId;
+  frameHeader_ = onDisk;
   if (!writeFrameHeader(currentFrameOffset_) || !writeMsgHeader(currentFrameOffset_)) return;
   index_[k - 1].nameHash = isReceived() ? 0 : hashName(textFromField(msgHeader_.toName.data(), 35));
 }

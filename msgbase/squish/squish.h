@@ -206,6 +206,7 @@ class SquishMessageBase final : public MessageBase {
   void rememberFreeFrame(std::int32_t offset, std::int32_t length);
   MsgBaseStatus storeMessage();
   bool ensureIndexRoom();
+  bool freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset);
   void deleteLocked(std::int32_t msgId);
   void rewriteLocked();
 
