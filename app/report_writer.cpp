@@ -1,11 +1,229 @@
-// Placeholder until the report writer lands: posts nothing.
+// The report: one local echomail message listing the vexnodes, posted into the
+// area that AREA names. The body is Russian and stored in code page 866.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "../msgbase/message_base.h"
+#include "../support/datetime.h"
+#include "../support/fido_address.h"
+#include "../support/platform.h"
 #include "tracker.h"
 
 namespace zeltrak {
 
-bool writeReport() { return true; }
-bool postReport(const Text&) { return true; }
-Text msgIdSerial() { return "00000000"; }
-void seedMsgIdSerial() {}
+namespace {
+
+// Code-page-866 bytes of a UTF-8 literal, made at compile time so that the
+// Russian lines stay readable here. Only ASCII and the Cyrillic alphabet occur.
+template <std::size_t N>
+struct Cp866Literal {
+  char bytes[N] = {};
+  std::size_t size = 0;
+
+  consteval Cp866Literal(const char (&utf8)[N]) {  // NOLINT: built from literals
+    for (std::size_t i = 0; i + 1 < N;) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      if (b < 0x80) {
+        bytes[size++] = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      if ((b & 0xE0) != 0xC0 || i + 2 >= N) notConvertible();
+      const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      unsigned out = 0;
+      if (code >= 0x410 && code <= 0x43F) {
+        out = 0x80 + (code - 0x410);  // А..п
+      } else if (code >= 0x440 && code <= 0x44F) {
+        out = 0xE0 + (code - 0x440);  // р..я
+      } else if (code == 0x401) {
+        out = 0xF0;  // Ё
+      } else if (code == 0x451) {
+        out = 0xF1;  // ё
+      } else {
+        notConvertible();
+      }
+      bytes[size++] = static_cast<char>(out);
+      i += 2;
+    }
+  }
+  std::string_view view() const { return {bytes, size}; }
+
+ private:
+  // Not constexpr: reaching it stops the compilation.
+  static void notConvertible() {}
+};
+
+constexpr Cp866Literal kGreeting{"Привет!"};
+constexpr Cp866Literal kPeriodFrom{"За отчетный период с "};
+constexpr Cp866Literal kPeriodTo{" по "};
+constexpr Cp866Literal kNoneFound{" векснодов не обнаружено."};
+constexpr Cp866Literal kFound{" было обнаружено "};
+constexpr Cp866Literal kFoundCount{" векснодов(ок)."};
+constexpr Cp866Literal kListHeading{"Вот их список: "};
+constexpr Cp866Literal kSignOff{"Засим позвольте раскланяться. Зельтракер."};
+
+constexpr std::string_view kVersion = "2.15/";
+constexpr std::size_t kIdPartMax = 80;
+
+// The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
+// once from the time of day, so that two runs in one hundredth of a second of
+// a day give the same serial.
+std::uint32_t serialSeed = 0;
+
+std::uint32_t drawBelow(std::uint32_t n) {
+  serialSeed = serialSeed * 134775813u + 1u;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(serialSeed) * n) >> 32);
+}
+
+// The AREA value's words after the second: the node's address as the report
+// quotes it. Set by writeReport for postReport.
+Text reportAddress;
+
+Text cut(Text t, std::size_t n) {
+  t.cut(n);
+  return t;
+}
+
+// The base directory with its closing backslash; an empty one becomes "\".
+Text basePath(std::string_view key) {
+  Text path = cut(controlValue(key), kIdPartMax);
+  if (path.empty() || path.back() != '\\') path = cut(path + '\\', kIdPartMax);
+  return path;
+}
+
+Text joined(std::initializer_list<std::string_view> parts) {
+  Text t;
+  for (std::string_view p : parts) t.append(p);
+  return t;
+}
+
+}  // namespace
+
+namespace report_detail {
+
+struct ReportTarget {
+  Text areaId;
+  Text address;
+};
+
+// AREA reads: type, area name (or Hudson board number), the node's address.
+ReportTarget reportTargetOf(const Text& areaValue) {
+  const SplitText typeAndRest = splitFirstWord(areaValue, kIdPartMax, kIdPartMax);
+  const SplitText nameAndAddress = splitFirstWord(typeAndRest.rest, kIdPartMax, Text::kMax);
+  const Text type = upperCaseText(typeAndRest.first);
+  const Text& name = nameAndAddress.first;
+  ReportTarget target;
+  target.address = nameAndAddress.rest;
+  if (type == "HMB") {
+    // The board number is filled to three digits; longer or empty stays as is.
+    Text id = cut(name + basePath("HMBPATH"), kIdPartMax);
+    if (name.size() == 1) id = cut(Text("00") + id, kIdPartMax);
+    if (name.size() == 2) id = cut(Text("0") + id, kIdPartMax);
+    target.areaId = cut(Text("H") + id, kIdPartMax);
+  } else if (type == "SQU") {
+    target.areaId = cut(Text("S") + basePath("SQUPATH") + name, kIdPartMax);
+  } else if (type == "JAM") {
+    target.areaId = cut(Text("J") + basePath("JAMPATH") + name, kIdPartMax);
+  }
+  return target;
+}
+
+void setReportAddress(const Text& address) {
+  reportAddress = address;
+}
+
+// Steps 1 to 23 of the report, from startNewMessage up to the origin line.
+void composeReport(MessageBase& base) {
+  const TrackerState& state = trackerState();
+  const Text& tag = state.platformTag;
+  const std::size_t count = state.offenders.size();
+
+  base.startNewMessage();
+  base.writeLine(joined({"\x01MSGID: ", reportAddress.view(), " ", msgIdSerial().view()}));
+  base.writeLine(joined({"\x01PID: Zeltrak ", kVersion, tag.view()}));
+  base.writeLine(Text(kGreeting.view()));
+  base.writeLine(Text());
+  if (count == 0) {
+    base.writeLine(joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
+                           state.lastLogDate.view(), kNoneFound.view()}));
+  } else {
+    base.writeLine(joined(
+        {kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(), state.lastLogDate.view(),
+         kFound.view(), longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()}));
+    base.writeLine(Text());
+    base.writeLine(Text(kListHeading.view()));
+    base.writeLine(Text());
+    for (const CallRecord& entry : state.offenders)
+      base.writeLine(joined({entry.date.view(), " ", entry.address.view()}));
+  }
+  base.setFromName("automatic vexnode tracker");
+  base.setToName("all");
+  base.setSubject("badasses list");
+  base.setPrivate(false);
+  base.setDateText(dateTextOf(nowPacked()));
+  base.setTimeText(timeTextOf(nowPacked()));
+  base.setLocal(true);
+  base.setExportPending(true);
+  // The parse's verdict does not matter: a failed field stays 0.
+  base.setOrigAddr(parseAddress(reportAddress, FidoAddress{}));
+  base.setDestAddr(FidoAddress{});
+  base.setSent(false);
+  base.setMailType(MsgKind::kEchomail);
+  base.writeLine(Text());
+  base.writeLine(Text(kSignOff.view()));
+  base.writeLine(Text());
+  base.writeLine(joined({"--- Zeltrak ", kVersion, tag.view()}));
+  base.writeLine(
+      joined({" * Origin: ", state.settings.origin.view(), " (", reportAddress.view(), ")"}));
+}
+
+// Composes, saves and closes; false when the save failed and the run must end.
+bool postReportTo(MessageBaseHandle& base) {
+  composeReport(*base);
+  if (base->saveMessage() != 0) {
+    // The run ends here with the base still open, as the halt would leave it:
+    // the object goes without a close.
+    writeColouredLine(12, "\r\n\r\nError saving message");
+    return false;
+  }
+  (void)closeMessageBase(base);
+  return true;
+}
+
+}  // namespace report_detail
+
+void seedMsgIdSerial() {
+  const LocalClock now = platform().localNow();
+  const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
+  const auto high = static_cast<std::uint16_t>(now.second * 256 + now.hundredths);
+  serialSeed = (static_cast<std::uint32_t>(high) << 16) | low;
+}
+
+Text msgIdSerial() {
+  Text serial;
+  for (int i = 0; i < 8; ++i) {
+    const auto d = static_cast<char>(drawBelow(16));
+    serial.push_back(d <= 9 ? static_cast<char>('0' + d) : static_cast<char>('a' + (d - 10)));
+  }
+  return serial;
+}
+
+bool writeReport() {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
+  report_detail::setReportAddress(target.address);
+  return postReport(target.areaId);
+}
+
+bool postReport(const Text& areaId) {
+  MessageBaseHandle base;
+  if (!openMessageBase(base, areaId)) {
+    writeConsole(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
+    return true;
+  }
+  return report_detail::postReportTo(base);
+}
 
 }  // namespace zeltrak
