@@ -1,0 +1,736 @@
+// The whole job as a sysop runs it: the built zeltrak in a temp directory with
+// its ZELTRAK.CTL, a T-Mail log and a message area; then the stored report read
+// back through the interface, by zeltrak-dump, and for JAM by an independent
+// reader (the npm module fidonet-jam).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../msgbase/message_base.h"
+#include "../support/datetime.h"
+#include "../support/fido_address.h"
+
+namespace zeltrak {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;  // standard output, a pipe: plain text without colours
+};
+
+// Runs a program with its standard output captured, in cwd. prepareChild runs
+// in the child just before exec (limits, signals).
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
+                     const std::function<void()>& prepareChild = {}) {
+  RunResult run;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (prepareChild) prepareChild();
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) run.out.append(buf, n);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::vector<std::string> linesOf(const std::string& s) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+[[maybe_unused]] std::string readWhole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// UTF-8 Cyrillic to code page 866, for the expected report lines.
+std::string cp866(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+    unsigned c = 0;
+    if (code >= 0x410 && code < 0x430)
+      c = 0x80 + (code - 0x410);
+    else if (code >= 0x430 && code < 0x440)
+      c = 0xA0 + (code - 0x430);
+    else if (code >= 0x440 && code < 0x450)
+      c = 0xE0 + (code - 0x440);
+    out += static_cast<char>(c);
+    i += 2;
+  }
+  return out;
+}
+
+// One T-Mail session: its opening line with the caller's address, a line in
+// between, and the closing line with the square bullet in column 16.
+std::string call(const char* date, const char* begin, const char* end, const char* address) {
+  return std::string(date) + " " + begin + " " + address + "@fidonet, using T-Mail 2608\r\n" +
+         date + " " + begin + "   Sysop: Somebody\r\n" + date + " " + end + " \xFE Session with " +
+         address + " ended\r\n";
+}
+
+// Offenders with VEXNODETIME 60: 2:5020/1 once, 2:463/68.1 three times (the
+// first of three calls twice); 2:5030/7 calls on two dates and 2:5020/2 too
+// late, so neither counts.
+std::string busyLog() {
+  return "21/12 23:10:00 Started\r\n" + call("21/12", "23:58:00", "23:59:40", "2:5030/7") +
+         call("22/12", "00:00:10", "00:00:20", "2:5030/7") +
+         call("22/12", "09:59:00", "10:00:00", "2:5020/1") +
+         call("22/12", "10:00:10", "10:00:45", "2:5020/1") +
+         call("22/12", "11:00:00", "11:00:30", "2:5020/2") +
+         call("22/12", "11:01:00", "11:01:31", "2:5020/2") +
+         call("22/12", "11:59:00", "12:00:00", "2:463/68.1") +
+         call("22/12", "12:00:10", "12:00:30", "2:463/68.1") +
+         call("22/12", "12:00:40", "12:00:50", "2:463/68.1") + "22/12 13:00:00 Stopped\r\n";
+}
+
+std::string quietLog() {
+  return "20/12 08:00:00 Started\r\n" + call("20/12", "08:01:00", "08:02:00", "2:5020/1") +
+         call("21/12", "09:00:00", "09:05:00", "2:5020/1") + "21/12 10:00:00 Stopped\r\n";
+}
+
+// What the report's text must be, the MSGID serial aside (it is random).
+std::string expectedText(const std::string& address, const std::string& serial,
+                         const std::string& findings, const std::string& origin) {
+  return "\x01MSGID: " + address + " " + serial + "\r\x01PID: Zeltrak 2.15/DOS  \r" +
+         cp866("Привет!") + "\r\r" + findings +
+         cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
+         "\r\r--- Zeltrak 2.15/DOS  \r * Origin: " + origin + " (" + address + ")\r";
+}
+
+const std::string kBusyFindings =
+    cp866("За отчетный период с 21/12 по 22/12 было обнаружено 4 векснодов(ок).\r\r") +
+    cp866("Вот их список: \r\r") +
+    "22/12 2:5020/1\r22/12 2:463/68.1\r22/12 2:463/68.1\r22/12 2:463/68.1\r";
+const std::string kQuietFindings =
+    cp866("За отчетный период с 20/12 по 21/12 векснодов не обнаружено.\r");
+
+const char* const kBanner = "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker";
+
+struct Stored {
+  bool found = false;
+  std::int32_t number = 0, high = 0, active = 0;
+  std::string from, to, subject, date, time, text;
+  FidoAddress orig, dest;
+  bool local = false, priv = false, sent = false;
+};
+
+// The highest message of the area, read through the interface alone.
+Stored readLastMessage(const AreaId& id) {
+  Stored s;
+  MessageBaseHandle base;
+  if (!openMessageBase(base, id)) return s;
+  s.high = base->getHighMsgNum();
+  s.active = base->countActive();
+  if (base->seekLast() != 0) {
+    base->readHeader();
+    s.found = true;
+    s.number = base->getMsgNum();
+    s.from = base->getFromName().str();
+    s.to = base->getToName().str();
+    s.subject = base->getSubject().str();
+    s.date = base->getDateText().str();
+    s.time = base->getTimeText().str();
+    base->getOrigAddr(s.orig);
+    base->getDestAddr(s.dest);
+    s.local = base->isLocal();
+    s.priv = base->isPrivate();
+    s.sent = base->isSent();
+    base->rewindText();
+    for (int n = 0; !base->endOfText() && n < 100000; ++n) s.text += base->readChar();
+  }
+  (void)closeMessageBase(base);
+  return s;
+}
+
+// The serial that the stored MSGID line carries, after "\x01MSGID: address ".
+std::string serialIn(const std::string& text, const std::string& address) {
+  const std::string prefix = "\x01MSGID: " + address + " ";
+  if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size() + 8) return "";
+  const std::string serial = text.substr(prefix.size(), 8);
+  for (char c : serial)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
+  return serial;
+}
+
+// How one message-base format is named in ZELTRAK.CTL.
+struct Format {
+  const char* name;
+  const char* typeWord;  // AREA's first word
+  const char* pathKey;
+  const char* areaName;  // the area name or Hudson board
+  const char* idPrefix;  // type letter, and for Hudson the filled board number
+  bool namedArea;        // the name ends the identifier (not Hudson's)
+};
+
+const Format kJam{"Jam", "JAM", "JAMPATH", "vexnodes", "J", true};
+const Format kSquish{"Squish", "SQU", "SQUPATH", "vexnodes", "S", true};
+const Format kHudson{"Hudson", "HMB", "HMBPATH", "3", "H003", false};
+
+class ProgramTest : public ::testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zeltrak-program-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "base");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  const Format& format() const { return GetParam(); }
+  std::string baseDir() const { return (dir_ / "base").string(); }
+  // The identifier exactly as the report writer builds it.
+  AreaId areaId() const {
+    const Format& f = format();
+    if (f.namedArea) return AreaId(std::string(f.idPrefix) + baseDir() + "\\" + f.areaName);
+    return AreaId(std::string(f.idPrefix) + baseDir() + "\\");
+  }
+
+  void createArea() {
+    MessageBaseHandle base;
+    ASSERT_TRUE(createMessageBase(base, areaId()));
+    ASSERT_EQ(base->create(0, 0), 0);
+    disposeMessageBase(base);
+  }
+
+  void writeNode(const std::string& log, const std::string& areaValue) {
+    const Format& f = format();
+    std::ofstream(dir_ / "ZELTRAK.CTL", std::ios::binary)
+        << "; the vexnode tracker of a test node\r\n"
+        << "ORIGIN Vexnode Watch BBS\r\n"
+        << "VEXNODETIME 60\r\n"
+        << "ANALYZELOG " << (dir_ / "T-MAIL.LOG").string() << "\r\n"
+        << "AREA " << areaValue << "\r\n"
+        << f.pathKey << " " << baseDir() << "\r\n";
+    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << log;
+  }
+  std::string standardArea() const {
+    return std::string(format().typeWord) + " " + format().areaName + " 2:345/6";
+  }
+
+  RunResult runTracker(const std::function<void()>& prepare = {}) {
+    return runProgram(dir_, {ZELTRAK_BINARY}, prepare);
+  }
+  RunResult runDump(std::vector<std::string> args) {
+    args.insert(args.begin(), ZELTRAK_DUMP_BINARY);
+    return runProgram(dir_, args);
+  }
+
+  // Console lines 1 and 3 to 7 of a normal run; line 2 is the release notice.
+  static void expectNormalTranscript(const RunResult& run, int count) {
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_EQ(lines[0], kBanner);
+    EXPECT_FALSE(lines[1].empty());
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Analyzing log file...");
+    EXPECT_EQ(lines[4], "Tracking vexnodes...");
+    EXPECT_EQ(lines[5], "Generating report...");
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7],
+              "All done, " + std::to_string(count) + " vexnodes tracked, have a nice day, or two!");
+  }
+
+  void expectStoredReport(const std::string& findings, const Text& dateBefore,
+                          const Text& timeBefore) {
+    const Stored s = readLastMessage(areaId());
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.number, s.high);
+    EXPECT_EQ(s.active, 1);
+    EXPECT_EQ(s.from, "automatic vexnode tracker");
+    EXPECT_EQ(s.to, "all");
+    EXPECT_EQ(s.subject, "badasses list");
+    EXPECT_EQ(s.orig, (FidoAddress{2, 345, 6, 0}));
+    EXPECT_EQ(s.dest, FidoAddress{});
+    EXPECT_TRUE(s.local);
+    EXPECT_FALSE(s.priv);
+    EXPECT_FALSE(s.sent);
+    // The run took place between the two readings of the clock.
+    const Text dateAfter = dateTextOf(nowPacked());
+    const Text timeAfter = timeTextOf(nowPacked());
+    EXPECT_TRUE(s.date == dateBefore.str() || s.date == dateAfter.str()) << s.date;
+    EXPECT_TRUE(s.time == timeBefore.view().substr(0, 5) ||
+                s.time == timeAfter.view().substr(0, 5) || s.time == timeBefore.str() ||
+                s.time == timeAfter.str())
+        << s.time;
+    const std::string serial = serialIn(s.text, "2:345/6");
+    ASSERT_FALSE(serial.empty()) << s.text;
+    EXPECT_EQ(s.text, expectedText("2:345/6", serial, findings, "Vexnode Watch BBS"));
+  }
+
+  fs::path dir_;
+  static inline int counter_ = 0;
+};
+
+TEST_P(ProgramTest, NoVexnodesPostsTheShortReport) {
+  createArea();
+  writeNode(quietLog(), standardArea());
+  const Text dateBefore = dateTextOf(nowPacked());
+  const Text timeBefore = timeTextOf(nowPacked());
+  const RunResult run = runTracker();
+  expectNormalTranscript(run, 0);
+  expectStoredReport(kQuietFindings, dateBefore, timeBefore);
+}
+
+TEST_P(ProgramTest, SeveralVexnodesAreListedInOrder) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  const Text dateBefore = dateTextOf(nowPacked());
+  const Text timeBefore = timeTextOf(nowPacked());
+  const RunResult run = runTracker();
+  expectNormalTranscript(run, 4);
+  expectStoredReport(kBusyFindings, dateBefore, timeBefore);
+}
+
+TEST_P(ProgramTest, SecondRunAddsASecondMessage) {
+  createArea();
+  writeNode(quietLog(), standardArea());
+  ASSERT_EQ(runTracker().exitCode, 0);
+  writeNode(busyLog(), standardArea());
+  expectNormalTranscript(runTracker(), 4);
+  const Stored s = readLastMessage(areaId());
+  EXPECT_EQ(s.active, 2);
+  EXPECT_EQ(s.number, s.high);
+  EXPECT_NE(s.text.find(cp866("было обнаружено 4")), std::string::npos);
+}
+
+TEST_P(ProgramTest, FailedSaveEndsTheRunWithoutClosingLine) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  // A disk that takes no more bytes: every write past the first few fails,
+  // as on a full disk or a quota reached.
+  const RunResult run = runTracker([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  EXPECT_EQ(lines[0], kBanner);
+  EXPECT_EQ(lines[5], "Generating report...");
+  EXPECT_EQ(lines[6], "");
+  EXPECT_EQ(lines[7], "Error saving message");
+  EXPECT_EQ(run.out.find("All done"), std::string::npos);
+  EXPECT_EQ(readLastMessage(areaId()).active, 0) << "no message counted";
+}
+
+TEST_P(ProgramTest, DumpListsAndShowsTheReport) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  ASSERT_EQ(runTracker().exitCode, 0);
+  const Stored s = readLastMessage(areaId());
+  ASSERT_TRUE(s.found);
+
+  const RunResult list = runDump({areaId().str()});
+  EXPECT_EQ(list.exitCode, 0);
+  const std::vector<std::string> listed = linesOf(list.out);
+  ASSERT_EQ(listed.size(), 1u) << list.out;
+  char number[16];
+  std::snprintf(number, sizeof number, "%6d  ", s.number);
+  EXPECT_EQ(listed[0], number + s.date + " " + s.time +
+                           "  automatic vexnode tracker -> all: badasses list  [Loc Exp]");
+
+  const RunResult show = runDump({"--show", std::to_string(s.number), areaId().str()});
+  EXPECT_EQ(show.exitCode, 0);
+  const std::string serial = serialIn(s.text, "2:345/6");
+  const std::vector<std::string> shown = linesOf(show.out);
+  ASSERT_GE(shown.size(), 7u) << show.out;
+  EXPECT_EQ(shown[0], "Message " + std::to_string(s.number));
+  EXPECT_EQ(shown[1], "From:    automatic vexnode tracker (2:345/6)");
+  EXPECT_EQ(shown[2], "To:      all (0:0/0)");
+  EXPECT_EQ(shown[3], "Subject: badasses list");
+  EXPECT_EQ(shown[6], "----");
+  const std::vector<std::string> body(shown.begin() + 7, shown.end());
+  const std::vector<std::string> expectedBody = {
+      "^AMSGID: 2:345/6 " + serial,
+      "^APID: Zeltrak 2.15/DOS  ",
+      "Привет!",
+      "",
+      "За отчетный период с 21/12 по 22/12 было обнаружено 4 векснодов(ок).",
+      "",
+      "Вот их список: ",
+      "",
+      "22/12 2:5020/1",
+      "22/12 2:463/68.1",
+      "22/12 2:463/68.1",
+      "22/12 2:463/68.1",
+      "",
+      "Засим позвольте раскланяться. Зельтракер.",
+      "",
+      "--- Zeltrak 2.15/DOS  ",
+      " * Origin: Vexnode Watch BBS (2:345/6)",
+      "----"};
+  EXPECT_EQ(body, expectedBody);
+
+  const RunResult all = runDump({"--all", areaId().str()});
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_EQ(all.out, show.out);
+  EXPECT_EQ(runDump({"--show", "999", areaId().str()}).exitCode, 1);
+}
+
+TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
+  const RunResult create = runDump({"--create", areaId().str()});
+  ASSERT_EQ(create.exitCode, 0);
+  EXPECT_EQ(linesOf(runDump({areaId().str()}).out), std::vector<std::string>{"No messages."});
+  writeNode(quietLog(), standardArea());
+  expectNormalTranscript(runTracker(), 0);
+  EXPECT_EQ(readLastMessage(areaId()).active, 1);
+}
+
+std::vector<Format> formatsBuilt() {
+  std::vector<Format> formats;
+#if ZELTRAK_HAVE_JAM
+  formats.push_back(kJam);
+#endif
+#if ZELTRAK_HAVE_SQUISH
+  formats.push_back(kSquish);
+#endif
+#if ZELTRAK_HAVE_HUDSON
+  formats.push_back(kHudson);
+#endif
+  return formats;
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
+INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(formatsBuilt()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- zeltrak-dump on messages that other programs wrote ---
+
+class DumpTest : public ProgramTest {
+ protected:
+  // Two messages as an editor might write them, through the interface.
+  void postTwo() {
+    MessageBaseHandle base;
+    ASSERT_TRUE(openMessageBase(base, areaId()));
+    base->startNewMessage();
+    base->writeLine("\x01MSGID: 2:5020/1.3 12345678");
+    base->writeLine("Hello \x8f\xe0\xa8\xa2\xa5\xe2, \x01within\x7f a line");
+    base->writeText("left open");
+    base->setFromName("Ivan Petrov");
+    base->setToName("All");
+    base->setSubject("First");
+    base->setDateText("12-21-26");
+    base->setTimeText("09:05");
+    base->setLocal(true);
+    base->setPrivate(true);
+    base->setOrigAddr(FidoAddress{2, 5020, 1, 0});  // Hudson keeps no point
+    base->setMailType(MsgKind::kEchomail);
+    ASSERT_EQ(base->saveMessage(), 0);
+    base->startNewMessage();
+    base->writeLine("Second text");
+    base->setFromName("\x8f\xa5\xe2\xe0");  // Петр
+    base->setToName("Sysop");
+    base->setSubject("Re: First");
+    base->setDateText("12-22-26");
+    base->setTimeText("23:59");
+    base->setOrigAddr(FidoAddress{2, 5020, 2, 0});
+    base->setMailType(MsgKind::kEchomail);
+    ASSERT_EQ(base->saveMessage(), 0);
+    ASSERT_TRUE(closeMessageBase(base));
+  }
+  struct Listed {
+    std::int32_t number;
+    std::string dateTime;  // as the format gives them back
+  };
+  std::vector<Listed> listed() {
+    std::vector<Listed> n;
+    MessageBaseHandle base;
+    if (!openMessageBase(base, areaId())) return n;
+    for (base->seekFirst(1); base->seekFound() && n.size() < 10; base->seekNext()) {
+      base->readHeader();
+      n.push_back({base->getMsgNum(), base->getDateText().str() + " " + base->getTimeText().str()});
+    }
+    (void)closeMessageBase(base);
+    return n;
+  }
+};
+
+TEST_P(DumpTest, ListsEveryMessageOnOneLine) {
+  createArea();
+  postTwo();
+  const std::vector<Listed> n = listed();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].dateTime.substr(0, 14), "12-21-26 09:05");
+  EXPECT_EQ(n[1].dateTime.substr(0, 14), "12-22-26 23:59");
+  const RunResult list = runDump({areaId().str()});
+  EXPECT_EQ(list.exitCode, 0);
+  const std::vector<std::string> lines = linesOf(list.out);
+  ASSERT_EQ(lines.size(), 2u) << list.out;
+  char number[16];
+  std::snprintf(number, sizeof number, "%6d  ", n[0].number);
+  const std::string first = number + n[0].dateTime + "  Ivan Petrov -> All: First  [Loc Pvt";
+  EXPECT_EQ(lines[0].substr(0, first.size()), first);
+  std::snprintf(number, sizeof number, "%6d  ", n[1].number);
+  const std::string second = number + n[1].dateTime + "  Петр -> Sysop: Re: First  [";
+  EXPECT_EQ(lines[1].substr(0, second.size()), second);
+}
+
+TEST_P(DumpTest, ShowsTheTextWithControlBytesVisible) {
+  createArea();
+  postTwo();
+  const std::vector<Listed> n = listed();
+  ASSERT_EQ(n.size(), 2u);
+  const RunResult show = runDump({"--show", std::to_string(n[0].number), areaId().str()});
+  EXPECT_EQ(show.exitCode, 0);
+  const std::vector<std::string> expected = {"Message " + std::to_string(n[0].number),
+                                             "From:    Ivan Petrov (2:5020/1)",
+                                             "To:      All (0:0/0)",
+                                             "Subject: First",
+                                             "Date:    " + n[0].dateTime,
+                                             "",  // attributes, format-dependent
+                                             "----",
+                                             "^AMSGID: 2:5020/1.3 12345678",
+                                             "Hello Привет, ^Awithin^? a line",
+                                             "left open",
+                                             "----"};
+  std::vector<std::string> lines = linesOf(show.out);
+  ASSERT_EQ(lines.size(), expected.size()) << show.out;
+  EXPECT_EQ(lines[5].rfind("Attrs:   Loc Pvt", 0), 0u) << lines[5];
+  lines[5] = "";
+  EXPECT_EQ(lines, expected);
+
+  const RunResult all = runDump({"--all", areaId().str()});
+  const std::vector<std::string> allLines = linesOf(all.out);
+  ASSERT_EQ(allLines.size(), expected.size() + 1 + 9) << all.out;
+  EXPECT_EQ(allLines[expected.size()], "");
+  EXPECT_EQ(allLines[expected.size() + 1], "Message " + std::to_string(n[1].number));
+  EXPECT_EQ(allLines[expected.size() + 2], "From:    Петр (2:5020/2)");
+  EXPECT_EQ(allLines[expected.size() + 8], "Second text");
+}
+
+TEST_P(DumpTest, RefusesWhatItCannotShow) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{}, 2},
+      {{"--show"}, 2},
+      {{"--show", "x", areaId().str()}, 2},
+      {{"--show", "0", areaId().str()}, 2},
+      {{"--bogus", areaId().str()}, 2},
+      {{"X/nowhere"}, 1},
+      {{areaId().str()}, 1},  // no base there yet
+      {{"--help"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_EQ(runDump(c.args).exitCode, c.exitCode);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "base")) << "looking creates no base";
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpTest);
+INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::ValuesIn(formatsBuilt()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Runs that depend on the control file rather than the format ---
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zeltrak-run-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "jam");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void writeNode(const std::string& areaValue) {
+    std::ofstream(dir_ / "ZELTRAK.CTL", std::ios::binary)
+        << "ORIGIN Vexnode Watch BBS\r\nVEXNODETIME 60\r\nANALYZELOG T-MAIL.LOG\r\n"
+        << "AREA " << areaValue << "\r\nJAMPATH " << (dir_ / "jam").string() << "\r\n";
+    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << busyLog();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ProgramRunTest, MissingAreaIsReportedAndTheRunGoesOn) {
+  struct Case {
+    const char* area;
+    std::string shownId;
+  };
+  const std::string jam = (dir_ / "jam").string();
+  const Case cases[] = {
+      {"JAM nosuch 2:345/6", "J" + jam + "\\nosuch"},
+      {"FOO nosuch 2:345/6", ""},  // no such type: an empty identifier
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    writeNode(c.area);
+    const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    EXPECT_EQ(lines[5], "Generating report...Unable to open msg base: " + c.shownId);
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "All done, 4 vexnodes tracked, have a nice day, or two!");
+    EXPECT_FALSE(fs::exists(dir_ / "jam" / "nosuch.jhr")) << "nothing created";
+  }
+}
+
+#if ZELTRAK_HAVE_JAM
+// Two words: no area name, so the area is the JAM directory's own ".jhr" base,
+// and the second word stands as the report's address.
+TEST_F(ProgramRunTest, TwoWordAreaPostsWithTheWordAsAddress) {
+  const AreaId id("J" + (dir_ / "jam").string() + "\\");
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, id));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  writeNode("JAM vexnodes");
+  const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(linesOf(run.out).back(), "All done, 4 vexnodes tracked, have a nice day, or two!");
+  const Stored s = readLastMessage(id);
+  ASSERT_TRUE(s.found) << run.out;
+  EXPECT_EQ(s.orig, FidoAddress{}) << "the word does not parse as an address";
+  const std::string serial = serialIn(s.text, "vexnodes");
+  ASSERT_FALSE(serial.empty()) << s.text;
+  EXPECT_EQ(s.text, expectedText("vexnodes", serial, kBusyFindings, "Vexnode Watch BBS"));
+}
+
+// The base files as a JAM reader finds them: the text file holds exactly the
+// composed text, the header the report's attribute.
+TEST_F(ProgramRunTest, JamFilesHoldTheTextAndAttribute) {
+  MessageBaseHandle base;
+  const AreaId id("J" + (dir_ / "jam").string() + "\\vexnodes");
+  ASSERT_TRUE(createMessageBase(base, id));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  writeNode("JAM vexnodes 2:345/6");
+  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+  const std::string jdt = readWhole(dir_ / "jam" / "vexnodes.jdt");
+  const std::string serial = serialIn(jdt, "2:345/6");
+  ASSERT_FALSE(serial.empty()) << jdt;
+  EXPECT_EQ(jdt, expectedText("2:345/6", serial, kBusyFindings, "Vexnode Watch BBS"));
+  const std::string jhr = readWhole(dir_ / "jam" / "vexnodes.jhr");
+  ASSERT_GE(jhr.size(), 1024u + 76u);
+  EXPECT_EQ(jhr.substr(1024 + 52, 4), std::string("\x01\x00\x00\x01", 4));
+}
+
+// --- An independent JAM reader ---
+
+std::map<std::string, std::string> readWithFidonetJam(const fs::path& stem, int& exitCode) {
+  const std::string script = std::string(ZELTRAK_INTEROP_DIR) + "/read_jam.js";
+  const RunResult run = runProgram(fs::current_path(), {"node", script, stem.string()});
+  exitCode = run.exitCode;
+  std::map<std::string, std::string> facts;
+  for (const std::string& l : linesOf(run.out)) {
+    const std::size_t tab = l.find('\t');
+    if (tab != std::string::npos) facts[l.substr(0, tab)] = l.substr(tab + 1);
+  }
+  if (exitCode != 0) facts["output"] = run.out;
+  return facts;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
+  if (!fs::exists(fs::path(ZELTRAK_INTEROP_DIR) / "node_modules" / "fidonet-jam")) {
+    GTEST_SKIP() << "fidonet-jam is not installed: run npm install --prefix app/interop";
+  }
+  const fs::path stem = dir_ / "jam" / "vexnodes";
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, AreaId("J" + stem.string())));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  writeNode("JAM vexnodes 2:345/6");
+  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+
+  int exitCode = -1;
+  std::map<std::string, std::string> f = readWithFidonetJam(stem, exitCode);
+  ASSERT_EQ(exitCode, 0) << f["output"];
+  EXPECT_EQ(f["activemsgs"], "2");
+  EXPECT_EQ(f["basemsgnum"], "1");
+  EXPECT_EQ(f["modcounter"], "2");
+  EXPECT_EQ(f["size"], "2");
+  const std::string jdt = readWhole(stem.string() + ".jdt");
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const std::string m = "msg " + std::to_string(n) + " ";
+    EXPECT_EQ(f[m + "number"], std::to_string(n));
+    EXPECT_EQ(f[m + "attribute"], "01000001");
+    EXPECT_EQ(f[m + "from"], "automatic vexnode tracker");
+    EXPECT_EQ(f[m + "to"], "all");
+    EXPECT_EQ(f[m + "subject"], "badasses list");
+    EXPECT_EQ(f[m + "origaddr"], "2:345/6");
+    // Receiver, sender, subject and origin; no destination for 0:0/0.
+    EXPECT_EQ(f[m + "subfields"], "3,2,6,0");
+  }
+  // Both texts, byte for byte, as the tracker composes them: the reader's
+  // view of each, and the two together are the whole text file.
+  std::string both;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string text = bytesOfHex(f["msg " + std::to_string(n) + " text"]);
+    const std::string serial = serialIn(text, "2:345/6");
+    ASSERT_FALSE(serial.empty()) << text;
+    EXPECT_EQ(text, expectedText("2:345/6", serial, kBusyFindings, "Vexnode Watch BBS"));
+    both += text;
+  }
+  EXPECT_EQ(both, jdt);
+}
+#endif
+
+}  // namespace
+}  // namespace zeltrak
