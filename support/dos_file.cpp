@@ -1,6 +1,7 @@
 #include "support/dos_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <random>
@@ -323,7 +324,9 @@ Text uniqueFileName(const Text& directory) {
   // Like DOS, keep drawing names until one is free.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::uint32_t v = gen();
+    // The clock keeps forked processes, which share the generator's state, apart.
+    std::uint32_t v = gen() ^ static_cast<std::uint32_t>(
+                                  std::chrono::steady_clock::now().time_since_epoch().count());
     Text candidate = dir;
     for (int i = 0; i < 8; ++i, v >>= 4) candidate.push_back(kHex[v & 0xF]);
     if (candidate.size() != dir.size() + 8) return Text();

@@ -90,10 +90,10 @@ bool eraseFile(const Text& name);
 
 // Region locks: 0 when locked, otherwise the DOS code (33: held elsewhere).
 // 1 (no lock support) counts as success.
-std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
+[[nodiscard]] std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.
-std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length);
+[[nodiscard]] std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length);
 void commitFile(DosFile& f);
 
 // By name, without opening the file.
