@@ -54,13 +54,15 @@ std::int32_t dayNumber(const DateTime& d) {
 }
 
 DateTime dateOfDayNumber(std::int32_t j) {
-  const std::int32_t t = 4 * (j - 1721119) - 1;
-  const std::int32_t k = t / 146097;
-  const std::int32_t r = (t % 146097) | 3;
-  std::int32_t a = r / 1461;
-  const std::int32_t u = 5 * (((r % 1461) + 4) / 4) - 3;
-  std::int32_t m = u / 153;
-  const std::int32_t dd = ((u % 153) + 5) / 5;
+  // 64-bit, so that a wild day number cannot overflow; the same results as
+  // 32-bit arithmetic wherever that does not overflow.
+  const std::int64_t t = 4 * (std::int64_t{j} - 1721119) - 1;
+  const std::int64_t k = t / 146097;
+  const std::int64_t r = (t % 146097) | 3;
+  std::int64_t a = r / 1461;
+  const std::int64_t u = 5 * (((r % 1461) + 4) / 4) - 3;
+  std::int64_t m = u / 153;
+  const std::int64_t dd = ((u % 153) + 5) / 5;
   if (m >= 10) {
     a += 1;
     m -= 12;

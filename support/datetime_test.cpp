@@ -41,6 +41,14 @@ TEST(Calendar, KnownDayNumbers) {
   EXPECT_EQ(dayNumber({1900, 3, 1}) - dayNumber({1900, 2, 28}), 1);  // 1900 is no leap year
 }
 
+// Values from damaged records must not overflow (the sanitizer build checks).
+TEST(Calendar, WildValuesStayDefined) {
+  for (std::int32_t j : {INT32_MIN, -1, 0, INT32_MAX}) (void)dateOfDayNumber(j);
+  (void)dayNumber({65535, 65535, 65535});
+  (void)unixFromDateTime({65535, 65535, 65535, 65535, 65535, 65535});
+  for (std::int32_t s : {INT32_MIN, -86401, INT32_MAX}) (void)dateTimeFromUnix(s);
+}
+
 // Every day from 1970 to 2037 against the standard library's civil calendar.
 TEST(Calendar, EveryDayFrom1970To2037) {
   using namespace std::chrono;
