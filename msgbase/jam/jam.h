@@ -1,0 +1,205 @@
+// A JAM message area: the .JHR header file, the .JDT text file, the .JDX index
+// and the .JLR last-read file, shared with the node's tosser and editor.
+//
+// Every change runs under the region lock on byte 0 of the header file; the
+// base header is read fresh when the lock is taken and written back before it
+// is released, so counters another program raised in between are kept.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "../../support/dos_file.h"
+#include "../../support/fido_address.h"
+#include "../../support/text.h"
+#include "../message_base.h"
+#include "jam_records.h"
+
+namespace zeltrak {
+
+// No memory for the header buffer while creating a base.
+inline constexpr MsgBaseStatus kJamNoHeaderMemory = 500;
+
+class JamMessageBase final : public MessageBase {
+ public:
+  static constexpr std::size_t kAreaPathMax = 124;  // leaves room for the extension
+  static constexpr std::size_t kSubfieldArea = 4000;
+  static constexpr std::size_t kTextBufferChars = 4000;  // composing: held before overflow
+  static constexpr std::size_t kTextBufferSize = 4001;   // reading: one window
+  static constexpr std::size_t kIndexWindowRecords = 500;
+  static constexpr std::size_t kKludgeLinesSize = 2001;
+
+  JamMessageBase();
+  ~JamMessageBase() override;
+
+  void setAreaPath(const Text& path) override;
+  [[nodiscard]] MsgBaseStatus open() override;
+  MsgBaseStatus close() override;
+  [[nodiscard]] MsgBaseStatus create(std::uint16_t maxMsgs, std::uint16_t keepDays) override;
+  bool exists() override;
+  bool lock() override;
+  bool unlock() override;
+
+  void setDestAddr(const FidoAddress& addr) override;
+  void setOrigAddr(const FidoAddress& addr) override;
+  void setFromName(const Text& name) override;
+  void setToName(const Text& name) override;
+  void setSubject(const Text& subject) override;
+  void setCost(std::uint16_t cost) override;
+  void setReplyTo(std::int32_t msgNum) override;
+  void setSeeAlso(std::int32_t msgNum) override;
+  void setDateText(const Text& date) override;
+  void setTimeText(const Text& time) override;
+  void setLocal(bool on) override;
+  void setReceived(bool on) override;
+  void setPrivate(bool on) override;
+  void setCrash(bool on) override;
+  void setKillSent(bool on) override;
+  void setSent(bool on) override;
+  void setFileAttach(bool on) override;
+  void setReceiptRequest(bool on) override;
+  void setAuditRequest(bool on) override;
+  void setReturnReceipt(bool on) override;
+  void setFileRequest(bool on) override;
+  void writeText(const Text& s) override;
+  void writeChar(char ch) override;
+  void writeLine(const Text& s) override;
+  void writeKludge(const Text& line) override;
+  [[nodiscard]] MsgBaseStatus saveMessage() override;
+  char readChar() override;
+  bool endOfText() override;
+  Text readLine(std::uint16_t maxLen) override;
+  Text getFromName() override;
+  Text getToName() override;
+  Text getSubject() override;
+  std::uint16_t getCost() override;
+  Text getDateText() override;
+  Text getTimeText() override;
+  std::int32_t getReplyTo() override;
+  std::int32_t getSeeAlso() override;
+  std::int32_t getNextReply() override;
+  void setNextReply(std::int32_t msgNum) override;
+  std::int32_t getMsgNum() override;
+  void getOrigAddr(FidoAddress& addr) override;
+  void getDestAddr(FidoAddress& addr) override;
+  bool isLocal() override;
+  bool isCrash() override;
+  bool isKillSent() override;
+  bool isSent() override;
+  bool isFileAttach() override;
+  bool isReceiptRequest() override;
+  bool isAuditRequest() override;
+  bool isReturnReceipt() override;
+  bool isFileRequest() override;
+  bool isReceived() override;
+  bool isPrivate() override;
+  bool isDeleted() override;
+  bool isExportPending() override;
+  std::int32_t getCurrentMsgNum() override;
+  void setCurrentMsgNum(std::int32_t msgNum) override;
+  void readHeader() override;
+  void rewindText() override;
+  void startNewMessage() override;
+  void seekFirst(std::int32_t msgNum) override;
+  void seekNext() override;
+  void seekPrior() override;
+  bool seekFound() override;
+  void seekAddressedFirst(const Text& name, const Text& alias) override;
+  void seekAddressedNext() override;
+  bool addressedFound() override;
+  std::int32_t getHighMsgNum() override;
+  void setMailType(MsgKind kind) override;
+  std::uint16_t getSubArea() override;
+  void rewriteHeader() override;
+  void deleteMessage() override;
+  std::int32_t countActive() override;
+  std::int32_t getLastRead(std::int32_t user) override;
+  void setLastRead(std::int32_t user, std::int32_t msgNum) override;
+  std::int32_t getTextPosition() override;
+  void setTextPosition(std::int32_t pos) override;
+
+  // The I/O code of the last operation that records one; not part of the
+  // interface, for diagnostics and tests.
+  std::uint16_t lastIoStatus() const { return lastStatus_; }
+
+ private:
+  struct Located {
+    std::uint16_t code = 0;
+    bool atHand = false;  // the record lies within the index window
+    std::size_t slot = 0;
+    JamIndexRecord record;
+    bool present() const { return atHand && record.isPresent(); }
+  };
+
+  Text fileName(std::string_view extension) const;
+  void closeOpened();
+  std::int64_t highMsgNum();
+  std::int64_t baseMsgNum() const { return baseHeader_.baseMsgNum; }
+  Located locate();
+  void setAttribute(std::uint32_t bit, bool on);
+  bool hasAttribute(std::uint32_t bit) const { return (header_.attribute & bit) != 0; }
+  void addSubfield(std::uint16_t id, std::string_view value);
+  std::uint16_t readHeaderAt(std::int32_t hdrOffset);
+  void walkSubfields(bool receiverOnly);
+  void appendKludgeLine(std::string_view prefix, std::string_view value);
+  bool openOverflow();
+  void discardOverflow();
+  std::uint16_t storeText();
+  std::uint16_t writeHeaderInPlace(const Located& at);
+  std::int32_t findLastRead(DosFile& f, std::int32_t user);
+
+  DosFile headerFile_;
+  DosFile textFile_;
+  DosFile indexFile_;
+  TextField<kAreaPathMax> areaPath_;
+  JamBaseHeader baseHeader_;
+  FidoAddress destAddr_;
+  FidoAddress origAddr_;
+  TextField<65> fromName_;
+  TextField<65> toName_;
+  TextField<100> subject_;
+  TextField<8> dateText_;
+  TextField<5> timeText_;
+  std::int64_t currentMsg_ = 0;
+  TextField<35> searchName_;
+  TextField<35> searchAlias_;
+  std::uint32_t searchNameCrc_ = 0;
+  std::uint32_t searchAliasCrc_ = 0;
+  std::int64_t textPos_ = 0;
+  std::int64_t textEndOffset_ = 0;
+  std::int64_t textWindowStart_ = 0;
+  std::int64_t textWindowCount_ = 0;
+  MsgKind mailKind_ = MsgKind::kLocal;
+  // Composing: characters written in all, and how many of them were moved
+  // to the overflow file; the rest are at the start of textBuffer_.
+  std::int64_t composeLen_ = 0;
+  std::int64_t overflowed_ = 0;
+  DosFile overflowFile_;
+  bool overflowOpen_ = false;
+  bool overflowFailed_ = false;  // text beyond the buffer could not be kept
+  std::uint16_t overflowStatus_ = 0;
+  int lockCount_ = 0;
+  bool lockHeld_ = false;
+  std::uint16_t unlockStatus_ = 0;
+  std::int64_t indexWindowStart_ = -30;
+  std::size_t indexWindowCount_ = 0;
+  std::array<char, kKludgeLinesSize> kludgeLines_{};
+  std::size_t kludgeLinesLen_ = 0;
+
+  // The header work area: the fixed part and its subfields.
+  JamMessageHeader header_;
+  std::array<std::uint8_t, kSubfieldArea> subfields_{};
+  std::size_t subfieldBytes_ = 0;  // of the area, how many hold bytes read from disk
+  // Which stored header the work area holds, so that a rewrite never puts one
+  // message's header over another's.
+  std::int64_t loadedMsg_ = -1;
+  std::int32_t loadedOffset_ = -1;
+
+  std::array<JamIndexRecord, kIndexWindowRecords + 1> indexWindow_{};
+  std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
+
+  std::uint16_t lastStatus_ = 0;
+};
+
+}  // namespace zeltrak
