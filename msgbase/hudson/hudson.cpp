@@ -79,6 +79,26 @@ std::uint16_t HudsonMessageBase::checkBaseFiles() {
   return verdict;
 }
 
+// Another program's save appends to the parallel files one after the other,
+// so unlocked they may differ for a moment. Only what they say under the lock
+// decides that a base is damaged. Nothing is written either way.
+std::uint16_t HudsonMessageBase::checkUnderLock() {
+  if (fileSizeByName(fileName("MSGINFO.BBS")) != static_cast<std::int32_t>(kHudsonInfoSize)) {
+    return hudson_check::kInconsistent;
+  }
+  DosFile info;
+  if (!assignFile(info, fileName("MSGINFO.BBS"))) return hudson_check::kInconsistent;
+  fileMode = kModeReadWrite;
+  if (!resetFile(info, kHudsonInfoSize)) return hudson_check::kInconsistent;
+  std::uint16_t verdict = hudson_check::kInconsistent;
+  if (lockRegionWait(info, kHudsonLockOffset, 1) == 0) {
+    verdict = checkBaseFiles();
+    (void)unlockRegion(info, kHudsonLockOffset, 1);
+  }
+  (void)closeFile(info);
+  return verdict;
+}
+
 bool HudsonMessageBase::exists() {
   return checkBaseFiles() != hudson_check::kNoBase;
 }
@@ -138,7 +158,8 @@ MsgBaseStatus HudsonMessageBase::open() {
     status = create(100, 100);
     if (status == 0) verdict = hudson_check::kConsistent;
   } else if (verdict == hudson_check::kInconsistent) {
-    status = hudson_status::kInconsistent;
+    verdict = checkUnderLock();
+    if (verdict != hudson_check::kConsistent) status = hudson_status::kInconsistent;
   }
   if (verdict == hudson_check::kConsistent) {
     const std::pair<DosFile*, std::uint16_t> files[] = {{&idxFile_, kHudsonIndexSize},

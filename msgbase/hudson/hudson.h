@@ -153,6 +153,7 @@ class HudsonMessageBase final : public MessageBase {
  private:
   Text fileName(std::string_view upperName) const;
   bool boardInRange() const { return areaBoard_ >= 1 && areaBoard_ <= kHudsonBoardCount; }
+  std::uint16_t checkUnderLock();
   MsgBaseStatus readInfo();
   MsgBaseStatus writeInfo();
   // Releases the lock byte; writes the info record first when asked to.

@@ -116,6 +116,34 @@ TEST(HudsonOpen, InconsistentBasesAreRefusedAndLeftUntouched) {
   }
 }
 
+TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
+  TempDir dir;
+  {
+    OpenBase writer(dir);
+    ASSERT_EQ(saveReport(writer.base, {"one"}), 0);
+  }
+  // A peer holds the lock and has appended its header but not yet the rest.
+  DosFile peer;
+  ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
+  fileMode = kModeReadWrite;
+  ASSERT_TRUE(resetFile(peer, 1));
+  ASSERT_EQ(lockRegion(peer, 406, 1), 0);
+  patchFile(dir / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 0));
+
+  TestPlatform tp;
+  tp.onSleep = [&] {  // the peer finishes its save while we wait for the lock
+    if (tp.sleeps != 3) return;
+    patchFile(dir / "msgidx.bbs", kHudsonIndexSize, {2, 0, 5});
+    patchFile(dir / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
+    (void)unlockRegion(peer, 406, 1);
+  };
+  ScopedPlatform scoped(tp);
+  OpenBase reader(dir);
+  EXPECT_EQ(reader.status, 0);
+  EXPECT_EQ(tp.sleeps, 3);
+  (void)closeFile(peer);
+}
+
 TEST(HudsonOpen, BoardOutsideOneTo200IsRefusedWithoutTouchingAFile) {
   for (const char* board : {"000", "201", "abc", "-05", "999"}) {
     SCOPED_TRACE(board);

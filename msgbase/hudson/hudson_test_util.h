@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -158,12 +159,14 @@ class TestPlatform : public PlatformWrapper {
   }
   void sleepMs(std::int32_t ms) override {
     ++sleeps;
+    if (onSleep) onSleep();
     if (realSleepMs > 0) PlatformWrapper::sleepMs(std::min(ms, realSleepMs));
   }
 
   std::string failWritesTo;
   bool realSync = true;
   std::int32_t realSleepMs = 0;
+  std::function<void()> onSleep;  // runs in every pause, as "meanwhile, elsewhere"
   int sleeps = 0;
   int syncs = 0;
 
