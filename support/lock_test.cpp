@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "support/dos_file.h"
+#include "support/le.h"
 #include "support/test_temp_dir.h"
 
 namespace zeltrak {
@@ -178,6 +180,35 @@ TEST_F(LockTest, ClassicPosixLocksOfOtherProgramsAreRespected) {
   child.go();
   EXPECT_EQ(child.exitCode(), 0);
   EXPECT_EQ(lockRegion(f, 406, 1), 0);
+}
+
+// Several processes raise one counter under the lock: no update may be lost.
+TEST_F(LockTest, ContendingProcessesLoseNoUpdate) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 200;
+  writeBytes(path, {0, 0, 0, 0});
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<Child>([&](Child&) {
+      DosFile f;
+      if (!openShared(f, path)) return 1;
+      for (int i = 0; i < kRounds; ++i) {
+        if (lockRegionWait(f, 0, 1) != 0) return 2;
+        std::uint8_t b[4];
+        std::size_t got = 0;
+        if (!seekFile(f, 0) || !readRecords(f, b, 4, got) || got != 4) return 3;
+        std::uint32_t n = getLe32(b) + 1;
+        putLe32(b, n);
+        if (!seekFile(f, 0) || !writeRecords(f, b, 4)) return 4;
+        if (unlockRegion(f, 0, 1) != 0) return 5;
+      }
+      return closeFile(f) ? 0 : 6;
+    }));
+  }
+  for (auto& c : children) EXPECT_EQ(c->exitCode(), 0);
+  const auto bytes = testing::readBytes(path);
+  ASSERT_EQ(bytes.size(), 4u);
+  EXPECT_EQ(getLe32(bytes.data()), std::uint32_t{kProcesses * kRounds});
 }
 
 // The same through a program of another language, both ways round.
