@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::readBytes;
-using testing::TempDir;
-using testing::writeBytes;
+using support_test::readBytes;
+using support_test::TempDir;
+using support_test::writeBytes;
 
 class DosFileTest : public ::testing::Test {
  protected:

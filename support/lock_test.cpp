@@ -16,8 +16,8 @@
 namespace zeltrak {
 namespace {
 
-using testing::TempDir;
-using testing::writeBytes;
+using support_test::TempDir;
+using support_test::writeBytes;
 
 // A child process that runs `body` and reports back over pipes: the parent
 // waits for "ready", then tells it to go on.
@@ -206,7 +206,7 @@ TEST_F(LockTest, ContendingProcessesLoseNoUpdate) {
     }));
   }
   for (auto& c : children) EXPECT_EQ(c->exitCode(), 0);
-  const auto bytes = testing::readBytes(path);
+  const auto bytes = support_test::readBytes(path);
   ASSERT_EQ(bytes.size(), 4u);
   EXPECT_EQ(getLe32(bytes.data()), std::uint32_t{kProcesses * kRounds});
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zeltrak::testing {
+namespace zeltrak::support_test {
 
 class TempDir {
  public:
@@ -45,4 +45,4 @@ inline std::vector<std::uint8_t> readBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace zeltrak::testing
+}  // namespace zeltrak::support_test
