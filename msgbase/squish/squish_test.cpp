@@ -773,9 +773,13 @@ TEST_F(SquishTest, MessageLimit) {
     int saves;
     std::vector<std::int32_t> left;
   } cases[] = {
-      {2, 0, 3, {2, 3}},    {2, 1, 3, {1, 3}},    {2, 1, 5, {1, 5}}, {3, 1, 5, {1, 4, 5}},
-      {0, 0, 3, {1, 2, 3}}, {2, 2, 3, {1, 2, 3}},  // a limit not above the protected count deletes
-                                                   // nothing
+      {2, 0, 3, {2, 3}},
+      {2, 1, 3, {1, 3}},
+      {2, 1, 5, {1, 5}},
+      {3, 1, 5, {1, 4, 5}},
+      {0, 0, 3, {1, 2, 3}},
+      {2, 2, 3, {1, 2, 3}},  // a limit not above the protected count deletes
+                             // nothing
       {2, 5, 3, {1, 2, 3}},
   };
   for (const auto& c : cases) {

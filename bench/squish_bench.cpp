@@ -1,0 +1,175 @@
+// Squish base throughput: 10,000 saves into a new base, a full walk reading
+// every header and text, and 1,000 deletions followed by 1,000 saves that
+// reuse the freed frames. Each save takes and releases the lock itself, the
+// way the report writer and a tosser's single post do.
+//
+//   squish_bench                      Google Benchmark runs
+//   squish_bench --phase P DIR        one phase (create, save, walk, churn, churn1)
+//                                     on DIR/area, for counting system calls
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "msgbase/squish/squish.h"
+
+namespace {
+
+using zeltrak::SquishMessageBase;
+using zeltrak::Text;
+namespace fs = std::filesystem;
+
+constexpr int kMessages = 10000;
+constexpr int kChurn = 1000;
+
+bool openArea(SquishMessageBase& b, const fs::path& stem) {
+  b.setAreaPath(Text(stem.string()));
+  return b.open() == 0;
+}
+
+bool createArea(const fs::path& stem) {
+  SquishMessageBase b;
+  b.setAreaPath(Text(stem.string()));
+  return b.create(0, 0) == 0;
+}
+
+// A message of a typical echomail size: a control line, `lines` lines of text, a tear line.
+bool saveOne(SquishMessageBase& b, int n, int lines) {
+  b.startNewMessage();
+  b.setFromName("Bench Writer");
+  b.setToName(n % 7 == 0 ? "Sysop" : "All");
+  b.setSubject("Benchmark message");
+  b.setOrigAddr({2, 5020, 1, 0});
+  b.setDateText("12-22-26");
+  b.setTimeText("12:00:00");
+  b.setLocal(true);
+  b.setExportPending(true);
+  b.writeLine("\x01MSGID: 2:5020/1 0000abcd");
+  for (int i = 0; i < lines; ++i) {
+    b.writeLine("The quick brown fox jumps over the lazy dog, line " + std::to_string(i));
+  }
+  b.writeLine("--- bench");
+  return b.saveMessage() == 0;
+}
+
+bool phaseSave(const fs::path& stem, int count) {
+  SquishMessageBase b;
+  if (!openArea(b, stem)) return false;
+  for (int n = 0; n < count; ++n) {
+    if (!saveOne(b, n, 8 + n % 9)) return false;
+  }
+  return b.close() == 0;
+}
+
+std::size_t phaseWalk(const fs::path& stem) {
+  SquishMessageBase b;
+  if (!openArea(b, stem)) return 0;
+  std::size_t chars = 0;
+  for (b.seekFirst(0); b.seekFound(); b.seekNext()) {
+    b.readHeader();
+    b.rewindText();
+    while (!b.endOfText()) chars += b.readLine(79).size();
+  }
+  (void)b.close();
+  return chars;
+}
+
+// Deletes every tenth message, then saves as many new ones into the freed frames;
+// with oneLock the whole series runs under one lock, as a tosser's batch would.
+bool phaseChurn(const fs::path& stem, bool oneLock) {
+  SquishMessageBase b;
+  if (!openArea(b, stem)) return false;
+  if (oneLock && !b.lock()) return false;
+  for (int k = 0; k < kChurn; ++k) {
+    b.deleteByMsgId(1 + k * (kMessages / kChurn));
+    if (b.status() != 0) return false;
+  }
+  for (int n = 0; n < kChurn; ++n) {
+    if (!saveOne(b, n, 7)) return false;  // smaller than every freed frame: all reuse
+  }
+  if (oneLock && !b.unlock()) return false;
+  return b.close() == 0;
+}
+
+fs::path benchDir(const char* what) {
+  fs::path d = fs::temp_directory_path() / (std::string("zeltrak-squish-bench-") + what);
+  fs::remove_all(d);
+  fs::create_directories(d);
+  return d;
+}
+
+void BM_Save10k(benchmark::State& state) {
+  const fs::path dir = benchDir("save");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!createArea(dir / "area")) state.SkipWithError("create failed");
+    state.ResumeTiming();
+    if (!phaseSave(dir / "area", kMessages)) state.SkipWithError("save failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Save10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Walk10k(benchmark::State& state) {
+  const fs::path dir = benchDir("walk");
+  if (!createArea(dir / "area") || !phaseSave(dir / "area", kMessages)) {
+    state.SkipWithError("setup failed");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(phaseWalk(dir / "area"));
+  state.SetItemsProcessed(state.iterations() * kMessages);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Walk10k)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteThenReuse1k(benchmark::State& state) {
+  const bool oneLock = state.range(0) != 0;
+  const fs::path dir = benchDir("churn");
+  const fs::path seed = dir / "seed";
+  fs::create_directories(seed);
+  if (!createArea(seed / "area") || !phaseSave(seed / "area", kMessages)) {
+    state.SkipWithError("setup failed");
+  }
+  const fs::path work = dir / "work";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(work);
+    fs::copy(seed, work);
+    state.ResumeTiming();
+    if (!phaseChurn(work / "area", oneLock)) state.SkipWithError("churn failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kChurn);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_DeleteThenReuse1k)
+    ->ArgName("oneLock")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+int runPhase(const std::string& phase, const fs::path& dir) {
+  const fs::path stem = dir / "area";
+  if (phase == "create") return createArea(stem) ? 0 : 1;
+  if (phase == "save") return phaseSave(stem, kMessages) ? 0 : 1;
+  if (phase == "walk") return phaseWalk(stem) > 0 ? 0 : 1;
+  if (phase == "churn") return phaseChurn(stem, false) ? 0 : 1;
+  if (phase == "churn1") return phaseChurn(stem, true) ? 0 : 1;
+  std::fprintf(stderr, "unknown phase %s\n", phase.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--phase") == 0) return runPhase(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
