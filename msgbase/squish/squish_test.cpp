@@ -1057,12 +1057,18 @@ TEST_F(SquishTest, CloseWhileLockedWritesBackFirst) {
 
 // --- Bases beyond 5200 messages ---
 
+std::string numbered(int n) {
+  std::string s(1, 'm');
+  s += std::to_string(n);
+  return s;
+}
+
 TEST_F(SquishTest, TenThousandMessages) {
   auto b = makeBase();
   ASSERT_TRUE(b->lock());
-  for (int i = 0; i < 9990; ++i) ASSERT_EQ(save(*b, "Bob", "m" + std::to_string(i + 1)), 0) << i;
+  for (int i = 0; i < 9990; ++i) ASSERT_EQ(save(*b, "Bob", numbered(i + 1)), 0) << i;
   ASSERT_TRUE(b->unlock());
-  for (int i = 9990; i < 10000; ++i) ASSERT_EQ(save(*b, "Bob", "m" + std::to_string(i + 1)), 0);
+  for (int i = 9990; i < 10000; ++i) ASSERT_EQ(save(*b, "Bob", numbered(i + 1)), 0);
   auto d = disk();
   ASSERT_EQ(d.header.messageCount, 10000);
   ASSERT_EQ(d.entries.size(), 10000u);
