@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1010,6 +1011,54 @@ TEST(HudsonWalk, WindowsOf250EntriesAreCrossedBothWays) {
     backward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
   }
   EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), expected);
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// What a reader that knows only the interface sees.
+TEST(HudsonInterface, DefaultsWorkThroughTheTable) {
+  TempDir dir;
+  auto owned = std::make_unique<HudsonMessageBase>();
+  MessageBase& base = *owned;
+  base.setAreaPath(dir.area(12));
+  ASSERT_EQ(base.open(), 0);
+  EXPECT_EQ(base.seekLast(), 0);
+  EXPECT_FALSE(base.seekFound());
+
+  base.startNewMessage();
+  base.writeKludge("\x01MSGID: 2:5020/1 1");
+  base.writeKludge("\x01PID: Zeltrak");
+  base.writeLine("First real line");
+  base.setCost(7);
+  base.setNextReply(99);
+  base.setMailType(MsgKind::kLocal);
+  ASSERT_EQ(base.saveMessage(), 0);
+
+  EXPECT_EQ(base.seekLast(), 1);
+  base.readHeader();
+  EXPECT_EQ(base.getMsgOrdinal(), 1);
+  EXPECT_EQ(base.getCost(), 7);
+  EXPECT_EQ(base.getNextReply(), 0);
+  base.rewindText();
+  EXPECT_EQ(base.readTextLine(79), "First real line");
+
+  base.startNewMessage();
+  base.writeLine("\x01ONLY: kludges");
+  ASSERT_EQ(base.saveMessage(), 0);
+  base.seekFirst(2);
+  base.readHeader();
+  base.rewindText();
+  // This base notices the end only when a read finds nothing, so the walk over
+  // control lines reads once more and ends on that empty line.
+  EXPECT_EQ(base.readTextLine(79), "");
+  EXPECT_TRUE(base.endOfText());
+  EXPECT_EQ(base.close(), 0);
 }
 
 }  // namespace
