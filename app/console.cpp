@@ -1,0 +1,219 @@
+// The console of the tracker: colours as ANSI sequences on a terminal, plain
+// text anywhere else, code page 866 shown as UTF-8. Also the Windows probe and
+// the DOS text-file reader.
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tracker.h"
+
+namespace zeltrak {
+namespace {
+
+class StdoutSink : public ConsoleSink {
+ public:
+  bool isTerminal() override { return ::isatty(1) == 1; }
+  void write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nobody is listening: the run goes on regardless
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
+
+StdoutSink stdoutSink;
+
+// DOS palette index to ANSI colour: the two orders differ in blue and red.
+constexpr int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int sgrForeground(int colour) {
+  colour &= 15;
+  return (colour < 8 ? 30 : 90) + kAnsiOfDos[colour & 7];
+}
+
+struct Console {
+  ConsoleSink* sink = &stdoutSink;
+  bool terminal = false;
+  int ordinary = -1;  // -1: the terminal's own colours
+  int lineColour = 7;
+  // What the terminal currently shows: -1 its own colours, 0..15 an ordinary
+  // foreground, 16 + n a coloured-line foreground n on black.
+  int shown = -1;
+  bool pendingCr = false;  // a CR at the end of the last text: maybe half of CR LF
+};
+
+Console console;
+
+void show(int state) {
+  if (!console.terminal || state == console.shown) return;
+  std::string sgr = "\x1b[0";
+  if (state >= 16) {
+    sgr += ";" + std::to_string(sgrForeground(state - 16)) + ";40";
+  } else if (state >= 0) {
+    sgr += ";" + std::to_string(sgrForeground(state));
+  }
+  sgr += "m";
+  console.sink->write(sgr);
+  console.shown = state;
+}
+
+// Writes text in the given state; CR LF becomes one "\n". A line end is
+// written in the ordinary colours so that a scrolling terminal does not fill
+// the new line with the coloured line's black.
+void emit(std::string_view text, int state) {
+  std::string out;
+  auto flushOut = [&] {
+    if (out.empty()) return;
+    show(state);
+    console.sink->write(cp866ToUtf8(out));
+    out.clear();
+  };
+  auto lineEnd = [&] {
+    flushOut();
+    if (console.shown >= 16) show(console.ordinary);
+    console.sink->write("\n");
+  };
+  std::size_t i = 0;
+  if (console.pendingCr) {
+    console.pendingCr = false;
+    if (!text.empty() && text[0] == '\n') {
+      lineEnd();
+      i = 1;
+    } else {
+      console.sink->write("\r");
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 == text.size()) {
+        flushOut();
+        console.pendingCr = true;
+      } else if (text[i + 1] == '\n') {
+        lineEnd();
+        ++i;
+      } else {
+        flushOut();
+        console.sink->write("\r");
+      }
+    } else if (c == '\n') {
+      lineEnd();
+    } else {
+      out.push_back(c);
+    }
+  }
+  flushOut();
+}
+
+WindowsProbe windowsProbe;
+
+}  // namespace
+
+void setConsoleSink(ConsoleSink* sink) {
+  console.sink = sink ? sink : &stdoutSink;
+}
+
+void startConsole() {
+  console.terminal = console.sink->isTerminal();
+  console.ordinary = -1;
+  console.lineColour = 7;
+  console.shown = -1;
+  console.pendingCr = false;
+}
+
+void finishConsole() {
+  if (console.pendingCr) {
+    console.pendingCr = false;
+    console.sink->write("\r");
+  }
+  show(-1);
+  console.ordinary = -1;
+}
+
+void setTextColour(int colour) {
+  console.ordinary = colour & 15;
+}
+
+void writeConsole(std::string_view cp866Text) {
+  emit(cp866Text, console.ordinary);
+}
+
+void writeColouredLine(int colour, std::string_view cp866Text) {
+  console.lineColour = colour & 15;
+  emit(cp866Text, 16 + console.lineColour);
+  emit("\r\n", 16 + console.lineColour);
+}
+
+WindowsProbe probeWindows() {
+  return windowsProbe;
+}
+
+void setWindowsProbe(const WindowsProbe& probe) {
+  windowsProbe = probe;
+}
+
+void resetWindowsProbe() {
+  windowsProbe = WindowsProbe{};
+}
+
+// --- DOS text files ---
+
+bool TextFileReader::open(const Text& name) {
+  buf_.assign(block_, '\0');
+  pos_ = len_ = 0;
+  textEnded_ = false;
+  error_ = 0;
+  if (!assignFile(file_, name)) return false;
+  return openFile(file_, 1, OpenKind::kReadOnly);
+}
+
+bool TextFileReader::fill() {
+  if (textEnded_ || !file_.isOpen()) return false;
+  std::size_t got = 0;
+  if (!readRecords(file_, buf_.data(), buf_.size(), got)) {
+    error_ = lastFileError ? lastFileError : dos::kReadFault;
+    textEnded_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = got;
+  if (const void* eot = std::memchr(buf_.data(), 0x1A, len_)) {
+    len_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buf_.data());
+    textEnded_ = true;
+  } else if (got == 0) {
+    textEnded_ = true;
+  }
+  return len_ > 0;
+}
+
+bool TextFileReader::readLine(Text& line) {
+  line.clear();
+  if (pos_ == len_ && !fill()) return false;
+  for (;;) {
+    while (pos_ < len_) {
+      const char c = buf_[pos_++];
+      if (c == '\n') return true;
+      if (c == '\r') {
+        // The LF of a CR LF may wait in the next block.
+        if (pos_ == len_) fill();
+        if (pos_ < len_ && buf_[pos_] == '\n') ++pos_;
+        return true;
+      }
+      line.push_back(c);  // past 255 characters the rest of the line is dropped
+    }
+    if (!fill()) return true;  // the text ends without a line end
+  }
+}
+
+bool TextFileReader::close() {
+  if (!file_.isOpen()) return true;
+  return closeFile(file_);
+}
+
+}  // namespace zeltrak

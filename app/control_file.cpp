@@ -1,0 +1,146 @@
+// ZELTRAK.CTL: keyword lines kept as (key, value) pairs and looked up by key.
+#include <cstdio>
+
+#include "console.h"
+#include "tracker.h"
+
+namespace zeltrak {
+namespace {
+
+constexpr std::size_t kKeyWidth = 16;
+constexpr std::size_t kValueMax = 82;
+constexpr std::size_t kMaxNumber = 255;  // numbered keys run from 000 to 255
+
+ControlFile table;
+
+Text cutTo(Text t, std::size_t n) {
+  t.cut(n);
+  return t;
+}
+
+// Exact comparison of two normalised keys.
+Text valueOfNormalised(const Text& key) {
+  Text result;
+  for (const ControlEntry& e : table.entries)
+    if (e.key.view() == key.view()) result = e.value;
+  return result;
+}
+
+// Appends one entry; false when the table is full.
+bool append(const Text& key, const Text& value) {
+  if (table.entries.size() >= kMaxControlEntries) return false;
+  ControlEntry e;
+  e.key = key;
+  e.value = value;
+  table.entries.push_back(e);
+  return true;
+}
+
+// Stores a pair by the rule for repeated keys; false when the load must end
+// because the table or the numbers of one key are used up.
+bool store(const Text& key, const Text& value) {
+  if (!valueOfNormalised(key).empty()) {
+    // The second occurrence: every earlier one becomes 000, the new one 001.
+    const Text first = numberedKey(key, 0);
+    const Text second = numberedKey(key, 1);
+    const std::size_t stored = table.entries.size();
+    for (std::size_t i = 0; i < stored; ++i) {
+      if (table.entries[i].key.view() != key.view()) continue;
+      table.entries[i].key = first;
+      if (!append(second, value)) return false;
+    }
+    return true;
+  }
+  if (!valueOfNormalised(numberedKey(key, 0)).empty()) {
+    for (std::size_t k = 1; k <= kMaxNumber; ++k) {
+      const Text numbered = numberedKey(key, static_cast<std::uint8_t>(k));
+      if (valueOfNormalised(numbered).empty()) return append(numbered, value);
+    }
+    return false;  // 000 to 255 all taken: no number is left for this one
+  }
+  return append(key, value);
+}
+
+// The cleaning steps of one line; false when the line holds no pair.
+bool parseLine(Text line, Text& key, Text& value) {
+  line = trimBlanks(line);
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '\t') line[i] = ' ';
+  if (const std::size_t semi = line.find(';'); semi != Text::npos) line.cut(semi);
+  if (line.empty() || line[0] == '%') return false;
+  if (line.find(' ') == Text::npos) return false;
+  // The first "=" goes wherever it stands, also inside the value.
+  if (const std::size_t eq = line.find('='); eq != Text::npos)
+    line = line.substr(0, eq) + line.substr(eq + 1).view();
+  const std::size_t at = line.find(' ');
+  key = normaliseKey(trimBlanks(line.substr(0, at + 1)));
+  value = cutTo(trimBlanks(line.substr(at + 1)), kValueMax);
+  return true;
+}
+
+}  // namespace
+
+Text trimBlanks(const Text& s) {
+  return trimChar(s, ' ');
+}
+
+Text normaliseKey(const Text& s) {
+  Text k = cutTo(s, kKeyWidth);
+  while (k.size() < kKeyWidth) k.push_back(' ');
+  for (std::size_t i = 0; i < kKeyWidth; ++i) k[i] = k[i] == ' ' ? '_' : upperCaseChar(k[i]);
+  return k;
+}
+
+Text numberedKey(const Text& s, std::uint8_t n) {
+  Text k = normaliseKey(s);
+  char digits[4];
+  std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(n));
+  k[13] = digits[0];
+  k[14] = digits[1];
+  k[15] = digits[2];
+  return k;
+}
+
+SplitText splitFirstWord(const Text& s, std::size_t maxFirst, std::size_t maxRest) {
+  Text t = s;
+  if (const std::size_t eq = t.find('='); eq != Text::npos)
+    t = t.substr(0, eq) + t.substr(eq + 1).view();
+  SplitText out;
+  const std::size_t blank = t.find(' ');
+  if (blank == Text::npos) {
+    out.rest = cutTo(trimBlanks(t), maxRest);
+    return out;
+  }
+  out.first = cutTo(trimBlanks(t.substr(0, blank + 1)), maxFirst);
+  out.rest = cutTo(trimBlanks(t.substr(blank + 1)), maxRest);
+  return out;
+}
+
+int loadControlFile(const Text& path) {
+  table.entries.clear();
+  TextFileReader reader;
+  if (!reader.open(path)) return 27;
+  Text line, key, value;
+  while (reader.readLine(line)) {
+    if (!parseLine(line, key, value)) continue;
+    if (!store(key, value)) break;  // a full table ends the load with what it holds
+  }
+  if (reader.error() != 0) return reader.error();
+  if (!reader.close()) return lastFileError ? lastFileError : dos::kReadFault;
+  return 0;
+}
+
+Text controlValue(const Text& key) {
+  return valueOfNormalised(normaliseKey(key));
+}
+
+void releaseControlFile() {
+  table.entries.clear();
+  table.entries.shrink_to_fit();
+}
+
+const ControlFile& controlFile() {
+  return table;
+}
+
+}  // namespace zeltrak

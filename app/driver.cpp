@@ -1,0 +1,115 @@
+// One run of the tracker, from start-up to the exit code.
+#include <string>
+
+#include "../support/dos_file.h"
+#include "console.h"
+#include "tracker.h"
+
+namespace zeltrak {
+namespace {
+
+constexpr const char* kControlFileName = "ZELTRAK.CTL";
+constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
+
+int finish(int exitCode) {
+  finishConsole();
+  return exitCode;
+}
+
+}  // namespace
+
+TrackerState& trackerState() {
+  static TrackerState state;
+  return state;
+}
+
+bool windowsPresent(std::uint16_t result4680, std::uint16_t result1600) {
+  if (result4680 == 0) return true;  // real or standard mode
+  const auto al = static_cast<std::uint8_t>(result1600 & 0xFF);
+  return al != 0x00 && al != 0x80;
+}
+
+std::uint16_t windowsVersion(std::uint16_t result1600) {
+  return result1600;
+}
+
+bool isWindows95(std::uint16_t result4680, std::uint16_t result1600) {
+  if (!windowsPresent(result4680, result1600)) return false;
+  const std::uint16_t version = windowsVersion(result1600);
+  const auto major = static_cast<std::uint8_t>(version & 0xFF);
+  const auto minor = static_cast<std::uint8_t>(version >> 8);
+  return major == 4 || minor == 0;
+}
+
+bool canOpenFile(const Text& name) {
+  if (name.empty()) return false;
+  DosFile f;
+  bool ok = assignFile(f, name) && openFile(f, 1, OpenKind::kReadWrite);
+  if (ok) ok = closeFile(f);
+  lastFileError = 0;  // the test leaves no error behind
+  return ok;
+}
+
+int runTracker() {
+  startConsole();
+  seedMsgIdSerial();
+  detectMultitasker();
+
+  TrackerState& state = trackerState();
+  state.calls.clear();
+  state.offenders.clear();
+  state.firstLogDate.clear();
+  state.lastLogDate.clear();
+
+  const WindowsProbe probe = probeWindows();
+  const bool win95 = isWindows95(probe.result4680, probe.result1600);
+  state.platformTag = win95 ? "Win95" : "DOS  ";
+  if (!win95 && windowsPresent(probe.result4680, probe.result1600)) {
+    writeConsole("This program will not work under Windows 3.1(1), Win-OS/2 etc!\r\n");
+    return finish(0);
+  }
+
+  setTextColour(15);
+  writeConsole(("Zeltrak v2.15/" + state.platformTag).view());
+  writeColouredLine(11, "        T-Mail Automatic Vexnode Tracker");
+  writeColouredLine(14, kReleaseNotice);
+  writeConsole("\r\n");
+
+  if (!canOpenFile(kControlFileName)) {
+    writeColouredLine(12, "Config file not found! Aborting...");
+    return finish(0);
+  }
+  if (const int code = loadControlFile(kControlFileName); code != 0) return finish(code);
+  state.settings.origin = controlValue("ORIGIN");
+  state.settings.vexnodeTime = controlValue("VEXNODETIME");
+  state.settings.logPath = controlValue("ANALYZELOG");
+
+  setTextColour(7);
+  if (!canOpenFile(state.settings.logPath)) {
+    writeColouredLine(12, "Log file not found! Aborting...");
+    releaseControlFile();
+    return finish(0);
+  }
+
+  writeConsole("Analyzing log file...");
+  scanLog();
+  writeConsole("\r\n");
+
+  writeConsole("Tracking vexnodes...");
+  findRepeatCalls();
+  writeConsole("\r\n");
+
+  writeConsole("Generating report...");
+  if (!writeReport()) {
+    releaseControlFile();
+    return finish(0);  // the report writer has said why; no closing line
+  }
+  writeConsole("\r\n\r\n");
+  releaseControlFile();
+
+  writeColouredLine(15, "All done, " + std::to_string(state.offenders.size()) +
+                            " vexnodes tracked, have a nice day, or two!");
+  return finish(0);
+}
+
+}  // namespace zeltrak

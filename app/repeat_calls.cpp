@@ -1,0 +1,160 @@
+// Repeat calls: a later call from the same address on the same date that ended
+// more than 0 and at most VEXNODETIME seconds after an earlier one.
+//
+// Every qualifying pair (i, j), i < j, adds a copy of call i, so the list in
+// the order of the pairwise loop is: each call i in log order, repeated once
+// for every later partner. Only those counts are needed, and they come from
+// the calls grouped by address and date: within a group, taken from the last
+// call back, a Fenwick tree over the group's end times counts the later calls
+// whose end lies in (t(i), t(i) + limit]. That costs O(n log n) whatever the
+// log holds, where the pairwise loop grows with the square of the calls.
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "tracker.h"
+
+namespace zeltrak {
+namespace {
+
+bool parseSmallInt(std::string_view s, std::int32_t& value) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const bool hex = i < s.size() && s[i] == '$';
+  if (hex) ++i;
+  if (i >= s.size()) return false;
+  // Decimal numbers in the signed 32-bit range; hex numbers fill all 32 bits.
+  const std::uint64_t limit = hex ? 0xFFFFFFFFULL : (negative ? 2147483648ULL : 2147483647ULL);
+  std::uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    int d = -1;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    if (v > limit) return false;
+  }
+  const auto bits = static_cast<std::uint32_t>(v);
+  value = static_cast<std::int32_t>(negative ? 0u - bits : bits);
+  return true;
+}
+
+std::int32_t secondsOfDay(const Text& hour, const Text& minute, const Text& second) {
+  return std::int32_t{smallIntOf(hour)} * 3600 + std::int32_t{smallIntOf(minute)} * 60 +
+         std::int32_t{smallIntOf(second)};
+}
+
+std::int32_t endSecondsOf(const CallRecord& r) {
+  return secondsOfDay(r.endHour, r.endMinute, r.endSecond);
+}
+
+std::int32_t vexnodeLimit() {
+  return smallIntOf(trackerState().settings.vexnodeTime);
+}
+
+// Prefix sums over positions 1..n.
+class Fenwick {
+ public:
+  void reset(std::size_t n) { tree_.assign(n + 1, 0); }
+  void add(std::size_t pos) {
+    for (; pos < tree_.size(); pos += pos & (~pos + 1)) ++tree_[pos];
+  }
+  // Sum of positions 1..pos.
+  std::uint32_t sum(std::size_t pos) const {
+    std::uint32_t s = 0;
+    for (; pos > 0; pos -= pos & (~pos + 1)) s += tree_[pos];
+    return s;
+  }
+
+ private:
+  std::vector<std::uint16_t> tree_;  // a group holds at most 65535 calls
+};
+
+}  // namespace
+
+std::int16_t smallIntOf(const Text& s) {
+  std::int32_t v = 0;
+  if (!parseSmallInt(s.view(), v)) return -1;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
+}
+
+bool isTooSoon(const Text& earlierHour, const Text& earlierMinute, const Text& earlierSecond,
+               const Text& laterHour, const Text& laterMinute, const Text& laterSecond) {
+  const std::int32_t d = secondsOfDay(laterHour, laterMinute, laterSecond) -
+                         secondsOfDay(earlierHour, earlierMinute, earlierSecond);
+  return d > 0 && d <= vexnodeLimit();
+}
+
+void findRepeatCalls() {
+  TrackerState& state = trackerState();
+  state.offenders.clear();
+  const std::deque<CallRecord>& calls = state.calls;
+  const std::size_t n = calls.size();
+  const std::int32_t limit = vexnodeLimit();
+  if (n < 2 || limit <= 0) return;  // no difference is both above 0 and at most the limit
+
+  std::vector<std::int32_t> ends(n);
+  for (std::size_t i = 0; i < n; ++i) ends[i] = endSecondsOf(calls[i]);
+
+  // Calls by address, then date, then log order.
+  std::vector<std::uint16_t> order(n);
+  std::iota(order.begin(), order.end(), std::uint16_t{0});
+  std::sort(order.begin(), order.end(), [&](std::uint16_t x, std::uint16_t y) {
+    const CallRecord& a = calls[x];
+    const CallRecord& b = calls[y];
+    if (const int c = a.address.view().compare(b.address.view()); c != 0) return c < 0;
+    if (const int c = a.date.view().compare(b.date.view()); c != 0) return c < 0;
+    return x < y;
+  });
+
+  std::vector<std::uint16_t> partners(n, 0);
+  std::vector<std::int32_t> groupEnds;
+  Fenwick later;
+  for (std::size_t g = 0; g < n;) {
+    const CallRecord& first = calls[order[g]];
+    std::size_t h = g + 1;
+    while (h < n && calls[order[h]].address == first.address && calls[order[h]].date == first.date)
+      ++h;
+    if (h - g >= 2) {
+      groupEnds.clear();
+      for (std::size_t p = g; p < h; ++p) groupEnds.push_back(ends[order[p]]);
+      std::sort(groupEnds.begin(), groupEnds.end());
+      later.reset(groupEnds.size());
+      for (std::size_t p = h; p-- > g;) {
+        const std::uint16_t i = order[p];
+        const std::int32_t t = ends[i];
+        const auto upTo = [&](std::int32_t v) {
+          return static_cast<std::size_t>(std::upper_bound(groupEnds.begin(), groupEnds.end(), v) -
+                                          groupEnds.begin());
+        };
+        partners[i] = static_cast<std::uint16_t>(later.sum(upTo(t + limit)) - later.sum(upTo(t)));
+        const auto rank = static_cast<std::size_t>(
+            std::lower_bound(groupEnds.begin(), groupEnds.end(), t) - groupEnds.begin());
+        later.add(rank + 1);
+      }
+    }
+    g = h;
+  }
+
+  std::size_t total = 0;
+  for (std::uint16_t c : partners) total += c;
+  state.offenders.reserve(std::min(total, kMaxTableEntries));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::uint16_t c = 0; c < partners[i] && state.offenders.size() < kMaxTableEntries; ++c)
+      state.offenders.push_back(calls[i]);
+  if (total > kMaxTableEntries) {
+    writeConsole(" Offender list full: " + std::to_string(total - kMaxTableEntries) +
+                 " later repeat calls not listed!");
+  }
+}
+
+}  // namespace zeltrak
