@@ -180,12 +180,13 @@ MsgBaseStatus HudsonMessageBase::open() {
 
 MsgBaseStatus HudsonMessageBase::close() {
   if (!open_) return 0;
-  MsgBaseStatus status = 0;
+  // The lock cannot outlive the descriptor it was taken on; dropping it
+  // silently would lose the counters of the saves made under it.
+  MsgBaseStatus status = unlock() ? 0 : hudson_status::kNotLocked;
   for (DosFile* f : {&idxFile_, &toIdxFile_, &txtFile_, &hdrFile_, &infoFile_}) {
     if (!closeFile(*f) && status == 0) status = failCode();
   }
   open_ = false;
-  locked_ = false;  // the lock belonged to the closed descriptor
   return status;
 }
 
@@ -252,6 +253,7 @@ std::int32_t HudsonMessageBase::getHighMsgNum() {
 void HudsonMessageBase::startNewMessage() {
   writeRecord_ = 1;
   writeCount_ = 0;
+  clearTextRecord(1);
   lastWasCr_ = true;
   header_ = HudsonHeader{};
   header_.postTime = "00:00";
@@ -369,6 +371,7 @@ void HudsonMessageBase::writeChar(char ch) {
     textRecord(writeRecord_)[0] = static_cast<std::uint8_t>(kHudsonTextChars);
     ++writeRecord_;
     writeCount_ = 0;
+    clearTextRecord(writeRecord_);
   }
   if (ch == kCr) {
     lastWasCr_ = true;

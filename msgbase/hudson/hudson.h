@@ -8,6 +8,7 @@
 // it writes the record back first, so counters never go stale between writers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -161,6 +162,10 @@ class HudsonMessageBase final : public MessageBase {
   void closeAll();
   void writePointLine(const char* kludge, std::uint16_t point);
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
+  // New records start zeroed, so no byte of an earlier text is stored again.
+  void clearTextRecord(std::size_t r) {
+    std::fill_n(textRecord(r), kHudsonTextRecordSize, std::uint8_t{0});
+  }
   std::size_t loadedTextRecords() const;
   void normalise(std::uint16_t& r, std::uint16_t& p) const;
   bool positionValid(std::uint16_t r) const { return r >= 1 && r <= loadedTextRecords(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -469,6 +470,44 @@ TEST(HudsonSave, UnderTheCallersLockCountersReachTheDiskAtUnlock) {
   EXPECT_EQ(info.highMsgNum, 3);
   EXPECT_EQ(info.totalActive, 3);
   EXPECT_EQ(info.boardActive[4], 3);
+}
+
+TEST(HudsonSave, CloseUnderTheCallersLockStillWritesTheCountersBack) {
+  TempDir dir;
+  OpenBase ob(dir);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_TRUE(ob.base.lock());
+  ASSERT_EQ(saveReport(ob.base, {"a"}), 0);
+  ASSERT_EQ(saveReport(ob.base, {"b"}), 0);
+  EXPECT_EQ(ob.base.close(), 0);
+  EXPECT_EQ(infoOnDisk(dir).highMsgNum, 2);
+  OpenBase next(dir);
+  ASSERT_TRUE(next.base.lock());
+  ASSERT_EQ(saveReport(next.base, {"c"}), 0);
+  EXPECT_EQ(next.base.header().msgNum, 3);  // never a number given out twice
+  EXPECT_TRUE(next.base.unlock());
+}
+
+TEST(HudsonSave, UnusedBytesOfTextRecordsAreZero) {
+  TempDir dir;
+  OpenBase ob(dir);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_EQ(saveReport(ob.base, {std::string(255, 'a')}), 0);
+  ob.base.readHeader();
+  ob.base.rewindText();  // the buffer now holds the long text
+  ob.base.startNewMessage();
+  ob.base.writeText("b");
+  ASSERT_EQ(ob.base.saveMessage(), 0);
+  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  ASSERT_EQ(txt.size(), 3 * 256u);
+  Bytes expected(256, 0);
+  expected[0] = 2;
+  expected[1] = 'b';
+  expected[2] = '\r';
+  EXPECT_EQ(Bytes(txt.begin() + 512, txt.end()), expected);
+  EXPECT_EQ(txt[256], 1);  // a text holds 255 characters; its CR went on alone
+  EXPECT_EQ(txt[257], '\r');
+  EXPECT_EQ(std::count(txt.begin() + 258, txt.begin() + 512, 0), 254);
 }
 
 TEST(HudsonSave, FailureUnderTheLockLeavesAConsistentBaseAndReleasesTheLock) {
