@@ -1055,6 +1055,60 @@ TEST_F(SquishTest, CloseWhileLockedWritesBackFirst) {
   EXPECT_TRUE(again->unlock());
 }
 
+TEST_F(SquishTest, LockDoesNotNest) {
+  auto b = makeBase();
+  auto other = openBase();
+  FaultPlatform fp;
+  ScopedPlatform scoped(fp);
+  EXPECT_FALSE(b->unlock());  // not held: nothing happens
+  ASSERT_TRUE(b->lock());
+  ASSERT_TRUE(b->lock());
+  EXPECT_FALSE(other->lock());
+  EXPECT_TRUE(b->unlock());  // the first unlock releases, however many locks came before
+  EXPECT_FALSE(b->isLocked());
+  EXPECT_TRUE(other->lock());
+  EXPECT_TRUE(other->unlock());
+}
+
+TEST_F(SquishTest, ThroughTheInterface) {
+  std::unique_ptr<MessageBase> m = std::make_unique<SquishMessageBase>();
+  m->setAreaPath(Text(stem_.string()));
+  ASSERT_EQ(m->create(0, 0), 0);
+  ASSERT_EQ(m->open(), 0);
+  m->startNewMessage();
+  m->setFromName("Zeltrak");
+  m->setToName("All");
+  m->setSubject("Vexnodes");
+  m->setCost(99);
+  m->setNextReply(5);
+  m->setDateText("12-22-26");
+  m->setTimeText("13:14:15");
+  m->setLocal(true);
+  m->setExportPending(true);
+  m->setMailType(MsgKind::kEchomail);
+  m->writeLine("\x01PID: Zeltrak");
+  m->writeLine("Body");
+  ASSERT_EQ(m->saveMessage(), 0);
+  EXPECT_EQ(m->getMsgNum(), 1);
+  EXPECT_EQ(m->seekLast(), 1);
+  m->readHeader();
+  EXPECT_EQ(m->getFromName(), "Zeltrak");
+  EXPECT_EQ(m->getCost(), 0);
+  EXPECT_EQ(m->getNextReply(), 0);
+  EXPECT_EQ(m->getDateText(), "12-22-26");
+  EXPECT_EQ(m->getTimeText(), "13:14:00");
+  EXPECT_TRUE(m->isLocal());
+  EXPECT_TRUE(m->isExportPending());
+  EXPECT_EQ(m->getMsgOrdinal(), 1);
+  m->rewindText();
+  EXPECT_EQ(m->readTextLine(80), "Body");
+  EXPECT_EQ(m->countActive(), 1);
+  m->deleteMessage();
+  EXPECT_EQ(m->countActive(), 0);
+  EXPECT_EQ(m->seekLast(), 0);
+  EXPECT_EQ(m->close(), 0);
+}
+
 // --- Bases beyond 5200 messages ---
 
 std::string numbered(int n) {
