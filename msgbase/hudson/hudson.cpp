@@ -525,6 +525,8 @@ bool HudsonMessageBase::readHeaderAt(std::uint16_t record) {
   std::size_t got = 0;
   if (!readRecords(hdrFile_, buf, 1, got) || got != 1) return false;
   header_ = decodeHudsonHeader(buf);
+  // A read message answers for itself: whether the tosser still has to send it.
+  exportPending_ = (header_.msgAttr & (hudson_attr::kEchoPending | hudson_attr::kNetPending)) != 0;
   return true;
 }
 

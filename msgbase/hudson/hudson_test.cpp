@@ -334,6 +334,9 @@ TEST(HudsonSave, MailTypesMarkAndExportTheirOwnWay) {
       const HudsonHeader h = headerOnDisk(dir, static_cast<std::size_t>(i));
       EXPECT_EQ(h.msgAttr & 0x26, c.attrMask);
       EXPECT_EQ(h.msgAttr & 0x40, 0x40);
+      ob.base.setCurrentMsgNum(i);
+      ob.base.readHeader();
+      EXPECT_EQ(ob.base.isExportPending(), (c.attrMask & 0x22) != 0);
     }
     EXPECT_EQ(exportList(dir / "echomail.bbs"), c.echo);
     EXPECT_EQ(exportList(dir / "netmail.bbs"), c.net);
@@ -670,6 +673,7 @@ TEST_F(HudsonReading, HeaderAndTextOfTheCurrentMessage) {
   EXPECT_EQ(ob.base.getToName(), "SYSOP");
   EXPECT_EQ(ob.base.getFromName(), "Writer");
   EXPECT_FALSE(ob.base.isDeleted());
+  EXPECT_TRUE(ob.base.isExportPending());  // stored with 20h: the tosser has yet to send it
   ob.base.rewindText();
   EXPECT_EQ(ob.base.readLine(80), "Message 7");
   EXPECT_FALSE(ob.base.lineOpen());
