@@ -173,6 +173,11 @@ bool SquishMessageBase::lock() {
   freeListBuilt_ = false;
   // A change on a header or index we could not read would write back stale
   // counters over another program's work, so it is refused while this holds.
+  // So is one on a base whose count claims more messages than its index has:
+  // writing the index back would fill it with entries that name no frame.
+  if (failures_ == before && (base_.messageCount < 0 || base_.messageCount > indexRecords_)) {
+    fail(squish_status::kDamagedFrame);
+  }
   freshUnderLock_ = failures_ == before;
   return locked_;
 }
@@ -233,10 +238,11 @@ bool SquishMessageBase::allocateIndex(std::uint32_t capacity) {
 void SquishMessageBase::loadIndex() {
   index_.reset();
   indexCapacity_ = 0;
+  indexRecords_ = 0;
   std::int64_t records = 0;
   if (!indexOpen_ || !fileSize(indexFile_, records)) records = 0;
-  // The table holds every entry the file has and room for more; the old cap
-  // of 5200 entries cut real echo areas short.
+  // The table holds every entry the file has, and room for more: echo areas
+  // run to tens of thousands of messages, so there is no fixed cap.
   const std::int64_t want = records + static_cast<std::int64_t>(kIndexSpare);
   if (want > std::numeric_limits<std::int32_t>::max() ||
       !allocateIndex(static_cast<std::uint32_t>(want))) {
@@ -261,6 +267,7 @@ void SquishMessageBase::loadIndex() {
     fail(errorOr(100));
     got = 0;
   }
+  indexRecords_ = static_cast<std::int64_t>(got);
   for (std::size_t k = 0; k < got; ++k)
     index_[k] = decodeIndexEntry(raw.get() + k * kSquishIndexEntrySize);
 }

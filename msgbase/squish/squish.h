@@ -225,6 +225,7 @@ class SquishMessageBase final : public MessageBase {
 
   std::unique_ptr<SquishIndexEntry[]> index_;
   std::uint32_t indexCapacity_ = 0;
+  std::int64_t indexRecords_ = 0;  // entries the index file held at the last load
   bool locked_ = false;
   bool freshUnderLock_ = false;  // the re-reads of the last lock succeeded
   bool unlinkWrote_ = false;     // the last unlinkFrame got as far as writing

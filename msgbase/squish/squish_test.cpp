@@ -1162,6 +1162,14 @@ TEST_F(SquishTest, StoredCountBeyondTheIndexNeverReadsPastTheTable) {
   r->seekAddressedFirst("Bob", "");
   while (r->addressedFound()) r->seekAddressedNext();
   EXPECT_EQ(r->getHighestMsgId(), 3);
+
+  // No change is made on such a base: the index is not padded with empty entries.
+  const auto data = fileBytes(sqd());
+  const auto index = fileBytes(sqi());
+  EXPECT_EQ(save(*r, "Bob", "x"), squish_status::kDamagedFrame);
+  r->deleteByMsgId(1);
+  EXPECT_EQ(fileBytes(sqd()), data);
+  EXPECT_EQ(fileBytes(sqi()), index);
 }
 
 // --- Damaged bases ---
