@@ -36,6 +36,20 @@ std::string_view firstChars(const std::uint8_t* data, std::uint32_t datLen, std:
   return {reinterpret_cast<const char*>(data), std::min<std::size_t>(datLen, n)};
 }
 
+// JAM stamps are unsigned: a date from 2038 on (years "38" to "79" of a date
+// text) must not read back as one before 1970.
+DateTime dateTimeOfStamp(std::uint32_t stamp) {
+  constexpr std::uint32_t kDay = 86400;
+  constexpr std::int32_t kUnixEpochDay = 2440588;
+  DateTime d = dateOfDayNumber(kUnixEpochDay + static_cast<std::int32_t>(stamp / kDay));
+  std::uint32_t rest = stamp % kDay;
+  d.hour = static_cast<std::uint16_t>(rest / 3600);
+  rest %= 3600;
+  d.minute = static_cast<std::uint16_t>(rest / 60);
+  d.second = static_cast<std::uint16_t>(rest % 60);
+  return d;
+}
+
 }  // namespace
 
 JamMessageBase::JamMessageBase() = default;
@@ -710,6 +724,14 @@ bool JamMessageBase::seekFound() {
   return currentMsg_ >= baseMsgNum() && currentMsg_ <= highMsgNum();
 }
 
+// The shared body answers with the number of the header held, which seekLast
+// does not load: it would name whatever message was read before.
+std::int32_t JamMessageBase::seekLast() {
+  seekFirst(getHighMsgNum());
+  if (!seekFound()) seekPrior();
+  return seekFound() ? clampToLong(currentMsg_) : 0;
+}
+
 bool JamMessageBase::addressedFound() {
   return seekFound();
 }
@@ -812,7 +834,10 @@ void JamMessageBase::walkSubfields(bool receiverOnly) {
         appendKludgeLine("\x01PATH: ", L(240));
         break;
       case jamsub::kFlags:
-        appendKludgeLine("\x01FLAGS: ", L(240));
+        appendKludgeLine(
+            "\x01"
+            "FLAGS: ",
+            L(240));
         break;
       default:
         break;
@@ -843,7 +868,7 @@ void JamMessageBase::readHeader() {
   lastStatus_ = readHeaderAt(at.record.hdrOffset);
   if (lastStatus_ != 0) return;
 
-  const DateTime dt = dateTimeFromUnix(static_cast<std::int32_t>(header_.dateWritten));
+  const DateTime dt = dateTimeOfStamp(header_.dateWritten);
   dateText_ = formatDateTime(dt, "MM-DD-YY");
   timeText_ = formatDateTime(dt, "HH:II");
   walkSubfields(false);

@@ -118,6 +118,7 @@ class JamMessageBase final : public MessageBase {
   void setLastRead(std::int32_t user, std::int32_t msgNum) override;
   std::int32_t getTextPosition() override;
   void setTextPosition(std::int32_t pos) override;
+  std::int32_t seekLast() override;
 
   // The I/O code of the last operation that records one; not part of the
   // interface, for diagnostics and tests.
