@@ -726,23 +726,29 @@ TEST_F(SquishTest, BestFitAmongFreeFrames) {
   }
 }
 
-TEST_F(SquishTest, ReuseWithinOneLockUsesTheTableNotTheDisk) {
+TEST_F(SquishTest, FramesFreedUnderTheLockAreReusedFromTheTable) {
   auto b = makeBase();
   for (int i = 0; i < 4; ++i) ASSERT_EQ(saveSized(*b, 400), 0);
+  const auto before = disk().entries;
   ASSERT_TRUE(b->lock());
-  b->deleteByMsgId(1);
+  ASSERT_EQ(saveSized(*b, 300), 0);  // builds the free-frame table: nothing free yet
+  b->deleteByMsgId(1);               // recorded in the built table
   b->deleteByMsgId(3);
   ASSERT_EQ(saveSized(*b, 300), 0);
   ASSERT_EQ(saveSized(*b, 300), 0);
+  const std::int32_t end = b->baseHeader().endOfData;
   ASSERT_EQ(saveSized(*b, 300), 0);  // nothing left to reuse: a new frame
   ASSERT_TRUE(b->unlock());
   auto d = disk();
   d.expectConsistent();
-  EXPECT_EQ(d.header.messageCount, 5);
+  EXPECT_EQ(d.header.messageCount, 6);
   EXPECT_EQ(d.freeChain().size(), 0u);
   std::vector<std::int32_t> ids;
   for (const auto& e : d.entries) ids.push_back(e.msgId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 4, 5, 6, 7}));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(d.entries[3].frameOffset, before[0].frameOffset);
+  EXPECT_EQ(d.entries[4].frameOffset, before[2].frameOffset);
+  EXPECT_EQ(d.entries[5].frameOffset, end);
 }
 
 TEST_F(SquishTest, OnlyTheFirst500FreeFramesAreCandidates) {
