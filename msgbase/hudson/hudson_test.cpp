@@ -215,16 +215,17 @@ TEST(HudsonLock, TakingItRereadsTheInfoRecordAndUnlockWithoutItWritesNothing) {
   OpenBase ob(dir);
   ASSERT_EQ(ob.status, 0);
   {
-    OpenBase peer(dir, 9);
+    OpenBase peer(dir, 5);
     ASSERT_EQ(saveReport(peer.base, {"by a peer"}), 0);
   }
   EXPECT_EQ(ob.base.getHighMsgNum(), 0);  // as read at open
+  EXPECT_EQ(ob.base.countActive(), 1);    // read afresh from the file
   const Bytes onDisk = fileBytes(dir / "msginfo.bbs");
   EXPECT_TRUE(ob.base.unlock());  // not held: nothing written back
   EXPECT_EQ(fileBytes(dir / "msginfo.bbs"), onDisk);
   ASSERT_TRUE(ob.base.lock());
   EXPECT_EQ(ob.base.getHighMsgNum(), 1);
-  EXPECT_EQ(ob.base.info().boardActive[8], 1);
+  EXPECT_EQ(ob.base.info().boardActive[4], 1);
   EXPECT_TRUE(ob.base.unlock());
 
   HudsonMessageBase never;
