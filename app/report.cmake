@@ -5,7 +5,6 @@ target_link_libraries(zeltrak_report PUBLIC zeltrak_app zeltrak_factory)
 add_executable(zeltrak-dump ${CMAKE_CURRENT_LIST_DIR}/dump_tool.cpp)
 target_link_libraries(zeltrak-dump PRIVATE zeltrak_factory)
 
-if(TARGET zeltrak_app)
 # Against a recording fake base: the exact operations and bytes of the report.
 zeltrak_test(report_writer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_writer_test.cpp
@@ -27,4 +26,3 @@ foreach(format jam squish hudson)
     target_compile_definitions(report_program_test PRIVATE ZELTRAK_HAVE_${upper}=1)
   endif()
 endforeach()
-endif()
