@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 struct RunResult {
   int exitCode = -1;
   std::string out;  // standard output, a pipe: plain text without colours
+  std::string err;
 };
 
 // Runs a program with its standard output captured, in cwd. prepareChild runs
@@ -40,9 +41,16 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
   RunResult run;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return run;
+  // Standard error into a file, so that neither stream can block the other.
+  char errName[] = "/tmp/zeltrak-stderr-XXXXXX";
+  const int errFd = ::mkstemp(errName);
+  if (errFd < 0) return run;
+  ::unlink(errName);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipeFds[1], 1);
+    ::dup2(errFd, 2);
+    ::close(errFd);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -59,6 +67,9 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  for (ssize_t n, at = 0; (n = ::pread(errFd, buf, sizeof buf, at)) > 0; at += n)
+    run.err.append(buf, n);
+  ::close(errFd);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -271,7 +282,8 @@ class ProgramTest : public ::testing::TestWithParam<Format> {
 
   // Console lines 1 and 3 to 7 of a normal run; line 2 is the release notice.
   static void expectNormalTranscript(const RunResult& run, int count) {
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 8u) << run.out;
     EXPECT_EQ(lines[0], kBanner);
@@ -584,7 +596,14 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    EXPECT_EQ(runDump(c.args).exitCode, c.exitCode);
+    const RunResult run = runDump(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find("usage: zeltrak-dump"), std::string::npos);
+    }
+    if (c.exitCode == 1) {
+      EXPECT_NE(run.err.find("zeltrak-dump: no "), std::string::npos);
+    }
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "base")) << "looking creates no base";
 }
