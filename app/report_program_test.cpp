@@ -4,6 +4,7 @@
 // reader (the npm module fidonet-jam).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,23 +35,31 @@ struct RunResult {
   std::string err;
 };
 
-// Runs a program with its standard output captured, in cwd. prepareChild runs
-// in the child just before exec (limits, signals).
-RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
+// A program started with its standard output on a pipe and its standard
+// error in a file, so that neither stream can block the other.
+struct Started {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  bool ended = false;
+  int status = 0;
+};
+
+// prepareChild runs in the child just before exec (limits, signals).
+Started startProgram(const fs::path& cwd, const std::vector<std::string>& args,
                      const std::function<void()>& prepareChild = {}) {
-  RunResult run;
+  Started p;
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return run;
-  // Standard error into a file, so that neither stream can block the other.
+  if (::pipe(pipeFds) != 0) return p;
   char errName[] = "/tmp/zeltrak-stderr-XXXXXX";
-  const int errFd = ::mkstemp(errName);
-  if (errFd < 0) return run;
+  p.errFd = ::mkstemp(errName);
+  if (p.errFd < 0) return p;
   ::unlink(errName);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  p.pid = ::fork();
+  if (p.pid == 0) {
     ::dup2(pipeFds[1], 1);
-    ::dup2(errFd, 2);
-    ::close(errFd);
+    ::dup2(p.errFd, 2);
+    ::close(p.errFd);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -62,17 +71,80 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
     ::_exit(127);
   }
   ::close(pipeFds[1]);
+  p.outFd = pipeFds[0];
+  return p;
+}
+
+bool stillRunning(Started& p) {
+  if (!p.ended && ::waitpid(p.pid, &p.status, WNOHANG) == p.pid) p.ended = true;
+  return !p.ended;
+}
+
+RunResult finishProgram(Started& p) {
+  RunResult run;
+  if (p.pid < 0) return run;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) run.out.append(buf, n);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  for (ssize_t n, at = 0; (n = ::pread(errFd, buf, sizeof buf, at)) > 0; at += n)
+  for (ssize_t n; (n = ::read(p.outFd, buf, sizeof buf)) > 0;) run.out.append(buf, n);
+  ::close(p.outFd);
+  if (!p.ended) ::waitpid(p.pid, &p.status, 0);
+  for (ssize_t n, at = 0; (n = ::pread(p.errFd, buf, sizeof buf, at)) > 0; at += n)
     run.err.append(buf, n);
-  ::close(errFd);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::close(p.errFd);
+  run.exitCode = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : 128 + WTERMSIG(p.status);
   return run;
 }
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
+                     const std::function<void()>& prepareChild = {}) {
+  Started p = startProgram(cwd, args, prepareChild);
+  return finishProgram(p);
+}
+
+// Another program of the node (a tosser, say) holding the base's lock byte
+// with an ordinary POSIX record lock until told to let go.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& file, off_t offset) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(file.c_str(), O_RDWR);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = offset;
+      lock.l_len = 1;
+      const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      char c;
+      (void)!::read(release[0], &c, 1);  // until told, or until the test ends
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    releaseFd_ = release[1];
+    char held = 'n';
+    held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (releaseFd_ < 0) return;
+    (void)!::write(releaseFd_, "x", 1);
+    ::close(releaseFd_);
+    releaseFd_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int releaseFd_ = -1;
+  bool held_ = false;
+};
 
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> lines;
@@ -221,11 +293,14 @@ struct Format {
   // Reading to the end yields one NUL after the text: Squish stores a closing
   // NUL, Hudson's readChar answers NUL at the end.
   bool nulAtEnd;
+  // The byte that a writer of the base locks: file name and offset.
+  const char* lockFile;  // after the area's stem, or within the base directory
+  off_t lockOffset;
 };
 
-const Format kJam{"Jam", "JAM", "JAMPATH", "vexnodes", "J", true, false};
-const Format kSquish{"Squish", "SQU", "SQUPATH", "vexnodes", "S", true, true};
-const Format kHudson{"Hudson", "HMB", "HMBPATH", "3", "H003", false, true};
+const Format kJam{"Jam", "JAM", "JAMPATH", "vexnodes", "J", true, false, ".jhr", 0};
+const Format kSquish{"Squish", "SQU", "SQUPATH", "vexnodes", "S", true, true, ".sqd", 0};
+const Format kHudson{"Hudson", "HMB", "HMBPATH", "3", "H003", false, true, "msginfo.bbs", 406};
 
 class ProgramTest : public ::testing::TestWithParam<Format> {
  protected:
@@ -391,6 +466,25 @@ TEST_P(ProgramTest, FailedSaveEndsTheRunWithoutClosingLine) {
   EXPECT_EQ(run.out.find("All done"), std::string::npos);
   EXPECT_EQ(readLastMessage(areaId()).active, 0) << "no message counted";
   expectExportList("");
+}
+
+TEST_P(ProgramTest, SaveWaitsForAnotherProgramsLock) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  const fs::path lockFile =
+      format().namedArea ? dir_ / "base" / (std::string(format().areaName) + format().lockFile)
+                         : dir_ / "base" / format().lockFile;
+  LockHolder tosser(lockFile, format().lockOffset);
+  ASSERT_TRUE(tosser.held());
+  Started run = startProgram(dir_, {ZELTRAK_BINARY});
+  // Long enough for an unhindered run to end many times over, well inside the
+  // retries of a refused lock.
+  ::usleep(700 * 1000);
+  EXPECT_TRUE(stillRunning(run)) << "the save must wait for the lock";
+  tosser.release();
+  const RunResult result = finishProgram(run);
+  expectNormalTranscript(result, 4);
+  EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
 TEST_P(ProgramTest, DumpListsAndShowsTheReport) {

@@ -10,6 +10,7 @@
 
 #include "../msgbase/message_base.h"
 #include "../support/platform.h"
+#include "console.h"
 #include "tracker.h"
 
 namespace zeltrak {
@@ -135,6 +136,16 @@ class RecordingBase : public MessageBase {
   void rec(const char* op) { log_.push_back(op); }
   Log& log_;
   MsgBaseStatus saveStatus_;
+};
+
+// The console as a sysop's log would hold it: plain text, line ends as "\n".
+class CapturedConsole : public ConsoleSink {
+ public:
+  CapturedConsole() { setConsoleSink(this); }
+  ~CapturedConsole() override { setConsoleSink(nullptr); }
+  bool isTerminal() override { return false; }
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
 };
 
 // A clock that always reads 22 Dec 2026, 10:20:30.40.
@@ -317,14 +328,20 @@ TEST_F(ReportWriterTest, SavedReportIsClosedThenDisposed) {
 TEST_F(ReportWriterTest, FailedSaveEndsTheRunWithoutClose) {
   Log log;
   MessageBaseHandle handle = std::make_unique<RecordingBase>(log, 5);
-  ::testing::internal::CaptureStdout();
+  CapturedConsole console;
   const bool goOn = report_detail::postReportTo(handle);
   handle.reset();
-  std::fflush(stdout);
-  const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(goOn);
   EXPECT_EQ(Log(log.end() - 2, log.end()), (Log{"saveMessage", "done"}));
-  EXPECT_NE(console.find("Error saving message"), std::string::npos) << console;
+  EXPECT_EQ(console.text, "\n\nError saving message\n");
+}
+
+TEST_F(ReportWriterTest, AreaThatDoesNotOpenIsNamedOnTheConsole) {
+  for (const char* id : {"", "X/var/fido/area", "J/nonexistent/zeltrak/area"}) {
+    CapturedConsole console;
+    EXPECT_TRUE(postReport(id)) << "the run goes on";
+    EXPECT_EQ(console.text, std::string("Unable to open msg base: ") + id + "\n");
+  }
 }
 
 TEST_F(ReportWriterTest, SerialComesFromTheTimeOfDay) {
