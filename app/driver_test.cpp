@@ -1,1 +1,216 @@
+// The driver in process, with the report writer replaced by a stand-in and the
+// console captured: the probe's decisions, the sequence of the run, and the
+// failures that the file system cannot produce.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "console.h"
+#include "tracker.h"
+
+namespace zeltrak {
+
+namespace {
+struct ReportStandIn {
+  bool result = true;
+  int calls = 0;
+  std::string areaSeen;  // the control file is still loaded during the report
+  std::size_t offendersSeen = 0;
+};
+ReportStandIn report;
+}  // namespace
+
+bool writeReport() {
+  ++report.calls;
+  report.areaSeen = controlValue("AREA").str();
+  report.offendersSeen = trackerState().offenders.size();
+  if (!report.result) writeColouredLine(12, "\r\n\r\nError saving message");
+  return report.result;
+}
+void seedMsgIdSerial() {}
+
+namespace {
+
+TEST(WindowsProbe, VersionWordsAndOutcomes) {
+  struct Case {
+    std::uint16_t r4680, r1600;
+    bool present, win95;
+  };
+  const Case cases[] = {
+      {0x4680, 0x0004, true, true},    // 4.00
+      {0x4680, 0x0A04, true, true},    // 4.10
+      {0x4680, 0x0003, true, true},    // 3.00: minor 0
+      {0x4680, 0x0A03, true, false},   // 3.10
+      {0x4680, 0x0B03, true, false},   // 3.11
+      {0x0000, 0x1600, true, false},   // real or standard mode: 1600h left alone
+      {0x4680, 0x1600, false, false},  // nothing answers: no Windows
+      {0x4680, 0x1680, false, false},  // AL 80h: no Windows
+      {0x4680, 0x0000, false, false}, {0x0000, 0x0004, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.r4680 << " " << c.r1600);
+    EXPECT_EQ(windowsPresent(c.r4680, c.r1600), c.present);
+    EXPECT_EQ(isWindows95(c.r4680, c.r1600), c.win95);
+    EXPECT_EQ(windowsVersion(c.r1600), c.r1600);
+  }
+  // Without the multiplex interrupt the probe finds nothing.
+  const WindowsProbe none = probeWindows();
+  EXPECT_FALSE(windowsPresent(none.result4680, none.result1600));
+}
+
+class CaptureSink : public ConsoleSink {
+ public:
+  bool isTerminal() override { return false; }
+  void write(std::string_view bytes) override { out.append(bytes); }
+  std::string out;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = std::filesystem::temp_directory_path() /
+             ("zeltrak-driver-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!std::filesystem::create_directory(dir_));
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    report = ReportStandIn{};
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+    resetWindowsProbe();
+  }
+  static void file(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  int run() {
+    CaptureSink sink;
+    setConsoleSink(&sink);
+    const int code = runTracker();
+    setConsoleSink(nullptr);
+    out = sink.out;
+    return code;
+  }
+  void normalNode() {
+    file("ZELTRAK.CTL",
+         "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+    file("t-mail.log",
+         "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n22/12 10:00:30 \xfe"
+         "2:1/1\r\n"
+         "22/12 10:00:40 2:1/1@fidonet, using T-Mail\r\n22/12 10:01:00 \xfe"
+         "2:1/1\r\n");
+  }
+
+  std::string out;
+  std::filesystem::path dir_, saved_;
+};
+
+const std::string kBanner =
+    "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Linux release, December 2026. Freeware for FidoNet nodes.\n\n";
+
+TEST_F(DriverTest, NormalRunCallsThePhasesInOrder) {
+  normalNode();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(report.offendersSeen, 1u);
+  EXPECT_EQ(controlValue("AREA"), "");  // released after the report
+  EXPECT_EQ(trackerState().platformTag, "DOS  ");
+  EXPECT_EQ(trackerState().settings.vexnodeTime, "60");
+}
+
+TEST_F(DriverTest, FailedSaveEndsTheRunWithoutTheClosingLine) {
+  normalNode();
+  report.result = false;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "Error saving message\n");
+}
+
+TEST_F(DriverTest, WindowsProbeOutcomes) {
+  normalNode();
+  setWindowsProbe({0x4680, 0x0B03});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, "This program will not work under Windows 3.1(1), Win-OS/2 etc!\n");
+  EXPECT_EQ(report.calls, 0);
+
+  setWindowsProbe({0x0000, 0x1600});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, "This program will not work under Windows 3.1(1), Win-OS/2 etc!\n");
+
+  setWindowsProbe({0x4680, 0x0A04});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out.substr(0, 20), "Zeltrak v2.15/Win95 ");
+  EXPECT_EQ(trackerState().platformTag, "Win95");
+  EXPECT_EQ(report.calls, 1);
+}
+
+// Lets the existence test's read-write open through but refuses the control
+// file's open for reading, or its reads: faults a real file system cannot give.
+class ControlFileFaults : public PlatformWrapper {
+ public:
+  ControlFileFaults(bool refuseOpen) : PlatformWrapper(posixPlatform()), refuseOpen_(refuseOpen) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const bool control = p.ends_with("ZELTRAK.CTL");
+    if (control && k == OpenKind::kReadOnly && refuseOpen_) return dos::kAccessDenied;
+    const std::uint16_t code = target().open(p, k, fd);
+    if (control && k == OpenKind::kReadOnly && code == 0) controlFd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == controlFd_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  bool refuseOpen_;
+  int controlFd_ = -1;
+};
+
+TEST_F(DriverTest, ControlFileThatCannotBeReadEndsWithItsCode) {
+  normalNode();
+  {
+    ControlFileFaults faults(true);
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 27);
+  }
+  EXPECT_EQ(out, kBanner);
+  {
+    ControlFileFaults faults(false);
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 100);
+  }
+  EXPECT_EQ(out, kBanner);
+  EXPECT_EQ(report.calls, 0);
+}
+
+TEST_F(DriverTest, CanOpenFileWantsReadAndWrite) {
+  file("rw", "x");
+  file("ro", "x");
+  std::filesystem::permissions("ro", std::filesystem::perms::owner_read);
+  std::filesystem::create_directory("dir");
+  EXPECT_TRUE(canOpenFile("rw"));
+  EXPECT_TRUE(canOpenFile("RW"));  // names are found whatever their case
+  EXPECT_FALSE(canOpenFile("ro"));
+  EXPECT_FALSE(canOpenFile("dir"));
+  EXPECT_FALSE(canOpenFile("missing"));
+  EXPECT_FALSE(canOpenFile(""));
+  EXPECT_EQ(lastFileError, 0);
+}
+
+}  // namespace
+}  // namespace zeltrak

@@ -90,6 +90,8 @@ void LogScanner::run(const Text& path) {
       processRegion(line, line + kLineMax + 1);
       dropping_ = true;
       start_ = end_;
+    } else if (eof_) {
+      break;  // cannot happen: the last line is given a line end
     }
   }
   (void)closeFile(file_);
