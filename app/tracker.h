@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,7 @@ class ShortText {
     return *this;
   }
   ShortText& operator=(const char* s) { return *this = std::string_view(s); }
+  ShortText& operator=(const std::string& s) { return *this = std::string_view(s); }
   void assign(std::string_view s) {
     len_ = static_cast<std::uint8_t>(s.size() < Max ? s.size() : Max);
     for (std::size_t i = 0; i < len_; ++i) buf_[i] = s[i];
