@@ -1,1 +1,221 @@
+// The built zeltrak run as a sysop runs it: in a directory of its own with a
+// ZELTRAK.CTL and a T-Mail log, its console read from a pipe, and once from a
+// pseudo-terminal for the colours.
 #include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProgramRun runIn(const fs::path& dir) {
+  ProgramRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = exitCodeOf(status);
+  return run;
+}
+
+ProgramRun runOnTerminal(const fs::path& dir) {
+  ProgramRun run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = exitCodeOf(status);
+  return run;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = fs::temp_directory_path() /
+             ("zeltrak-program-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void control(const std::string& area, const std::string& log = "T-MAIL.LOG") {
+    file("ZELTRAK.CTL", "; test node\r\nORIGIN Test Station\r\nVEXNODETIME 300\r\nANALYZELOG " +
+                            log + "\r\n" + area + "\r\nHMBPATH ./hmb\r\n");
+  }
+  // Two sessions of one system two minutes apart, an outgoing call and a
+  // failed one between them.
+  void log() {
+    file("T-MAIL.LOG",
+         "22/12 10:00:00 Ring detected\r\n"
+         "22/12 10:00:06 \xfeIncoming call: CONNECT 33600/ARQ/V34\r\n"
+         "22/12 10:00:08 2:5020/1042@fidonet, using T-Mail 2609\r\n"
+         "22/12 10:00:40 \xfe"
+         "2:5020/1042, bytes 12345/678, time 0:00:34\r\n"
+         "22/12 10:01:00 Calling 2:5025/2.0, [1] 52-2448\r\n"
+         "22/12 10:01:31 Modem reports: <BUSY>\r\n"
+         "22/12 10:01:50 \xfeIncoming call: CONNECT 2400/ARQ\r\n"
+         "22/12 10:01:53 Handshake failure.\r\n"
+         "22/12 10:02:10 \xfeIncoming call: CONNECT 33600/ARQ/V34\r\n"
+         "22/12 10:02:12 2:5020/1042@fidonet, using T-Mail 2609\r\n"
+         "22/12 10:02:40 \xfe"
+         "2:5020/1042, bytes 100/0, time 0:00:30\r\n"
+         "22/12 10:02:41 Exiting with errorlevel 3\r\n");
+  }
+
+  fs::path dir_;
+};
+
+const std::string kBanner =
+    "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Linux release, December 2026. Freeware for FidoNet nodes.\n"
+    "\n";
+
+TEST_F(ProgramTest, NormalRun) {
+#ifndef ZELTRAK_HAVE_HUDSON
+  GTEST_SKIP() << "no message-base format built to post into";
+#endif
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kBanner +
+                         "Analyzing log file...\n"
+                         "Tracking vexnodes...\n"
+                         "Generating report...\n"
+                         "\n"
+                         "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(ProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
+  control("AREA FOO 7 2:5020/9999");
+  log();
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kBanner +
+                         "Analyzing log file...\n"
+                         "Tracking vexnodes...\n"
+                         "Generating report...Unable to open msg base: \n"
+                         "\n"
+                         "\n"
+                         "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(ProgramTest, MissingControlFile) {
+  log();
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
+}
+
+TEST_F(ProgramTest, LogThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    const char* logKey;
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {"missing", "NOSUCH.LOG", false},
+      {"empty ANALYZELOG", "", false},
+      {"read-only", "T-MAIL.LOG", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log();
+    fs::permissions(dir_ / "T-MAIL.LOG", c.readOnly
+                                             ? fs::perms::owner_read | fs::perms::group_read
+                                             : fs::perms::owner_read | fs::perms::owner_write);
+    control("AREA HMB 7 2:5020/9999", c.logKey);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kBanner + "Log file not found! Aborting...\n");
+  }
+}
+
+TEST_F(ProgramTest, ReadOnlyControlFileIsNotFound) {
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read);
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
+}
+
+TEST_F(ProgramTest, ColoursOnATerminal) {
+  control("AREA FOO 7 2:5020/9999");
+  log();
+  const ProgramRun run = runOnTerminal(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string expected =
+      "\x1b[0;97mZeltrak v2.15/DOS  "
+      "\x1b[0;96;40m        T-Mail Automatic Vexnode Tracker\x1b[0;97m\r\n"
+      "\x1b[0;93;40mLinux release, December 2026. Freeware for FidoNet nodes.\x1b[0;97m\r\n"
+      "\r\n"
+      "\x1b[0;37mAnalyzing log file...\r\n"
+      "Tracking vexnodes...\r\n"
+      "Generating report...Unable to open msg base: \r\n"
+      "\r\n"
+      "\r\n"
+      "\x1b[0;97;40mAll done, 1 vexnodes tracked, have a nice day, or two!\x1b[0;37m\r\n"
+      "\x1b[0m";
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(ProgramTest, DemoNode) {
+  fs::copy(ZELTRAK_EXAMPLES_DIR "/demo", dir_, fs::copy_options::recursive);
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
+  EXPECT_TRUE(run.out.ends_with("\nAll done, 3 vexnodes tracked, have a nice day, or two!\n"))
+      << run.out;
+}
+
+}  // namespace
