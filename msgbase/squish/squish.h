@@ -30,7 +30,9 @@ inline constexpr MsgBaseStatus kDamagedFrame = 1002;   // a link leads to no val
 inline constexpr MsgBaseStatus kShortRead = 100;       // a header read ran past end of file
 }  // namespace squish_status
 
-class SquishMessageBase final : public MessageBase {
+// Not final: the format's own operations below are its table, and a derived
+// type may replace any of them; every internal call goes through it.
+class SquishMessageBase : public MessageBase {
  public:
   static constexpr std::size_t kTextBufferSize = 34000;
   static constexpr std::size_t kFreeListSize = 500;

@@ -343,6 +343,53 @@ TEST_F(SquishTest, FirstSaveIntoAnEmptyBase) {
   EXPECT_EQ(b->countActive(), 1);
 }
 
+// The whole files as a tosser reads them: every byte of the header, the frame,
+// the message header and the index, the unused fields included.
+TEST_F(SquishTest, SavedAndDeletedMessageByteForByte) {
+  auto b = std::make_unique<SquishMessageBase>();
+  b->setAreaPath(Text(stem_.string()));
+  ASSERT_EQ(b->create(300, 14), 0);
+  ASSERT_EQ(b->open(), 0);
+  ASSERT_EQ(save(*b, "Bob", "Hi\r"), 0);
+
+  std::vector<std::uint8_t> want(526, 0);
+  auto put = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) want[at + i] = bytes[i];
+  };
+  auto putText = [&](std::size_t at, const std::string& t) {
+    for (std::size_t i = 0; i < t.size(); ++i) want[at + i] = static_cast<std::uint8_t>(t[i]);
+  };
+  put(0, {0x00, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0x01, 0, 0, 0});  // length, count, high
+  put(20, {0x02, 0, 0, 0});                                        // next id
+  putText(24, stem_.string());
+  put(104, {0x00, 0x01, 0, 0, 0x00, 0x01, 0, 0});  // first and last frame
+  put(120, {0x0E, 0x02, 0, 0, 0x2C, 0x01, 0, 0, 0x0E, 0x00, 0x1C, 0x00});
+  put(256, {0x53, 0x44, 0xAE, 0xAF, 0, 0, 0, 0, 0, 0, 0, 0, 0xF2, 0, 0, 0, 0xF2, 0, 0, 0});
+  put(284, {0x00, 0x01, 0x00, 0x00});  // local
+  putText(288, "Ann Sender");
+  putText(324, "Bob");
+  putText(360, "Subject");
+  put(448, {0xE5, 0x20, 0x80, 0x48});  // written: date word, then time word
+  putText(502, "05 Jul 96  09:04:00");
+  putText(522, std::string("Hi\r\0", 4));
+  auto data = fileBytes(sqd());
+  ASSERT_EQ(data.size(), want.size());
+  for (std::size_t i = 452; i < 456; ++i) want[i] = data[i];  // arrived: now
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(data[i], want[i]) << "byte " << i;
+  EXPECT_EQ(fileBytes(sqi()),
+            (std::vector<std::uint8_t>{0x00, 0x01, 0, 0, 0x01, 0, 0, 0, 0x52, 0x69, 0, 0}));
+
+  b->deleteByMsgId(1);
+  put(4, {0, 0, 0, 0, 0, 0, 0, 0});                // count and high back to 0
+  put(104, {0, 0, 0, 0, 0, 0, 0, 0});              // no message chain
+  put(112, {0x00, 0x01, 0, 0, 0x00, 0x01, 0, 0});  // the frame is the free chain
+  put(280, {0x01, 0x00});                          // free frame, lengths kept
+  data = fileBytes(sqd());
+  ASSERT_EQ(data.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(data[i], want[i]) << "byte " << i;
+  EXPECT_TRUE(fileBytes(sqi()).empty());
+}
+
 TEST_F(SquishTest, SecondSaveLinksAfterTheFirst) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
@@ -1113,6 +1160,63 @@ TEST_F(SquishTest, ThroughTheInterface) {
   EXPECT_EQ(m->countActive(), 0);
   EXPECT_EQ(m->seekLast(), 0);
   EXPECT_EQ(m->close(), 0);
+}
+
+// The format's own operations are a table a derived type can replace: the
+// base's work reaches them through it, not past it.
+class TracingSquish : public SquishMessageBase {
+ public:
+  std::vector<std::string> calls;
+  void loadIndex() override {
+    calls.push_back("loadIndex");
+    SquishMessageBase::loadIndex();
+  }
+  void saveIndex() override {
+    calls.push_back("saveIndex");
+    SquishMessageBase::saveIndex();
+  }
+  bool takeFreeFrame(std::int32_t& size, std::int32_t& offset) override {
+    calls.push_back("takeFreeFrame");
+    return SquishMessageBase::takeFreeFrame(size, offset);
+  }
+  bool writeMsgText(std::int32_t offset) override {
+    calls.push_back("writeMsgText");
+    return SquishMessageBase::writeMsgText(offset);
+  }
+  std::uint32_t hashName(const Text&) override {
+    calls.push_back("hashName");
+    return 0x42;
+  }
+  bool unlinkFrame(const SquishFrameHeader& h) override {
+    calls.push_back("unlinkFrame");
+    return SquishMessageBase::unlinkFrame(h);
+  }
+  void readMsgText(std::int32_t offset) override {
+    calls.push_back("readMsgText");
+    SquishMessageBase::readMsgText(offset);
+  }
+};
+
+TEST_F(SquishTest, DerivedTypeReplacesTheFormatOperations) {
+  { auto b = makeBase(); }
+  TracingSquish t;
+  t.setAreaPath(Text(stem_.string()));
+  ASSERT_EQ(t.open(), 0);
+  t.calls.clear();
+  ASSERT_EQ(save(t, "Bob", "one"), 0);
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"loadIndex", "takeFreeFrame", "writeMsgText",
+                                               "hashName", "saveIndex"}));
+  EXPECT_EQ(disk().entries.at(0).nameHash, 0x42u);  // the replaced hash is what is stored
+
+  t.calls.clear();
+  t.seekAddressedFirst("Bob", "");
+  EXPECT_TRUE(t.addressedFound());
+  t.rewindText();
+  EXPECT_EQ(t.readLine(80), "one");
+  t.deleteMessage();
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"loadIndex", "hashName", "hashName", "readMsgText",
+                                               "loadIndex", "unlinkFrame", "saveIndex"}));
+  disk().expectConsistent();
 }
 
 // --- Bases beyond 5200 messages ---
