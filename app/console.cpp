@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -52,13 +53,13 @@ Console console;
 
 void show(int state) {
   if (!console.terminal || state == console.shown) return;
-  std::string sgr = "\x1b[0";
-  if (state >= 16) {
-    sgr += ";" + std::to_string(sgrForeground(state - 16)) + ";40";
-  } else if (state >= 0) {
-    sgr += ";" + std::to_string(sgrForeground(state));
-  }
-  sgr += "m";
+  char sgr[24];
+  if (state >= 16)
+    std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;40m", sgrForeground(state - 16));
+  else if (state >= 0)
+    std::snprintf(sgr, sizeof sgr, "\x1b[0;%dm", sgrForeground(state));
+  else
+    std::snprintf(sgr, sizeof sgr, "\x1b[0m");
   console.sink->write(sgr);
   console.shown = state;
 }

@@ -166,13 +166,18 @@ const char* LogScanner::scanInside(const char* a, const char* b) {
   }
 }
 
+// Columns from..from+n-1 (0-based) of a line, as much of them as it has.
+std::string_view columns(std::string_view line, std::size_t from, std::size_t n) {
+  return from < line.size() ? line.substr(from, n) : std::string_view();
+}
+
 // One line that the scan examines: its date, and whether it opens a call.
 void LogScanner::examineLine(const char* p, const char* e) {
-  const Text line(std::string_view(p, std::min<std::size_t>(e - p, kLineMax)));
-  const Text date = line.substr(0, 5);
+  const std::string_view line(p, std::min<std::size_t>(e - p, kLineMax));
+  const std::string_view date = columns(line, 0, 5);
   if (state_.firstLogDate.empty()) state_.firstLogDate = date;
   state_.lastLogDate = date;
-  if (line.find(kUsing) == Text::npos) return;
+  if (line.find(kUsing) == std::string_view::npos) return;
 
   inCall_ = true;
   callStored_ = false;
@@ -180,29 +185,28 @@ void LogScanner::examineLine(const char* p, const char* e) {
     ++dropped_;
     return;
   }
-  CallRecord r;
+  CallRecord& r = state_.calls.emplace_back();
   r.date = date;
-  r.beginHour = line.substr(6, 2);
-  r.beginMinute = line.substr(9, 2);
-  r.beginSecond = line.substr(12, 2);
+  r.beginHour = columns(line, 6, 2);
+  r.beginMinute = columns(line, 9, 2);
+  r.beginSecond = columns(line, 12, 2);
   // The address runs from column 16 to the first "@" (the domain is dropped),
   // or to the first "," when there is none.
   std::size_t stop = line.find('@');
-  if (stop == Text::npos) stop = line.find(',');
-  if (stop != Text::npos && stop > kMarkerColumn - 1)
+  if (stop == std::string_view::npos) stop = line.find(',');
+  if (stop != std::string_view::npos && stop > kMarkerColumn - 1)
     r.address = line.substr(kMarkerColumn - 1, stop - (kMarkerColumn - 1));
-  state_.calls.push_back(r);
   callStored_ = true;
 }
 
 void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
   if (!callStored_) return;
-  const Text line(std::string_view(p, std::min<std::size_t>(e - p, kLineMax)));
+  const std::string_view line(p, std::min<std::size_t>(e - p, kLineMax));
   CallRecord& r = state_.calls.back();
-  r.endHour = line.substr(6, 2);
-  r.endMinute = line.substr(9, 2);
-  r.endSecond = line.substr(12, 2);
+  r.endHour = columns(line, 6, 2);
+  r.endMinute = columns(line, 9, 2);
+  r.endSecond = columns(line, 12, 2);
 }
 
 // Lines skipped outside a call: the last one with anything on it is the last

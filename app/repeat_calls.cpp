@@ -9,7 +9,6 @@
 // whose end lies in (t(i), t(i) + limit]. That costs O(n log n) whatever the
 // log holds, where the pairwise loop grows with the square of the calls.
 #include <algorithm>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -48,13 +47,31 @@ bool parseSmallInt(std::string_view s, std::int32_t& value) {
   return true;
 }
 
-std::int32_t secondsOfDay(const Text& hour, const Text& minute, const Text& second) {
-  return std::int32_t{smallIntOf(hour)} * 3600 + std::int32_t{smallIntOf(minute)} * 60 +
-         std::int32_t{smallIntOf(second)};
+std::int16_t smallIntOfView(std::string_view s) {
+  std::int32_t v = 0;
+  if (!parseSmallInt(s, v)) return -1;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
+}
+
+std::int32_t secondsOfDay(std::string_view hour, std::string_view minute, std::string_view second) {
+  return std::int32_t{smallIntOfView(hour)} * 3600 + std::int32_t{smallIntOfView(minute)} * 60 +
+         std::int32_t{smallIntOfView(second)};
 }
 
 std::int32_t endSecondsOf(const CallRecord& r) {
-  return secondsOfDay(r.endHour, r.endMinute, r.endSecond);
+  return secondsOfDay(r.endHour.view(), r.endMinute.view(), r.endSecond.view());
+}
+
+// FNV-1a over address and date, a separator between them.
+std::uint32_t keyHash(const CallRecord& r) {
+  std::uint32_t h = 2166136261u;
+  const auto mix = [&](std::string_view s) {
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  };
+  mix(r.address.view());
+  h = (h ^ 0x100u) * 16777619u;
+  mix(r.date.view());
+  return h;
 }
 
 std::int32_t vexnodeLimit() {
@@ -82,15 +99,14 @@ class Fenwick {
 }  // namespace
 
 std::int16_t smallIntOf(const Text& s) {
-  std::int32_t v = 0;
-  if (!parseSmallInt(s.view(), v)) return -1;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(v)));
+  return smallIntOfView(s.view());
 }
 
 bool isTooSoon(const Text& earlierHour, const Text& earlierMinute, const Text& earlierSecond,
                const Text& laterHour, const Text& laterMinute, const Text& laterSecond) {
-  const std::int32_t d = secondsOfDay(laterHour, laterMinute, laterSecond) -
-                         secondsOfDay(earlierHour, earlierMinute, earlierSecond);
+  const std::int32_t d =
+      secondsOfDay(laterHour.view(), laterMinute.view(), laterSecond.view()) -
+      secondsOfDay(earlierHour.view(), earlierMinute.view(), earlierSecond.view());
   return d > 0 && d <= vexnodeLimit();
 }
 
@@ -102,45 +118,65 @@ void findRepeatCalls() {
   const std::int32_t limit = vexnodeLimit();
   if (n < 2 || limit <= 0) return;  // no difference is both above 0 and at most the limit
 
-  std::vector<std::int32_t> ends(n);
-  for (std::size_t i = 0; i < n; ++i) ends[i] = endSecondsOf(calls[i]);
-
-  // Calls by address, then date, then log order.
-  std::vector<std::uint16_t> order(n);
-  std::iota(order.begin(), order.end(), std::uint16_t{0});
-  std::sort(order.begin(), order.end(), [&](std::uint16_t x, std::uint16_t y) {
-    const CallRecord& a = calls[x];
-    const CallRecord& b = calls[y];
-    if (const int c = a.address.view().compare(b.address.view()); c != 0) return c < 0;
-    if (const int c = a.date.view().compare(b.date.view()); c != 0) return c < 0;
-    return x < y;
-  });
+  // Calls by a hash of address and date, then in log order: one sort of plain
+  // numbers. A run of equal hashes is one group unless two keys collide, and
+  // then it is sorted again by the texts themselves.
+  std::vector<std::uint64_t> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = std::uint64_t{keyHash(calls[i])} << 32 | static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end());
+  const auto callOf = [&](std::uint64_t key) {
+    return static_cast<std::size_t>(key & 0xFFFFFFFFu);
+  };
+  const auto sameKey = [&](std::size_t x, std::size_t y) {
+    return calls[x].address == calls[y].address && calls[x].date == calls[y].date;
+  };
 
   std::vector<std::uint16_t> partners(n, 0);
   std::vector<std::int32_t> groupEnds;
   Fenwick later;
+  const auto countGroup = [&](std::size_t g, std::size_t h) {
+    groupEnds.clear();
+    for (std::size_t p = g; p < h; ++p) groupEnds.push_back(endSecondsOf(calls[callOf(order[p])]));
+    std::sort(groupEnds.begin(), groupEnds.end());
+    const auto upTo = [&](std::int32_t v) {
+      return static_cast<std::size_t>(std::upper_bound(groupEnds.begin(), groupEnds.end(), v) -
+                                      groupEnds.begin());
+    };
+    later.reset(groupEnds.size());
+    for (std::size_t p = h; p-- > g;) {
+      const std::size_t i = callOf(order[p]);
+      const std::int32_t t = endSecondsOf(calls[i]);
+      partners[i] = static_cast<std::uint16_t>(later.sum(upTo(t + limit)) - later.sum(upTo(t)));
+      const auto rank = static_cast<std::size_t>(
+          std::lower_bound(groupEnds.begin(), groupEnds.end(), t) - groupEnds.begin());
+      later.add(rank + 1);
+    }
+  };
+
   for (std::size_t g = 0; g < n;) {
-    const CallRecord& first = calls[order[g]];
     std::size_t h = g + 1;
-    while (h < n && calls[order[h]].address == first.address && calls[order[h]].date == first.date)
-      ++h;
-    if (h - g >= 2) {
-      groupEnds.clear();
-      for (std::size_t p = g; p < h; ++p) groupEnds.push_back(ends[order[p]]);
-      std::sort(groupEnds.begin(), groupEnds.end());
-      later.reset(groupEnds.size());
-      for (std::size_t p = h; p-- > g;) {
-        const std::uint16_t i = order[p];
-        const std::int32_t t = ends[i];
-        const auto upTo = [&](std::int32_t v) {
-          return static_cast<std::size_t>(std::upper_bound(groupEnds.begin(), groupEnds.end(), v) -
-                                          groupEnds.begin());
-        };
-        partners[i] = static_cast<std::uint16_t>(later.sum(upTo(t + limit)) - later.sum(upTo(t)));
-        const auto rank = static_cast<std::size_t>(
-            std::lower_bound(groupEnds.begin(), groupEnds.end(), t) - groupEnds.begin());
-        later.add(rank + 1);
-      }
+    while (h < n && order[h] >> 32 == order[g] >> 32) ++h;
+    bool oneKey = true;
+    for (std::size_t p = g + 1; p < h && oneKey; ++p)
+      oneKey = sameKey(callOf(order[g]), callOf(order[p]));
+    if (!oneKey) {
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(g),
+                order.begin() + static_cast<std::ptrdiff_t>(h),
+                [&](std::uint64_t x, std::uint64_t y) {
+                  const CallRecord& a = calls[callOf(x)];
+                  const CallRecord& b = calls[callOf(y)];
+                  if (const int c = a.address.view().compare(b.address.view()); c != 0)
+                    return c < 0;
+                  if (const int c = a.date.view().compare(b.date.view()); c != 0) return c < 0;
+                  return callOf(x) < callOf(y);
+                });
+    }
+    for (std::size_t a = g; a < h;) {
+      std::size_t b = a + 1;
+      while (b < h && sameKey(callOf(order[a]), callOf(order[b]))) ++b;
+      if (b - a >= 2) countGroup(a, b);
+      a = b;
     }
     g = h;
   }

@@ -170,6 +170,15 @@ TEST_F(RepeatCallsTest, SameListAsThePairwiseLoopOnRandomLogs) {
   }
 }
 
+TEST_F(RepeatCallsTest, KeysThatShareAHashStayApart) {
+  // These two addresses give one 32-bit FNV-1a hash with this date.
+  EXPECT_EQ(
+      detect("60",
+             {call("2:5048/1135", "22/12", "10:00:00"), call("2:5109/7050", "22/12", "10:00:10"),
+              call("2:5048/1135", "22/12", "10:00:20"), call("2:5109/7050", "22/12", "10:00:30")}),
+      (std::vector<std::string>{"2:5048/1135 22/12 10:00:00", "2:5109/7050 22/12 10:00:10"}));
+}
+
 class CaptureSink : public ConsoleSink {
  public:
   bool isTerminal() override { return false; }

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Times zeltrak against `grep -c ', using '` on generated T-Mail logs and
+reports peak resident memory.
+
+    bench/tracker/run_bench.py [--runs N] [--binary PATH]
+
+Logs go to bench/out/tracker/ (made once, then reused):
+  calls-10m   8000 calls, 10 MB
+  calls-200m  the same 8000 calls, 200 MB (the rest are lines that are no calls)
+  none-32m    no call at all, 32 MB
+  full-32m    65,535 calls, 32 MB
+Each program runs warm in the page cache, N times; the figures are medians of
+the wall time and of the peak resident set size of the process itself.
+grep writes to a pipe: with its output on /dev/null GNU grep stops at the
+first match.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+OUT = os.path.join(ROOT, "bench", "out", "tracker")
+
+LOGS = [
+    ("calls-10m", 8000, 10_000_000),
+    ("calls-200m", 8000, 200_000_000),
+    ("none-32m", 0, 32_000_000),
+    ("full-32m", 65535, 32_000_000),
+]
+
+
+def build():
+    build_dir = os.path.join(ROOT, "build-bench-tracker")
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "zeltrak"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "app", "zeltrak")
+
+
+def ensure_log(name, calls, size):
+    path = os.path.join(OUT, name + ".log")
+    if not os.path.exists(path):
+        print("generating", path, file=sys.stderr)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_log.py"), path, "--calls", str(calls),
+                        "--size", str(size)], check=True)
+    return path
+
+
+def node_dir(log):
+    d = os.path.join(OUT, "node-" + os.path.basename(log)[:-4])
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(os.path.join(d, "hmb"))
+    with open(os.path.join(d, "ZELTRAK.CTL"), "wb") as f:
+        f.write(("ORIGIN Bench Station\r\nVEXNODETIME 300\r\nANALYZELOG %s\r\n"
+                 "AREA HMB 1 2:5020/9999\r\nHMBPATH ./hmb\r\n" % log).encode())
+    return d
+
+
+def measure(argv, cwd, ok=(0,)):
+    """Wall seconds and peak RSS (KiB) of one run; output read through a pipe."""
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE)
+    out = p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode not in ok:
+        raise SystemExit("%s failed with %d" % (argv[0], p.returncode))
+    return wall, usage.ru_maxrss, out
+
+
+def warm(path):
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--binary")
+    args = ap.parse_args()
+    os.makedirs(OUT, exist_ok=True)
+    zeltrak = args.binary or build()
+
+    rows = []
+    for name, calls, size in LOGS:
+        log = ensure_log(name, calls, size)
+        cwd = node_dir(log)
+        warm(log)
+        z_wall, z_rss, g_wall, g_rss = [], [], [], []
+        last = b""
+        for _ in range(args.runs):
+            w, r, last = measure([zeltrak], cwd)
+            z_wall.append(w)
+            z_rss.append(r)
+            w, r, _ = measure(["grep", "-c", ", using ", log], cwd, ok=(0, 1))  # 1: no match
+            g_wall.append(w)
+            g_rss.append(r)
+        closing = last.decode("utf-8", "replace").strip().splitlines()[-1]
+        rows.append((name, os.path.getsize(log), statistics.median(z_wall), statistics.median(z_rss),
+                     statistics.median(g_wall), statistics.median(g_rss), closing))
+
+    lines = ["%-11s %11s %12s %12s %10s %10s  %s" % ("log", "bytes", "zeltrak s", "zeltrak KiB",
+                                                     "grep s", "grep KiB", "zeltrak said")]
+    for name, size, zw, zr, gw, gr, closing in rows:
+        lines.append("%-11s %11d %12.3f %12d %10.3f %10d  %s" % (name, size, zw, zr, gw, gr, closing))
+    by = {r[0]: r for r in rows}
+    lines.append("")
+    lines.append("200 MB vs 10 MB, same calls: %+d KiB peak" % (by["calls-200m"][3] - by["calls-10m"][3]))
+    lines.append("65,535 calls vs none: %+d KiB peak" % (by["full-32m"][3] - by["none-32m"][3]))
+    report = "\n".join(lines)
+    print(report)
+    with open(os.path.join(OUT, "results.txt"), "w") as f:
+        f.write(report + "\n")
+
+
+if __name__ == "__main__":
+    main()
