@@ -79,24 +79,82 @@ std::uint16_t HudsonMessageBase::checkBaseFiles() {
   return verdict;
 }
 
+// An empty info file beside parallel files that are missing or empty: a base
+// that another program has begun to make and not yet finished. It holds no
+// message, so nothing can be lost by finishing it.
+bool HudsonMessageBase::baseBeingMade() {
+  if (fileSizeByName(fileName("MSGINFO.BBS")) != 0) return false;
+  for (const char* name : {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"}) {
+    if (fileSizeByName(fileName(name)) > 0) return false;
+  }
+  return true;
+}
+
 // Another program's save appends to the parallel files one after the other,
-// so unlocked they may differ for a moment. Only what they say under the lock
+// and another program making the base creates them one after the other, so
+// unlocked they may differ for a moment. Only what they say under the lock
 // decides that a base is damaged. Nothing is written either way.
 std::uint16_t HudsonMessageBase::checkUnderLock() {
-  if (fileSizeByName(fileName("MSGINFO.BBS")) != static_cast<std::int32_t>(kHudsonInfoSize)) {
-    return hudson_check::kInconsistent;
+  // The maker takes the lock just after creating the info file: a base still
+  // found half made under the lock is given a few moments more.
+  constexpr int kTriesOnAHalfMadeBase = 3;
+  for (int tries = 1;; ++tries) {
+    if (fileSizeByName(fileName("MSGINFO.BBS")) != static_cast<std::int32_t>(kHudsonInfoSize) &&
+        !baseBeingMade()) {
+      return hudson_check::kInconsistent;
+    }
+    DosFile info;
+    if (!assignFile(info, fileName("MSGINFO.BBS"))) return hudson_check::kInconsistent;
+    fileMode = kModeReadWrite;
+    if (!resetFile(info, kHudsonInfoSize)) return hudson_check::kInconsistent;
+    std::uint16_t verdict = hudson_check::kInconsistent;
+    bool halfMade = false;
+    if (lockRegionWait(info, kHudsonLockOffset, 1) == 0) {
+      verdict = checkBaseFiles();
+      halfMade = verdict != hudson_check::kConsistent && baseBeingMade();
+      (void)unlockRegion(info, kHudsonLockOffset, 1);
+    }
+    (void)closeFile(info);
+    if (!halfMade || tries == kTriesOnAHalfMadeBase) return verdict;
+    waitMs(lockRetryDelayMs);
   }
-  DosFile info;
-  if (!assignFile(info, fileName("MSGINFO.BBS"))) return hudson_check::kInconsistent;
+}
+
+// How open makes a missing base. Two programs may find it missing at the same
+// moment; truncating create would then wipe what the first had already made
+// and written. So only the info file is created unlocked, and never over an
+// existing one; the rest is made under its lock byte, and only while the base
+// is still unmade, by whichever program gets the lock first.
+MsgBaseStatus HudsonMessageBase::createMissing() {
+  if (open_) (void)close();
+  if (!directory_.empty() && !ensureDirectory(directory_)) return hudson_status::kNoInfoRecord;
   fileMode = kModeReadWrite;
-  if (!resetFile(info, kHudsonInfoSize)) return hudson_check::kInconsistent;
-  std::uint16_t verdict = hudson_check::kInconsistent;
-  if (lockRegionWait(info, kHudsonLockOffset, 1) == 0) {
-    verdict = checkBaseFiles();
-    (void)unlockRegion(info, kHudsonLockOffset, 1);
+  bool made = resetFile(infoFile_, kHudsonInfoSize);
+  if (!made && lastFileError == dos::kFileNotFound) made = rewriteFile(infoFile_, kHudsonInfoSize);
+  if (!made) return failCode();
+  const bool locked = lockRegionWait(infoFile_, kHudsonLockOffset, 1) == 0;
+  MsgBaseStatus status = locked ? 0 : hudson_status::kNotLocked;
+  if (locked && baseBeingMade()) {
+    const std::pair<DosFile*, std::uint16_t> files[] = {{&idxFile_, kHudsonIndexSize},
+                                                        {&toIdxFile_, kHudsonRecipientSize},
+                                                        {&hdrFile_, kHudsonHeaderSize},
+                                                        {&txtFile_, kHudsonTextRecordSize}};
+    for (const auto& [file, size] : files) {
+      if (fileExists(file->name())) continue;
+      if (!rewriteFile(*file, size) && status == 0) status = failCode();
+      if (file->isOpen() && !closeFile(*file) && status == 0) status = failCode();
+    }
+    info_ = HudsonInfo{};
+    info_.lowMsgNum = 1;
+    std::uint8_t buf[kHudsonInfoSize];
+    encodeHudsonInfo(info_, buf);
+    if (status == 0 && (!seekFile(infoFile_, 0) || !writeRecords(infoFile_, buf, 1))) {
+      status = failCode();
+    }
   }
-  (void)closeFile(info);
-  return verdict;
+  if (locked) (void)unlockRegion(infoFile_, kHudsonLockOffset, 1);
+  if (!closeFile(infoFile_) && status == 0) status = failCode();
+  return status;
 }
 
 bool HudsonMessageBase::exists() {
@@ -155,9 +213,12 @@ MsgBaseStatus HudsonMessageBase::open() {
   MsgBaseStatus status = 0;
   std::uint16_t verdict = checkBaseFiles();
   if (verdict == hudson_check::kNoBase) {
-    status = create(100, 100);
-    if (status == 0) verdict = hudson_check::kConsistent;
-  } else if (verdict == hudson_check::kInconsistent) {
+    status = createMissing();
+    // Made by us or by whoever got there first: judged like any base found.
+    if (status == 0) verdict = checkBaseFiles();
+    if (status == 0 && verdict == hudson_check::kNoBase) status = dos::kFileNotFound;
+  }
+  if (verdict == hudson_check::kInconsistent) {
     verdict = checkUnderLock();
     if (verdict != hudson_check::kConsistent) status = hudson_status::kInconsistent;
   }
@@ -407,6 +468,16 @@ MsgBaseStatus HudsonMessageBase::appendExportEntry(const Text& name, std::uint16
   return status;
 }
 
+void HudsonMessageBase::cutExportList(const char* name, std::int32_t bytes) {
+  DosFile list;
+  if (!assignFile(list, fileName(name))) return;
+  fileMode = kModeReadWrite;
+  if (!resetFile(list, 1)) return;
+  std::int64_t now = 0;
+  if (fileSize(list, now) && now > bytes && seekFile(list, bytes)) (void)truncateFile(list);
+  (void)closeFile(list);
+}
+
 MsgBaseStatus HudsonMessageBase::saveMessage() {
   if (!lastWasCr_) writeChar(kCr);
   header_.textRecords = writeRecord_;
@@ -479,12 +550,16 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   if (status == 0 && !writeRecords(txtFile_, text_.data(), header_.textRecords)) {
     status = failCode();
   }
-  if (status == 0 && exportPending_) {
-    if (mailType_ == static_cast<std::uint8_t>(MsgKind::kEchomail)) {
-      status = appendExportEntry("ECHOMAIL.BBS", recordNumber);
-    } else if (mailType_ == static_cast<std::uint8_t>(MsgKind::kNetmail)) {
-      status = appendExportEntry("NETMAIL.BBS", recordNumber);
-    }
+  const char* list = nullptr;
+  if (exportPending_ && mailType_ == static_cast<std::uint8_t>(MsgKind::kEchomail)) {
+    list = "ECHOMAIL.BBS";
+  } else if (exportPending_ && mailType_ == static_cast<std::uint8_t>(MsgKind::kNetmail)) {
+    list = "NETMAIL.BBS";
+  }
+  std::int32_t listBytes = -1;
+  if (status == 0 && list != nullptr) {
+    listBytes = std::max<std::int32_t>(fileSizeByName(fileName(list)), 0);
+    status = appendExportEntry(list, recordNumber);
   }
   bool infoWritten = false;
   if (status == 0 && !heldBefore) {
@@ -497,6 +572,8 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
         if (seekFile(*files[i], sizes[i])) (void)truncateFile(*files[i]);
       }
     }
+    // An entry left behind would send out whatever message takes that record next.
+    if (listBytes >= 0) cutExportList(list, listBytes);
     info_ = before;
     if (infoWritten) (void)writeInfo();
     if (!heldBefore) (void)releaseLock(false);
@@ -715,12 +792,14 @@ bool HudsonMessageBase::seekFound() {
 }
 
 std::int32_t HudsonMessageBase::seekLast() {
-  seekFirst(getHighMsgNum());
-  if (notFound_) {
-    // Walk back from the end with no lower bound than "anything".
-    lastFound_ = 0x10000;
-    seekPrior();
-  }
+  // Back from the end of the index rather than from highMsgNum: the info
+  // buffer is as old as the last open or lock, and others may have saved since.
+  std::int64_t records = 0;
+  indexFirst_ = fileSize(idxFile_, records) ? static_cast<std::uint32_t>(records) : 0;
+  indexCount_ = 0;
+  indexCursor_ = 1;
+  lastFound_ = 0x10000;
+  seekPrior();
   return notFound_ ? 0 : lastFound_;
 }
 

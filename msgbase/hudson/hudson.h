@@ -154,13 +154,16 @@ class HudsonMessageBase final : public MessageBase {
  private:
   Text fileName(std::string_view upperName) const;
   bool boardInRange() const { return areaBoard_ >= 1 && areaBoard_ <= kHudsonBoardCount; }
+  bool baseBeingMade();
   std::uint16_t checkUnderLock();
+  MsgBaseStatus createMissing();
   MsgBaseStatus readInfo();
   MsgBaseStatus writeInfo();
   // Releases the lock byte; writes the info record first when asked to.
   bool releaseLock(bool writeBack);
   void closeAll();
   void writePointLine(const char* kludge, std::uint16_t point);
+  void cutExportList(const char* name, std::int32_t bytes);
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
   // New records start zeroed, so no byte of an earlier text is stored again.
   void clearTextRecord(std::size_t r) {

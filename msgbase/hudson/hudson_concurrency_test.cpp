@@ -2,6 +2,7 @@
 // the others do the same, all through the lock byte at offset 406.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ std::string textFor(int board, int i) {
 }
 
 // Runs in the child: 0 when every save succeeded.
-int saveMany(const TempDir& dir, int board, int startFd) {
+int saveMany(const TempDir& dir, int board, int startFd, int saves = kSavesEach) {
   // Lock waits are shortened (the pause, not the protocol), so the test runs
   // in seconds rather than in 100 ms steps.
   TestPlatform tp;
@@ -37,7 +38,7 @@ int saveMany(const TempDir& dir, int board, int startFd) {
   HudsonMessageBase base;
   base.setAreaPath(dir.area(board));
   if (base.open() != 0) return 3;
-  for (int i = 0; i < kSavesEach; ++i) {
+  for (int i = 0; i < saves; ++i) {
     base.startNewMessage();
     base.writeLine(Text(textFor(board, i)));
     base.setToName("All");
@@ -115,6 +116,61 @@ TEST(HudsonConcurrency, EightProcessesSaveIntoTheirOwnBoardsOfOneBase) {
   EXPECT_EQ(std::set<std::uint16_t>(exports.begin(), exports.end()).size(),
             static_cast<std::size_t>(total));
   for (std::uint16_t record : exports) EXPECT_LT(record, total);
+}
+
+// Forks the children, starts them together and returns their exit codes.
+std::vector<int> runTogether(int children, const std::function<int(int child, int startFd)>& run) {
+  int start[2];
+  if (::pipe(start) != 0) return {};
+  std::vector<pid_t> pids;
+  for (int c = 0; c < children; ++c) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(start[1]);
+      ::_exit(run(c, start[0]));
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  ::close(start[0]);
+  const std::string go(pids.size(), 'g');
+  if (::write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) return {};
+  ::close(start[1]);
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    codes.push_back(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                           : -1);
+  }
+  return codes;
+}
+
+// Every process that finds no base makes one; none may wipe what another made
+// and already wrote into it.
+TEST(HudsonConcurrency, ProcessesFindingNoBaseAtOnceShareTheOneThatIsMade) {
+  constexpr int kRounds = 10;
+  constexpr int kOpeners = 6;
+  constexpr int kSaves = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    TempDir dir;  // only its name: the base and its directory do not exist yet
+    const fs::path base = dir.path();
+    fs::remove_all(base);
+    const std::vector<int> codes = runTogether(kOpeners, [&](int c, int startFd) {
+      return saveMany(dir, kFirstBoard + c, startFd, kSaves);
+    });
+    EXPECT_EQ(codes, std::vector<int>(kOpeners, 0));
+    const int total = kOpeners * kSaves;
+    const HudsonInfo info = infoOnDisk(dir);
+    EXPECT_EQ(info.lowMsgNum, 1);
+    EXPECT_EQ(info.highMsgNum, total);
+    EXPECT_EQ(info.totalActive, total);
+    EXPECT_EQ(sizeOf(base / "msghdr.bbs"), total * kHudsonHeaderSize);
+    EXPECT_EQ(sizeOf(base / "msgidx.bbs"), total * kHudsonIndexSize);
+    EXPECT_EQ(sizeOf(base / "msgtoidx.bbs"), total * kHudsonRecipientSize);
+    EXPECT_EQ(sizeOf(base / "msgtxt.bbs"), total * kHudsonTextRecordSize);
+    EXPECT_EQ(exportList(base / "echomail.bbs").size(), static_cast<std::size_t>(total));
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

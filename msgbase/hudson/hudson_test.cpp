@@ -146,6 +146,52 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
   (void)closeFile(peer);
 }
 
+TEST(HudsonOpen, BaseHalfMadeByAnotherProgramIsAwaitedNotWiped) {
+  // A peer has created the info file, holds its lock byte and is making the rest.
+  TempDir dir;
+  putFileBytes(dir / "msginfo.bbs", {});
+  DosFile peer;
+  ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
+  fileMode = kModeReadWrite;
+  ASSERT_TRUE(resetFile(peer, 1));
+  ASSERT_EQ(lockRegion(peer, 406, 1), 0);
+  HudsonInfo made;
+  made.lowMsgNum = 1;
+  made.highMsgNum = 7;  // and has saved into it before letting go
+  made.totalActive = 7;
+  made.boardActive[4] = 7;
+  TestPlatform tp;
+  tp.onSleep = [&] {
+    if (tp.sleeps != 2) return;
+    writeRawBase(dir, std::vector<HudsonIndexEntry>(7, HudsonIndexEntry{1, 5}), made);
+    (void)unlockRegion(peer, 406, 1);
+  };
+  {
+    ScopedPlatform scoped(tp);
+    OpenBase ob(dir);
+    EXPECT_EQ(ob.status, 0);
+    EXPECT_EQ(ob.base.getHighMsgNum(), 7);
+  }
+  EXPECT_EQ(infoOnDisk(dir), made);
+  EXPECT_EQ(sizeOf(dir / "msghdr.bbs"), 7 * kHudsonHeaderSize);
+  (void)closeFile(peer);
+
+  // Left half made, with nobody finishing it: refused after a short wait, untouched.
+  TempDir stale;
+  putFileBytes(stale / "msginfo.bbs", {});
+  putFileBytes(stale / "msgidx.bbs", {});
+  TestPlatform waits;
+  ScopedPlatform scoped(waits);
+  OpenBase ob(stale);
+  EXPECT_EQ(ob.status, hudson_status::kInconsistent);
+  EXPECT_EQ(waits.sleeps, 2);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(stale.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"msgidx.bbs", "msginfo.bbs"}));
+  EXPECT_EQ(sizeOf(stale / "msginfo.bbs"), 0u);
+}
+
 TEST(HudsonOpen, BoardOutsideOneTo200IsRefusedWithoutTouchingAFile) {
   for (const char* board : {"000", "201", "abc", "-05", "999"}) {
     SCOPED_TRACE(board);
@@ -515,7 +561,7 @@ TEST(HudsonSave, UnusedBytesOfTextRecordsAreZero) {
 }
 
 TEST(HudsonSave, FailureUnderTheLockLeavesAConsistentBaseAndReleasesTheLock) {
-  for (const char* failing : {"msghdr", "msgtoidx", "msgidx", "msgtxt", "echomail"}) {
+  for (const char* failing : {"msghdr", "msgtoidx", "msgidx", "msgtxt", "echomail", "msginfo"}) {
     SCOPED_TRACE(failing);
     TempDir dir;
     TestPlatform tp;  // installed before the open, so it knows every descriptor
@@ -662,6 +708,22 @@ TEST_F(HudsonReading, SeekPriorFromTheFirstMessageFindsNothing) {
   EXPECT_EQ(ob.base.getCurrentMsgNum(), 0xFFFF);
   ob.base.seekNext();  // a walk can go on from there
   EXPECT_TRUE(ob.base.seekFound());
+}
+
+TEST_F(HudsonReading, SeekLastSeesMessagesSavedElsewhereSinceTheOpen) {
+  OpenBase reader(dir_, 5);
+  ASSERT_EQ(reader.status, 0);
+  for (int i = 0; i < 2; ++i) {  // numbers 9 and 10, both in board 5
+    OpenBase peer(dir_, 5);
+    ASSERT_EQ(saveReport(peer.base, {"later"}), 0);
+  }
+  EXPECT_EQ(reader.base.getHighMsgNum(), 8);  // the info buffer as read at open
+  EXPECT_EQ(reader.base.seekLast(), 10);
+  EXPECT_TRUE(reader.base.seekFound());
+  EXPECT_EQ(reader.base.getCurrentMsgNum(), 9);
+  reader.base.seekPrior();
+  reader.base.readHeader();
+  EXPECT_EQ(reader.base.getMsgNum(), 9);
 }
 
 TEST_F(HudsonReading, HeaderAndTextOfTheCurrentMessage) {
