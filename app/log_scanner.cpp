@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console.h"
 #include "tracker.h"
 
@@ -30,6 +34,28 @@ bool isLineEnd(char c) {
 const char* lineStart(const char* p, const char* lo) {
   while (p > lo && !isLineEnd(p[-1])) --p;
   return p;
+}
+
+// The first ", using " in [p, end). Most of a log is skipped here, so it looks
+// at 16 places at once for a "," with a "g" six bytes on, and compares only
+// where both are found.
+const char* findUsing(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i g = _mm_set1_epi8('g');
+  for (; end - p >= 16 + static_cast<std::ptrdiff_t>(kUsing.size()); p += 16) {
+    const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i at6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at0, comma), _mm_cmpeq_epi8(at6, g))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* q = p + __builtin_ctz(mask);
+      if (std::memcmp(q, kUsing.data(), kUsing.size()) == 0) return q;
+    }
+  }
+#endif
+  return static_cast<const char*>(
+      memmem(p, static_cast<std::size_t>(end - p), kUsing.data(), kUsing.size()));
 }
 
 const char* lineEnd(const char* p, const char* hi) {
@@ -137,12 +163,11 @@ const char* LogScanner::scanOutside(const char* a, const char* b) {
     examineLine(a, e);
     return e;
   }
-  const void* hit = memmem(a, static_cast<std::size_t>(b - a), kUsing.data(), kUsing.size());
-  if (!hit) {
+  const char* q = findUsing(a, b);
+  if (!q) {
     noteLastDate(a, b);
     return b;
   }
-  const char* q = static_cast<const char*>(hit);
   const char* e = lineEnd(q, b);
   examineLine(lineStart(q, a), e);
   return e;

@@ -10,7 +10,8 @@ Logs go to bench/out/tracker/ (made once, then reused):
   none-32m    no call at all, 32 MB
   full-32m    65,535 calls, 32 MB
 Each program runs warm in the page cache, N times; the figures are medians of
-the wall time and of the peak resident set size of the process itself.
+the wall time and of the peak resident set size (GNU time's %M) of each run.
+Every zeltrak run posts its report into a Hudson base beside the log.
 grep writes to a pipe: with its output on /dev/null GNU grep stops at the
 first match.
 """
@@ -62,17 +63,42 @@ def node_dir(log):
     return d
 
 
-def measure(argv, cwd, ok=(0,)):
-    """Wall seconds and peak RSS (KiB) of one run; output read through a pipe."""
-    start = time.perf_counter()
-    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE)
-    out = p.stdout.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
+def check(argv, status, ok):
+    code = os.waitstatus_to_exitcode(status)
+    if code not in ok:
+        raise SystemExit("%s failed with %d" % (argv[0], code))
+
+
+def wall_time(argv, cwd, ok=(0,)):
+    """Seconds of one run, its output read through a pipe. posix_spawn starts
+    the program without copying this interpreter first."""
+    r, w = os.pipe()
+    actions = [(os.POSIX_SPAWN_DUP2, w, 1), (os.POSIX_SPAWN_CLOSE, r)]
+    here = os.getcwd()
+    os.chdir(cwd)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+        os.close(w)
+        out = b""
+        while chunk := os.read(r, 65536):
+            out += chunk
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    finally:
+        os.close(r)
+        os.chdir(here)
+    check(argv, status, ok)
+    return elapsed, out
+
+
+def peak_rss(argv, cwd, ok=(0,)):
+    """Peak resident set size in KiB, as GNU time reports it for the program."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/stderr"] + argv, cwd=cwd,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if p.returncode not in ok:
         raise SystemExit("%s failed with %d" % (argv[0], p.returncode))
-    return wall, usage.ru_maxrss, out
+    return int(p.stderr.decode().strip().splitlines()[-1])
 
 
 def warm(path):
@@ -96,13 +122,14 @@ def main():
         warm(log)
         z_wall, z_rss, g_wall, g_rss = [], [], [], []
         last = b""
+        grep = ["grep", "-c", ", using ", log]
         for _ in range(args.runs):
-            w, r, last = measure([zeltrak], cwd)
+            w, last = wall_time([zeltrak], cwd)
             z_wall.append(w)
-            z_rss.append(r)
-            w, r, _ = measure(["grep", "-c", ", using ", log], cwd, ok=(0, 1))  # 1: no match
+            z_rss.append(peak_rss([zeltrak], cwd))
+            w, _ = wall_time(grep, cwd, ok=(0, 1))  # 1: no match
             g_wall.append(w)
-            g_rss.append(r)
+            g_rss.append(peak_rss(grep, cwd, ok=(0, 1)))
         closing = last.decode("utf-8", "replace").strip().splitlines()[-1]
         rows.append((name, os.path.getsize(log), statistics.median(z_wall), statistics.median(z_rss),
                      statistics.median(g_wall), statistics.median(g_rss), closing))
