@@ -557,7 +557,25 @@ bool SquishMessageBase::ensureIndexRoom() {
     return true;
   }
   saveIndex();
-  loadIndex();
+  if (!index_) {
+    loadIndex();
+  } else {
+    // Grow the table in memory: it holds the entries of every message stored
+    // under this lock, and a reload after a failed write would trade them for
+    // the older entries on disk.
+    const std::uint32_t n = entriesInUse();
+    const std::int64_t want = std::int64_t{n} + static_cast<std::int64_t>(kIndexSpare);
+    const std::uint32_t oldCapacity = indexCapacity_;
+    std::unique_ptr<SquishIndexEntry[]> old = std::move(index_);
+    if (want > std::numeric_limits<std::int32_t>::max() ||
+        !allocateIndex(static_cast<std::uint32_t>(want))) {
+      index_ = std::move(old);  // keep what there is; the save is refused
+      indexCapacity_ = oldCapacity;
+      fail(squish_status::kNoIndexTable);
+      return false;
+    }
+    std::copy(old.get(), old.get() + n, index_.get());
+  }
   return index_ && static_cast<std::int64_t>(indexCapacity_) > base_.messageCount;
 }
 

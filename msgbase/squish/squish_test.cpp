@@ -654,6 +654,30 @@ TEST_F(SquishTest, SaveReportsAFailedIndexWriteBack) {
   EXPECT_EQ(save(*b, "Bob", "one"), dos::kWriteFault);
 }
 
+// A held lock across more saves than the table has room for: the index write
+// that makes room may fail, and the entries of the messages already stored
+// under the lock must survive it, not be replaced by what the disk holds.
+TEST_F(SquishTest, FailedIndexWriteWhileMakingRoomLosesNoEntry) {
+  auto b = makeBase();
+  ASSERT_EQ(b->indexCapacity(), 100u);
+  ASSERT_TRUE(b->lock());
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0) << i;
+  {
+    FaultPlatform fp;
+    fp.failWrite = [](std::int64_t pos, std::size_t n) { return pos == 0 && n == 100 * 12; };
+    ScopedPlatform scoped(fp);
+    ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  }
+  EXPECT_EQ(b->status(), dos::kWriteFault);  // the failed write is on record
+  ASSERT_TRUE(b->unlock());
+  auto d = disk();
+  EXPECT_EQ(d.header.messageCount, 101);
+  d.expectConsistent();
+  for (std::size_t k = 0; k < d.entries.size(); ++k) {
+    EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
+  }
+}
+
 // --- Deletion and the free chain ---
 
 TEST_F(SquishTest, DeletingFirstMiddleLastAndOnly) {
