@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,6 +122,9 @@ void setConsoleSink(ConsoleSink* sink) {
 }
 
 void startConsole() {
+  // A console reader that goes away (zeltrak | head) must not end the run
+  // before the report is saved: the write fails instead, and is ignored.
+  if (console.sink == &stdoutSink) std::signal(SIGPIPE, SIG_IGN);
   console.terminal = console.sink->isTerminal();
   console.ordinary = -1;
   console.lineColour = 7;

@@ -135,6 +135,31 @@ TEST_F(ProgramTest, NormalRun) {
                          "All done, 1 vexnodes tracked, have a nice day, or two!\n");
 }
 
+TEST_F(ProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
+#ifndef ZELTRAK_HAVE_HUDSON
+  GTEST_SKIP() << "no message-base format built to post into";
+#endif
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads the console
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(exitCodeOf(status), 0);
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(dir_ / "hmb" / "msghdr.bbs", ec), 0u) << ec.message();
+}
+
 TEST_F(ProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
   control("AREA FOO 7 2:5020/9999");
   log();
