@@ -37,18 +37,21 @@ const char* lineStart(const char* p, const char* lo) {
 }
 
 // The first ", using " in [p, end). Most of a log is skipped here, so it looks
-// at 16 places at once for a "," with a "g" six bytes on, and compares only
+// at 32 places at once for a "," with a "g" six bytes on, and compares only
 // where both are found.
 const char* findUsing(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i g = _mm_set1_epi8('g');
-  for (; end - p >= 16 + static_cast<std::ptrdiff_t>(kUsing.size()); p += 16) {
-    const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i at6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
-    auto mask = static_cast<unsigned>(
+  const auto candidates = [&](const char* at) {
+    const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i at6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 6));
+    return static_cast<std::uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at0, comma), _mm_cmpeq_epi8(at6, g))));
-    for (; mask != 0; mask &= mask - 1) {
+  };
+  for (; end - p >= 32 + static_cast<std::ptrdiff_t>(kUsing.size()); p += 32) {
+    for (std::uint32_t mask = candidates(p) | candidates(p + 16) << 16; mask != 0;
+         mask &= mask - 1) {
       const char* q = p + __builtin_ctz(mask);
       if (std::memcmp(q, kUsing.data(), kUsing.size()) == 0) return q;
     }

@@ -134,10 +134,11 @@ def main():
         rows.append((name, os.path.getsize(log), statistics.median(z_wall), statistics.median(z_rss),
                      statistics.median(g_wall), statistics.median(g_rss), closing))
 
-    lines = ["%-11s %11s %12s %12s %10s %10s  %s" % ("log", "bytes", "zeltrak s", "zeltrak KiB",
-                                                     "grep s", "grep KiB", "zeltrak said")]
+    lines = ["%-11s %11s %11s %12s %8s %9s  %s" % ("log", "bytes", "zeltrak ms", "zeltrak KiB",
+                                                   "grep ms", "grep KiB", "zeltrak said")]
     for name, size, zw, zr, gw, gr, closing in rows:
-        lines.append("%-11s %11d %12.3f %12d %10.3f %10d  %s" % (name, size, zw, zr, gw, gr, closing))
+        lines.append("%-11s %11d %11.1f %12d %8.1f %9d  %s" % (name, size, zw * 1000, zr, gw * 1000, gr,
+                                                             closing))
     by = {r[0]: r for r in rows}
     lines.append("")
     lines.append("200 MB vs 10 MB, same calls: %+d KiB peak" % (by["calls-200m"][3] - by["calls-10m"][3]))
