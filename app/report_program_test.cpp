@@ -298,6 +298,11 @@ struct Format {
   off_t lockOffset;
 };
 
+// Test names and failure messages show the format by its name.
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
+
 const Format kJam{"Jam", "JAM", "JAMPATH", "vexnodes", "J", true, false, ".jhr", 0};
 const Format kSquish{"Squish", "SQU", "SQUPATH", "vexnodes", "S", true, true, ".sqd", 0};
 const Format kHudson{"Hudson", "HMB", "HMBPATH", "3", "H003", false, true, "msginfo.bbs", 406};
