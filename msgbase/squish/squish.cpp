@@ -1046,8 +1046,15 @@ void SquishMessageBase::setCurrentMsgNum(std::int32_t msgNum) {
 
 void SquishMessageBase::seekFirst(std::int32_t msgNum) {
   currentIndex_ = 1;
-  loadIndex();
+  refreshIndex();
   while (currentIndex_ <= entriesInUse() && index_[currentIndex_ - 1].msgId < msgNum) seekNext();
+}
+
+void SquishMessageBase::refreshIndex() {
+  // Under our own lock the table is what the lock read plus our changes, not
+  // yet on disk: reloading it would drop them and write stale entries back.
+  if (locked_ && freshUnderLock_) return;
+  loadIndex();
 }
 
 void SquishMessageBase::seekNext() {
@@ -1064,7 +1071,7 @@ bool SquishMessageBase::seekFound() {
 
 void SquishMessageBase::seekAddressedFirst(const Text& name, const Text& alias) {
   currentIndex_ = 0;
-  loadIndex();
+  refreshIndex();
   searchName_ = upperCaseText(name);
   searchAlias_ = upperCaseText(alias);
   searchNameHash_ = hashName(name);

@@ -208,6 +208,8 @@ class SquishMessageBase : public MessageBase {
   void rememberFreeFrame(std::int32_t offset, std::int32_t length);
   MsgBaseStatus storeMessage();
   bool ensureIndexRoom();
+  // The index as a reader starts from: reloaded, except under our own lock.
+  void refreshIndex();
   bool freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset);
   void deleteLocked(std::int32_t msgId);
   void rewriteLocked();

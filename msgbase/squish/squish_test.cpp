@@ -878,6 +878,36 @@ TEST_F(SquishTest, MessageLimit) {
 
 // --- Reading and navigation ---
 
+// A caller that holds the lock over a series of saves, walks and deletions
+// (a purge run): the walk must see the table as changed under the lock, and the
+// index written at the release must match the chains.
+TEST_F(SquishTest, WalkingUnderAHeldLockKeepsTheChangesMadeUnderIt) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  ASSERT_TRUE(b->lock());
+  ASSERT_EQ(save(*b, "Carl", "two"), 0);
+  ASSERT_EQ(save(*b, "Bob", "three"), 0);
+  std::vector<std::int32_t> ids;
+  for (b->seekFirst(0); b->seekFound(); b->seekNext()) {
+    b->readHeader();
+    ids.push_back(b->getMsgNum());
+    if (b->getToName() == "Bob") b->deleteMessage();
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 3}));  // a deletion closes the gap under the walk
+  for (b->seekAddressedFirst("Bob", ""); b->addressedFound(); b->seekAddressedNext()) {
+    b->deleteMessage();
+  }
+  ids.clear();
+  for (b->seekFirst(0); b->seekFound(); b->seekNext()) ids.push_back(b->getMsgNum());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2}));
+  ASSERT_TRUE(b->unlock());
+  auto d = disk();
+  d.expectConsistent();
+  EXPECT_EQ(d.header.messageCount, 1);
+  ASSERT_EQ(d.entries.size(), 1u);
+  EXPECT_EQ(d.entries[0].msgId, 2);
+}
+
 TEST_F(SquishTest, Seeking) {
   auto b = makeBase();
   EXPECT_EQ(b->seekLast(), 0);
