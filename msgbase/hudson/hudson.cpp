@@ -453,6 +453,13 @@ void HudsonMessageBase::writeLine(const Text& s) {
 }
 
 MsgBaseStatus HudsonMessageBase::appendExportEntry(const Text& name, std::uint16_t record) {
+  std::int64_t entriesBefore = 0;
+  return appendToExportList(name, record, entriesBefore);
+}
+
+MsgBaseStatus HudsonMessageBase::appendToExportList(const Text& name, std::uint16_t record,
+                                                    std::int64_t& entriesBefore) {
+  entriesBefore = -1;
   const Text full = fileName(name.view());
   DosFile list;
   if (!assignFile(list, full)) return failCode();
@@ -463,18 +470,24 @@ MsgBaseStatus HudsonMessageBase::appendExportEntry(const Text& name, std::uint16
   std::uint8_t word[kHudsonExportEntrySize];
   encodeHudsonExportEntry(record, word);
   MsgBaseStatus status = 0;
-  if (!seekToEnd(list) || !writeRecords(list, word, 1)) status = failCode();
+  std::int64_t entries = 0;
+  if (!fileSize(list, entries) || !seekFile(list, entries)) {
+    status = failCode();
+  } else {
+    entriesBefore = entries;  // from here on, a cut back to it loses nobody's entry
+    if (!writeRecords(list, word, 1)) status = failCode();
+  }
   if (!closeFile(list) && status == 0) status = failCode();
   return status;
 }
 
-void HudsonMessageBase::cutExportList(const char* name, std::int32_t bytes) {
+void HudsonMessageBase::cutExportList(const char* name, std::int64_t entries) {
   DosFile list;
   if (!assignFile(list, fileName(name))) return;
   fileMode = kModeReadWrite;
-  if (!resetFile(list, 1)) return;
+  if (!resetFile(list, kHudsonExportEntrySize)) return;
   std::int64_t now = 0;
-  if (fileSize(list, now) && now > bytes && seekFile(list, bytes)) (void)truncateFile(list);
+  if (fileSize(list, now) && now > entries && seekFile(list, entries)) (void)truncateFile(list);
   (void)closeFile(list);
 }
 
@@ -556,11 +569,8 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   } else if (exportPending_ && mailType_ == static_cast<std::uint8_t>(MsgKind::kNetmail)) {
     list = "NETMAIL.BBS";
   }
-  std::int32_t listBytes = -1;
-  if (status == 0 && list != nullptr) {
-    listBytes = std::max<std::int32_t>(fileSizeByName(fileName(list)), 0);
-    status = appendExportEntry(list, recordNumber);
-  }
+  std::int64_t listEntries = -1;
+  if (status == 0 && list != nullptr) status = appendToExportList(list, recordNumber, listEntries);
   bool infoWritten = false;
   if (status == 0 && !heldBefore) {
     infoWritten = true;
@@ -573,7 +583,7 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
       }
     }
     // An entry left behind would send out whatever message takes that record next.
-    if (listBytes >= 0) cutExportList(list, listBytes);
+    if (listEntries >= 0) cutExportList(list, listEntries);
     info_ = before;
     if (infoWritten) (void)writeInfo();
     if (!heldBefore) (void)releaseLock(false);

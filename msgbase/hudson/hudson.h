@@ -163,7 +163,9 @@ class HudsonMessageBase final : public MessageBase {
   bool releaseLock(bool writeBack);
   void closeAll();
   void writePointLine(const char* kludge, std::uint16_t point);
-  void cutExportList(const char* name, std::int32_t bytes);
+  MsgBaseStatus appendToExportList(const Text& name, std::uint16_t record,
+                                   std::int64_t& entriesBefore);
+  void cutExportList(const char* name, std::int64_t entries);
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
   // New records start zeroed, so no byte of an earlier text is stored again.
   void clearTextRecord(std::size_t r) {
