@@ -11,7 +11,8 @@ Logs go to bench/out/tracker/ (made once, then reused):
   full-32m    65,535 calls, 32 MB
 Each program runs warm in the page cache, N times; the figures are medians of
 the wall time and of the peak resident set size (GNU time's %M) of each run.
-Every zeltrak run posts its report into a Hudson base beside the log.
+Every zeltrak run posts its report into a Hudson base beside the log, unless
+--no-report is given.
 grep writes to a pipe: with its output on /dev/null GNU grep stops at the
 first match.
 """
@@ -53,13 +54,13 @@ def ensure_log(name, calls, size):
     return path
 
 
-def node_dir(log):
+def node_dir(log, area):
     d = os.path.join(OUT, "node-" + os.path.basename(log)[:-4])
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(os.path.join(d, "hmb"))
     with open(os.path.join(d, "ZELTRAK.CTL"), "wb") as f:
         f.write(("ORIGIN Bench Station\r\nVEXNODETIME 300\r\nANALYZELOG %s\r\n"
-                 "AREA HMB 1 2:5020/9999\r\nHMBPATH ./hmb\r\n" % log).encode())
+                 "AREA %s\r\nHMBPATH ./hmb\r\n" % (log, area)).encode())
     return d
 
 
@@ -111,6 +112,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--binary")
+    ap.add_argument("--no-report", action="store_true",
+                    help="an AREA of no known type: the report phase opens no base, so the "
+                         "figures are those of the scan and the detection alone")
     args = ap.parse_args()
     os.makedirs(OUT, exist_ok=True)
     zeltrak = args.binary or build()
@@ -118,7 +122,7 @@ def main():
     rows = []
     for name, calls, size in LOGS:
         log = ensure_log(name, calls, size)
-        cwd = node_dir(log)
+        cwd = node_dir(log, "NONE 1 2:5020/9999" if args.no_report else "HMB 1 2:5020/9999")
         warm(log)
         z_wall, z_rss, g_wall, g_rss = [], [], [], []
         last = b""
@@ -145,7 +149,7 @@ def main():
     lines.append("65,535 calls vs none: %+d KiB peak" % (by["full-32m"][3] - by["none-32m"][3]))
     report = "\n".join(lines)
     print(report)
-    with open(os.path.join(OUT, "results.txt"), "w") as f:
+    with open(os.path.join(OUT, "results-no-report.txt" if args.no_report else "results.txt"), "w") as f:
         f.write(report + "\n")
 
 
