@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,26 @@ std::string busyLog() {
 std::string quietLog() {
   return "20/12 08:00:00 Started\r\n" + call("20/12", "08:01:00", "08:02:00", "2:5020/1") +
          call("21/12", "09:00:00", "09:05:00", "2:5020/1") + "21/12 10:00:00 Stopped\r\n";
+}
+
+// 25 calls from one system, each ending within a minute of all the others:
+// every one of the 300 pairs counts, and the report's text runs past 4 KB.
+std::string floodLog() {
+  std::string log = "22/12 09:00:00 Started\r\n";
+  for (int i = 0; i < 25; ++i) {
+    char end[16];
+    std::snprintf(end, sizeof end, "10:00:%02d", 2 * i);
+    log += call("22/12", "09:59:00", end, "2:5020/1");
+  }
+  return log;
+}
+
+std::string floodFindings() {
+  std::string f =
+      cp866("За отчетный период с 22/12 по 22/12 было обнаружено 300 векснодов(ок).\r\r") +
+      cp866("Вот их список: \r\r");
+  for (int i = 0; i < 300; ++i) f += "22/12 2:5020/1\r";
+  return f;
 }
 
 // What the report's text must be, the MSGID serial aside (it is random).
@@ -436,6 +457,20 @@ TEST_P(ProgramTest, SeveralVexnodesAreListedInOrder) {
   expectNormalTranscript(run, 4);
   expectStoredReport(kBusyFindings, dateBefore, timeBefore);
   expectExportList(std::string("\0\0", 2));
+}
+
+TEST_P(ProgramTest, LongReportIsStoredWhole) {
+  createArea();
+  writeNode(floodLog(), standardArea());
+  const Text dateBefore = dateTextOf(nowPacked());
+  const Text timeBefore = timeTextOf(nowPacked());
+  expectNormalTranscript(runTracker(), 300);
+  expectStoredReport(floodFindings(), dateBefore, timeBefore);
+  // Nothing left behind in the current directory (JAM's overflow file).
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"T-MAIL.LOG", "ZELTRAK.CTL", "base"}));
 }
 
 TEST_P(ProgramTest, SecondRunAddsASecondMessage) {
@@ -723,11 +758,11 @@ class ProgramRunTest : public ::testing::Test {
     fs::create_directories(dir_ / "jam");
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void writeNode(const std::string& areaValue) {
+  void writeNode(const std::string& areaValue, const std::string& log = busyLog()) {
     std::ofstream(dir_ / "ZELTRAK.CTL", std::ios::binary)
         << "ORIGIN Vexnode Watch BBS\r\nVEXNODETIME 60\r\nANALYZELOG T-MAIL.LOG\r\n"
         << "AREA " << areaValue << "\r\nJAMPATH " << (dir_ / "jam").string() << "\r\n";
-    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << busyLog();
+    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << log;
   }
   fs::path dir_;
 };
@@ -828,19 +863,24 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
   ASSERT_TRUE(createMessageBase(base, AreaId("J" + stem.string())));
   ASSERT_EQ(base->create(0, 0), 0);
   disposeMessageBase(base);
-  writeNode("JAM vexnodes 2:345/6");
-  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
-  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+  // Three reports: none found, several, and one past the 4000-character
+  // text buffer.
+  const std::string findings[] = {kQuietFindings, kBusyFindings, floodFindings()};
+  const std::string logs[] = {quietLog(), busyLog(), floodLog()};
+  for (const std::string& log : logs) {
+    writeNode("JAM vexnodes 2:345/6", log);
+    ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+  }
 
   int exitCode = -1;
   std::map<std::string, std::string> f = readWithFidonetJam(stem, exitCode);
   ASSERT_EQ(exitCode, 0) << f["output"];
-  EXPECT_EQ(f["activemsgs"], "2");
+  EXPECT_EQ(f["activemsgs"], "3");
   EXPECT_EQ(f["basemsgnum"], "1");
-  EXPECT_EQ(f["modcounter"], "2");
-  EXPECT_EQ(f["size"], "2");
-  const std::string jdt = readWhole(stem.string() + ".jdt");
-  for (int n = 1; n <= 2; ++n) {
+  EXPECT_EQ(f["modcounter"], "3");
+  EXPECT_EQ(f["size"], "3");
+  std::string all;
+  for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     const std::string m = "msg " + std::to_string(n) + " ";
     EXPECT_EQ(f[m + "number"], std::to_string(n));
@@ -851,18 +891,15 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
     EXPECT_EQ(f[m + "origaddr"], "2:345/6");
     // Receiver, sender, subject and origin; no destination for 0:0/0.
     EXPECT_EQ(f[m + "subfields"], "3,2,6,0");
-  }
-  // Both texts, byte for byte, as the tracker composes them: the reader's
-  // view of each, and the two together are the whole text file.
-  std::string both;
-  for (int n = 1; n <= 2; ++n) {
-    const std::string text = bytesOfHex(f["msg " + std::to_string(n) + " text"]);
+    // The text byte for byte as the tracker composes it.
+    const std::string text = bytesOfHex(f[m + "text"]);
     const std::string serial = serialIn(text, "2:345/6");
     ASSERT_FALSE(serial.empty()) << text;
-    EXPECT_EQ(text, expectedText("2:345/6", serial, kBusyFindings, "Vexnode Watch BBS"));
-    both += text;
+    EXPECT_EQ(text, expectedText("2:345/6", serial, findings[n - 1], "Vexnode Watch BBS"));
+    all += text;
   }
-  EXPECT_EQ(both, jdt);
+  // The three texts are the whole text file, one after another.
+  EXPECT_EQ(all, readWhole(stem.string() + ".jdt"));
 }
 #endif
 
