@@ -25,7 +25,8 @@ class ControlFile {
   std::vector<ControlEntry> entries;
 };
 
-// The historical capacity of the table; a longer file ends the load there.
+// The historical capacity of the table: a longer file ends the load there, as
+// does a 257th occurrence of one key (its numbers 000 to 255 are used up).
 inline constexpr std::size_t kMaxControlEntries = 600;
 // The loaded table (empty before the load and after the release).
 const ControlFile& controlFile();

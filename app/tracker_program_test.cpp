@@ -70,7 +70,7 @@ ProgramRun runOnTerminal(const fs::path& dir) {
   return run;
 }
 
-class ProgramTest : public ::testing::Test {
+class TrackerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
@@ -118,7 +118,7 @@ const std::string kBanner =
     "Linux release, December 2026. Freeware for FidoNet nodes.\n"
     "\n";
 
-TEST_F(ProgramTest, NormalRun) {
+TEST_F(TrackerProgramTest, NormalRun) {
 #ifndef ZELTRAK_HAVE_HUDSON
   GTEST_SKIP() << "no message-base format built to post into";
 #endif
@@ -135,7 +135,7 @@ TEST_F(ProgramTest, NormalRun) {
                          "All done, 1 vexnodes tracked, have a nice day, or two!\n");
 }
 
-TEST_F(ProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
+TEST_F(TrackerProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
 #ifndef ZELTRAK_HAVE_HUDSON
   GTEST_SKIP() << "no message-base format built to post into";
 #endif
@@ -160,7 +160,7 @@ TEST_F(ProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
   EXPECT_GT(fs::file_size(dir_ / "hmb" / "msghdr.bbs", ec), 0u) << ec.message();
 }
 
-TEST_F(ProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
+TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runIn(dir_);
@@ -174,14 +174,14 @@ TEST_F(ProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
                          "All done, 1 vexnodes tracked, have a nice day, or two!\n");
 }
 
-TEST_F(ProgramTest, MissingControlFile) {
+TEST_F(TrackerProgramTest, MissingControlFile) {
   log();
   const ProgramRun run = runIn(dir_);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
 }
 
-TEST_F(ProgramTest, LogThatCannotBeOpened) {
+TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
   struct Case {
     const char* name;
     const char* logKey;
@@ -205,7 +205,7 @@ TEST_F(ProgramTest, LogThatCannotBeOpened) {
   }
 }
 
-TEST_F(ProgramTest, ReadOnlyControlFileIsNotFound) {
+TEST_F(TrackerProgramTest, ReadOnlyControlFileIsNotFound) {
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read);
@@ -214,7 +214,7 @@ TEST_F(ProgramTest, ReadOnlyControlFileIsNotFound) {
   EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
 }
 
-TEST_F(ProgramTest, ColoursOnATerminal) {
+TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runOnTerminal(dir_);
@@ -234,7 +234,7 @@ TEST_F(ProgramTest, ColoursOnATerminal) {
   EXPECT_EQ(run.out, expected);
 }
 
-TEST_F(ProgramTest, DemoNode) {
+TEST_F(TrackerProgramTest, DemoNode) {
   fs::copy(ZELTRAK_EXAMPLES_DIR "/demo", dir_, fs::copy_options::recursive);
   const ProgramRun run = runIn(dir_);
   EXPECT_EQ(run.exitCode, 0);
