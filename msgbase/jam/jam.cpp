@@ -698,6 +698,8 @@ void JamMessageBase::seekFirst(std::int32_t msgNum) {
 
 void JamMessageBase::seekNext() {
   const std::int64_t high = highMsgNum();
+  // Numbers below the first record hold nothing: skip them at once.
+  currentMsg_ = std::max(currentMsg_, baseMsgNum() - 1);
   if (currentMsg_ <= high) ++currentMsg_;
   for (;;) {
     const Located at = locate();
@@ -710,6 +712,8 @@ void JamMessageBase::seekNext() {
 
 void JamMessageBase::seekPrior() {
   const std::int64_t base = baseMsgNum();
+  // Numbers past the last record hold nothing: skip them at once.
+  currentMsg_ = std::min(currentMsg_, highMsgNum() + 1);
   if (currentMsg_ >= base) --currentMsg_;
   Located at = locate();
   lastStatus_ = at.code;
@@ -770,6 +774,9 @@ void JamMessageBase::appendKludgeLine(std::string_view prefix, std::string_view 
   for (char c : prefix) put(c);
   for (char c : value) put(c);
   put(kCr);
+  // A line cut by the full buffer still ends there, or it would run on into
+  // the first line of the text.
+  if (kludgeLinesLen_ == kKludgeLinesSize && kludgeLines_.back() != kCr) kludgeLines_.back() = kCr;
 }
 
 // Only subfields wholly inside the bytes actually read are used: a stored
@@ -860,13 +867,15 @@ void JamMessageBase::readHeader() {
 
   const Located at = locate();
   lastStatus_ = at.code;
-  if (lastStatus_ != 0) return;
-  if (!at.atHand) {
-    lastStatus_ = dos::kReadFault;
+  if (lastStatus_ == 0 && !at.atHand) lastStatus_ = dos::kReadFault;
+  if (lastStatus_ == 0) lastStatus_ = readHeaderAt(at.record.hdrOffset);
+  if (lastStatus_ != 0) {
+    // What the work area still holds belongs to another message: its text
+    // and number must not pass for this one's.
+    header_ = JamMessageHeader{};
+    subfieldBytes_ = 0;
     return;
   }
-  lastStatus_ = readHeaderAt(at.record.hdrOffset);
-  if (lastStatus_ != 0) return;
 
   const DateTime dt = dateTimeOfStamp(header_.dateWritten);
   dateText_ = formatDateTime(dt, "MM-DD-YY");
@@ -1077,8 +1086,10 @@ void JamMessageBase::seekAddressedNext() {
       if (lastStatus_ == 0 && !hasAttribute(jamattr::kReceived)) {
         toName_.clear();
         walkSubfields(true);
+        // An empty alias means none: it must not match a header whose
+        // receiver subfield is missing or unreadable.
         const Text got = upperCaseText(toName_);
-        found = got == wantName || got == wantAlias;
+        found = !got.empty() && (got == wantName || got == wantAlias);
       }
     }
     // A failed read stops the search with that message current.
