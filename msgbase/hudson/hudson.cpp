@@ -67,7 +67,8 @@ std::uint16_t HudsonMessageBase::checkBaseFiles() {
     verdict = hudson_check::kInconsistent;
   }
   if (verdict == hudson_check::kConsistent) {
-    const std::int32_t headers = fileSizeByName(fileName("MSGHDR.BBS")) / kHudsonHeaderSize;
+    const std::int32_t headers =
+        fileSizeByName(fileName("MSGHDR.BBS")) / static_cast<std::int32_t>(kHudsonHeaderSize);
     if (fileSizeByName(fileName("MSGIDX.BBS")) / static_cast<std::int32_t>(kHudsonIndexSize) !=
             headers ||
         fileSizeByName(fileName("MSGTOIDX.BBS")) /
