@@ -617,6 +617,8 @@ class DumpTest : public ProgramTest {
     MessageBaseHandle base;
     ASSERT_TRUE(openMessageBase(base, areaId()));
     base->startNewMessage();
+    // JAM keeps a kludge in a header subfield and gives it back as a control line.
+    base->writeKludge("\x01PID: Editor 1.0");
     base->writeLine("\x01MSGID: 2:5020/1.3 12345678");
     base->writeLine("Hello \x8f\xe0\xa8\xa2\xa5\xe2, \x01within\x7f a line");
     base->writeText("left open");
@@ -694,6 +696,7 @@ TEST_P(DumpTest, ShowsTheTextWithControlBytesVisible) {
                                              "Date:    " + n[0].dateTime,
                                              "",  // attributes, format-dependent
                                              "----",
+                                             "^APID: Editor 1.0",
                                              "^AMSGID: 2:5020/1.3 12345678",
                                              "Hello Привет, ^Awithin^? a line",
                                              "left open",
