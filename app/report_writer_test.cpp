@@ -316,6 +316,18 @@ TEST_F(ReportWriterTest, PointAddressIsTheOrigin) {
   EXPECT_EQ(log[14], "setOrigAddr 2:5020/1042.7");
 }
 
+TEST_F(ReportWriterTest, TimeTextKeepsTheEvenSecondOfTheDosClock) {
+  class OddSecond : public PlatformWrapper {
+   public:
+    OddSecond() : PlatformWrapper(posixPlatform()) {}
+    LocalClock localNow() override { return LocalClock{2027, 1, 3, 9, 5, 31, 99}; }
+  } clock;
+  ScopedPlatform scoped(clock);
+  const Log log = compose();
+  EXPECT_EQ(log[10], "setDateText 01-03-27");
+  EXPECT_EQ(log[11], "setTimeText 09:05:30");
+}
+
 TEST_F(ReportWriterTest, SavedReportIsClosedThenDisposed) {
   Log log;
   MessageBaseHandle handle = std::make_unique<RecordingBase>(log);
