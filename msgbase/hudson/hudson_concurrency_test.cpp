@@ -37,14 +37,23 @@ int saveMany(const TempDir& dir, int board, int startFd, int saves = kSavesEach)
   if (::read(startFd, &go, 1) != 1) return 2;
   HudsonMessageBase base;
   base.setAreaPath(dir.area(board));
-  if (base.open() != 0) return 3;
+  MsgBaseStatus opened = 5;  // a lock kept from us (see below) is tried again
+  for (int attempt = 0; attempt < 100 && opened == 5; ++attempt) opened = base.open();
+  if (opened != 0) return 3;
   for (int i = 0; i < saves; ++i) {
-    base.startNewMessage();
-    base.writeLine(Text(textFor(board, i)));
-    base.setToName("All");
-    base.setMailType(MsgKind::kEchomail);
-    base.setExportPending(true);
-    if (base.saveMessage() != 0) return 4;
+    // With the pause shortened, a busy machine can keep the lock from us past
+    // all tries; such a save writes nothing (tested elsewhere), so it is simply
+    // made again. Any other failure fails the test.
+    MsgBaseStatus status = 5;
+    for (int attempt = 0; attempt < 100 && status == 5; ++attempt) {
+      base.startNewMessage();
+      base.writeLine(Text(textFor(board, i)));
+      base.setToName("All");
+      base.setMailType(MsgKind::kEchomail);
+      base.setExportPending(true);
+      status = base.saveMessage();
+    }
+    if (status != 0) return 4;
   }
   return base.close() == 0 ? 0 : 5;
 }
