@@ -547,7 +547,10 @@ MsgBaseStatus SquishMessageBase::saveMessage() {
   const bool wasLocked = locked_;
   if (!wasLocked && !lock()) return squish_status::kNotLocked;
   MsgBaseStatus result = storeMessage();
-  if (!wasLocked && !unlock() && result == 0) result = status_ != 0 ? status_ : dos::kWriteFault;
+  // A failed write-back loses the message; a failed release of the byte does
+  // not, and the byte goes with the descriptor at close anyway.
+  const std::uint32_t before = failures_;
+  if (!wasLocked && !unlock() && result == 0 && failures_ != before) result = status_;
   return result;
 }
 

@@ -50,6 +50,11 @@ class FaultPlatform : public PlatformWrapper {
     if (lockHeld) return dos::kLockViolation;
     return PlatformWrapper::lock(fd, s, l);
   }
+  bool releaseFails = false;
+  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override {
+    const std::uint16_t code = PlatformWrapper::unlock(fd, s, l);
+    return releaseFails ? dos::kLockViolation : code;
+  }
   void sleepMs(std::int32_t) override { ++sleeps; }
 };
 
@@ -652,6 +657,21 @@ TEST_F(SquishTest, SaveReportsAFailedIndexWriteBack) {
   fp.failWrite = [](std::int64_t pos, std::size_t n) { return pos == 0 && n == 12; };
   ScopedPlatform scoped(fp);
   EXPECT_EQ(save(*b, "Bob", "one"), dos::kWriteFault);
+}
+
+// The message and the counters are on disk before the byte is released: a
+// release the system refuses is no failed save, only a failed unlock.
+TEST_F(SquishTest, RefusedReleaseAfterACompleteSaveIsNoFailedSave) {
+  auto b = makeBase();
+  FaultPlatform fp;
+  fp.releaseFails = true;
+  ScopedPlatform scoped(fp);
+  EXPECT_EQ(save(*b, "Bob", "one"), 0);
+  EXPECT_EQ(disk().header.messageCount, 1);
+  disk().expectConsistent();
+  ASSERT_TRUE(b->lock());
+  EXPECT_FALSE(b->unlock());
+  EXPECT_FALSE(b->isLocked());
 }
 
 // A held lock across more saves than the table has room for: the index write
