@@ -81,6 +81,7 @@ void JamMessageBase::closeOpened() {
 MsgBaseStatus JamMessageBase::open() {
   lockCount_ = 0;
   lockHeld_ = false;
+  knownRecords_ = 0;
   (void)assignFile(headerFile_, fileName(".JHR"));
   (void)assignFile(textFile_, fileName(".JDT"));
   (void)assignFile(indexFile_, fileName(".JDX"));
@@ -192,7 +193,15 @@ bool JamMessageBase::unlock() {
 std::int64_t JamMessageBase::highMsgNum() {
   std::int64_t records = 0;
   if (!fileSize(indexFile_, records)) records = 0;
+  knownRecords_ = records;
   return baseMsgNum() + records - 1;
+}
+
+// Index records are only ever appended, so a number below the record count
+// last seen needs no new look at the file; only the end of the walk does.
+bool JamMessageBase::withinHigh(std::int64_t msgNum) {
+  if (msgNum - baseMsgNum() < knownRecords_) return true;
+  return msgNum <= highMsgNum();
 }
 
 std::int32_t JamMessageBase::getHighMsgNum() {
@@ -600,15 +609,15 @@ MsgBaseStatus JamMessageBase::saveMessage() {
   std::int64_t textSize = 0;
   if (!fileSize(textFile_, textSize)) status = lastFileError;
   header_.txtOffset = static_cast<std::uint32_t>(textSize);
-  header_.messageNumber = static_cast<std::uint32_t>(highMsgNum() + 1);
+  const std::int64_t records = highMsgNum() + 1 - baseMsgNum();
+  header_.messageNumber = static_cast<std::uint32_t>(baseMsgNum() + records);
   header_.txtLen = static_cast<std::uint32_t>(composeLen_);
 
   if (status == 0) status = storeText();
 
   std::int64_t hdrPos = 0;
   if (status == 0) {
-    std::int64_t records = 0;
-    if (!fileSize(headerFile_, hdrPos) || !fileSize(indexFile_, records)) {
+    if (!fileSize(headerFile_, hdrPos)) {
       status = lastFileError;
     } else {
       JamIndexRecord rec;
@@ -697,15 +706,14 @@ void JamMessageBase::seekFirst(std::int32_t msgNum) {
 }
 
 void JamMessageBase::seekNext() {
-  const std::int64_t high = highMsgNum();
   // Numbers below the first record hold nothing: skip them at once.
   currentMsg_ = std::max(currentMsg_, baseMsgNum() - 1);
-  if (currentMsg_ <= high) ++currentMsg_;
+  if (withinHigh(currentMsg_)) ++currentMsg_;
   for (;;) {
     const Located at = locate();
     lastStatus_ = at.code;
     if (at.present()) return;
-    if (currentMsg_ > high) return;
+    if (!withinHigh(currentMsg_)) return;
     ++currentMsg_;
   }
 }
@@ -713,7 +721,7 @@ void JamMessageBase::seekNext() {
 void JamMessageBase::seekPrior() {
   const std::int64_t base = baseMsgNum();
   // Numbers past the last record hold nothing: skip them at once.
-  currentMsg_ = std::min(currentMsg_, highMsgNum() + 1);
+  if (!withinHigh(currentMsg_)) currentMsg_ = std::min(currentMsg_, base + knownRecords_);
   if (currentMsg_ >= base) --currentMsg_;
   Located at = locate();
   lastStatus_ = at.code;
@@ -725,7 +733,7 @@ void JamMessageBase::seekPrior() {
 }
 
 bool JamMessageBase::seekFound() {
-  return currentMsg_ >= baseMsgNum() && currentMsg_ <= highMsgNum();
+  return currentMsg_ >= baseMsgNum() && withinHigh(currentMsg_);
 }
 
 // The shared body answers with the number of the header held, which seekLast
@@ -1074,10 +1082,9 @@ void JamMessageBase::seekAddressedNext() {
   lastStatus_ = 0;
   bool found = false;
   ++currentMsg_;
-  const std::int64_t high = highMsgNum();
   const Text wantName = upperCaseText(searchName_);
   const Text wantAlias = upperCaseText(searchAlias_);
-  while (!found && currentMsg_ <= high && lastStatus_ == 0) {
+  while (!found && lastStatus_ == 0 && withinHigh(currentMsg_)) {
     const Located at = locate();
     lastStatus_ = at.code;
     if (lastStatus_ == 0 && at.present() &&

@@ -136,6 +136,7 @@ class JamMessageBase final : public MessageBase {
   Text fileName(std::string_view extension) const;
   void closeOpened();
   std::int64_t highMsgNum();
+  bool withinHigh(std::int64_t msgNum);
   std::int64_t baseMsgNum() const { return baseHeader_.baseMsgNum; }
   Located locate();
   void setAttribute(std::uint32_t bit, bool on);
@@ -163,6 +164,7 @@ class JamMessageBase final : public MessageBase {
   TextField<8> dateText_;
   TextField<5> timeText_;
   std::int64_t currentMsg_ = 0;
+  std::int64_t knownRecords_ = 0;  // index records seen at the last look
   TextField<35> searchName_;
   TextField<35> searchAlias_;
   std::uint32_t searchNameCrc_ = 0;

@@ -991,6 +991,29 @@ TEST_F(JamFiveMessages, DeleteThenSaveKeepsNumbersGoingUp) {
   EXPECT_EQ(b_.seekLast(), 6);
 }
 
+TEST_F(JamFiveMessages, AReaderSeesWhatAnotherWriterAddedSinceItsLastLook) {
+  JamMessageBase r;
+  openBase(r);
+  EXPECT_EQ(r.seekLast(), 5);
+  r.seekNext();
+  EXPECT_FALSE(r.seekFound());
+
+  JamMessageBase w;
+  openBase(w);
+  ASSERT_EQ(save(w, "Later", "six\r"), 0);
+
+  r.seekFirst(6);
+  ASSERT_TRUE(r.seekFound());
+  r.readHeader();
+  EXPECT_EQ(r.getToName(), "Later");
+  r.seekFirst(5);
+  r.seekNext();
+  EXPECT_EQ(r.getHighMsgNum(), 6);
+  EXPECT_TRUE(r.seekFound());
+  r.seekAddressedFirst("later", "");
+  EXPECT_TRUE(r.addressedFound());
+}
+
 // --- Last-read pointers ---
 
 class JamLastReadTest : public JamWriteTest {};
