@@ -141,7 +141,10 @@ class RecordingBase : public MessageBase {
 // The console as a sysop's log would hold it: plain text, line ends as "\n".
 class CapturedConsole : public ConsoleSink {
  public:
-  CapturedConsole() { setConsoleSink(this); }
+  CapturedConsole() {
+    setConsoleSink(this);
+    startConsole();  // plain text: the terminal test starts it again as a terminal
+  }
   ~CapturedConsole() override { setConsoleSink(nullptr); }
   bool isTerminal() override { return false; }
   void write(std::string_view bytes) override { text.append(bytes); }
@@ -346,6 +349,31 @@ TEST_F(ReportWriterTest, FailedSaveEndsTheRunWithoutClose) {
   EXPECT_FALSE(goOn);
   EXPECT_EQ(Log(log.end() - 2, log.end()), (Log{"saveMessage", "done"}));
   EXPECT_EQ(console.text, "\n\nError saving message\n");
+}
+
+// The colour a terminal is switched to last before the text: its SGR codes.
+std::string sgrBefore(const std::string& screen, std::string_view text) {
+  const std::size_t at = screen.find(text);
+  if (at == std::string::npos) return "(text not shown)";
+  const std::size_t esc = screen.rfind("\x1b[", at);
+  if (esc == std::string::npos) return "(no colour)";
+  return screen.substr(esc + 2, screen.find('m', esc) - esc - 2);
+}
+
+TEST_F(ReportWriterTest, FailuresShowInTheirColours) {
+  class Terminal : public CapturedConsole {
+    bool isTerminal() override { return true; }
+  } terminal;
+  startConsole();
+  setTextColour(7);
+  EXPECT_TRUE(postReport("X/nowhere"));
+  Log log;
+  MessageBaseHandle handle = std::make_unique<RecordingBase>(log, 101);
+  EXPECT_FALSE(report_detail::postReportTo(handle));
+  finishConsole();
+  // Light grey ordinary output, then light red on black.
+  EXPECT_EQ(sgrBefore(terminal.text, "Unable to open msg base: X/nowhere"), "0;37");
+  EXPECT_EQ(sgrBefore(terminal.text, "Error saving message"), "0;91;40");
 }
 
 TEST_F(ReportWriterTest, AreaThatDoesNotOpenIsNamedOnTheConsole) {
