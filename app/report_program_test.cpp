@@ -894,6 +894,10 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
     EXPECT_EQ(f[m + "origaddr"], "2:345/6");
     // Receiver, sender, subject and origin; no destination for 0:0/0.
     EXPECT_EQ(f[m + "subfields"], "3,2,6,0");
+    // The MSGID is a text line, not a subfield: no checksum for it.
+    EXPECT_EQ(f[m + "msgidcrc"], "ffffffff");
+    EXPECT_EQ(f[m + "replycrc"], "ffffffff");
+    EXPECT_EQ(f[m + "tocrc"], f[m + "tocrc-of-name"]);
     // The text byte for byte as the tracker composes it.
     const std::string text = bytesOfHex(f[m + "text"]);
     const std::string serial = serialIn(text, "2:345/6");

@@ -13,6 +13,10 @@ function hex(buffer) {
   return Buffer.from(buffer).toString('hex');
 }
 
+function hex32(n) {
+  return (n >>> 0).toString(16).padStart(8, '0');
+}
+
 function fail(what, error) {
   process.stdout.write(`error ${what}: ${error && error.message ? error.message : error}\n`);
   process.exit(1);
@@ -46,6 +50,11 @@ base.readFixedHeaderInfoStruct((error) => {
           out.push(`msg ${n} subject\t${decoded.subj}`);
           out.push(`msg ${n} origaddr\t${decoded.origAddr}`);
           out.push(`msg ${n} subfields\t${header.Subfields.map((s) => s.LoID).join(',')}`);
+          out.push(`msg ${n} msgidcrc\t${hex32(header.MSGIDcrc)}`);
+          out.push(`msg ${n} replycrc\t${hex32(header.REPLYcrc)}`);
+          // The index record's receiver checksum, and the reader's own for the name.
+          out.push(`msg ${n} tocrc\t${hex32(base.indexStructure[i].ToCRC)}`);
+          out.push(`msg ${n} tocrc-of-name\t${hex32(base.crc32(decoded.to))}`);
           const text = base.JDT.slice(header.Offset, header.Offset + header.TxtLen);
           out.push(`msg ${n} text\t${hex(text)}`);
         });
