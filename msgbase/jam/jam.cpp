@@ -173,6 +173,7 @@ bool JamMessageBase::lock() {
 }
 
 bool JamMessageBase::unlock() {
+  unlockStatus_ = 0;
   if (lockCount_ > 0) --lockCount_;
   if (lockCount_ > 0) return true;
   if (!lockHeld_) return false;
@@ -186,8 +187,8 @@ bool JamMessageBase::unlock() {
   // Released also when the write failed: holding it would stall every writer.
   const std::uint16_t releaseCode = unlockRegion(headerFile_, kJamLockOffset, kJamLockLength);
   lockHeld_ = false;
-  unlockStatus_ = writeCode ? writeCode : releaseCode;
-  return unlockStatus_ == 0;
+  unlockStatus_ = writeCode;
+  return writeCode == 0 && releaseCode == 0;
 }
 
 std::int64_t JamMessageBase::highMsgNum() {
@@ -662,8 +663,11 @@ MsgBaseStatus JamMessageBase::saveMessage() {
     loadedOffset_ = static_cast<std::int32_t>(hdrPos);
   }
 
-  // The counters on disk are only right once the base header is back.
-  if (!unlock() && status == 0) status = unlockStatus_ ? unlockStatus_ : dos::kWriteFault;
+  // The counters on disk are only right once the base header is back. A
+  // refused release alone does not undo a stored message (closing the file
+  // lets the byte go), so only the write decides.
+  (void)unlock();
+  if (status == 0) status = unlockStatus_;
   return status;
 }
 
@@ -1137,7 +1141,8 @@ void JamMessageBase::rewriteHeader() {
     lastStatus_ = writeHeaderInPlace(at);
     if (lastStatus_ == 0) ++baseHeader_.modCounter;
   }
-  if (!unlock() && lastStatus_ == 0) lastStatus_ = unlockStatus_;
+  (void)unlock();
+  if (lastStatus_ == 0) lastStatus_ = unlockStatus_;
 }
 
 void JamMessageBase::deleteMessage() {
@@ -1172,7 +1177,8 @@ void JamMessageBase::deleteMessage() {
       }
     }
   }
-  if (!unlock() && lastStatus_ == 0) lastStatus_ = unlockStatus_;
+  (void)unlock();
+  if (lastStatus_ == 0) lastStatus_ = unlockStatus_;
 }
 
 }  // namespace zeltrak

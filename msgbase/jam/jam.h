@@ -184,7 +184,7 @@ class JamMessageBase final : public MessageBase {
   std::uint16_t overflowStatus_ = 0;
   int lockCount_ = 0;
   bool lockHeld_ = false;
-  std::uint16_t unlockStatus_ = 0;
+  std::uint16_t unlockStatus_ = 0;  // of the base header's write-back
   std::int64_t indexWindowStart_ = -30;
   std::size_t indexWindowCount_ = 0;
   std::array<char, kKludgeLinesSize> kludgeLines_{};

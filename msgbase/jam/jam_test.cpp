@@ -576,18 +576,37 @@ class FailBaseHeaderWrite : public PlatformWrapper {
   }
 };
 
+// Refuses to let the lock byte go.
+class FailRelease : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  std::uint16_t unlock(int, std::uint32_t, std::uint32_t) override { return dos::kAccessDenied; }
+};
+
 TEST_F(JamWriteTest, SaveFailsWhenTheBaseHeaderCannotBeWrittenBack) {
-  FailBaseHeaderWrite failing(posixPlatform());
   {
+    FailBaseHeaderWrite failing(posixPlatform());
     ScopedPlatform scoped(failing);
     EXPECT_EQ(save(b_, "All", "text\r"), dos::kWriteFault);
   }
+  EXPECT_EQ(baseHeader().activeMsgs, 0u);  // the counters on disk are stale: a failure
   // The lock byte is free again.
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
   ASSERT_TRUE(resetFile(other, 1));
   EXPECT_EQ(lockRegion(other, 0, 1), 0);
   EXPECT_TRUE(closeFile(other));
+}
+
+TEST_F(JamWriteTest, ARefusedReleaseAloneDoesNotFailAStoredMessage) {
+  FailRelease failing(posixPlatform());
+  {
+    ScopedPlatform scoped(failing);
+    EXPECT_EQ(save(b_, "All", "text\r"), 0);
+    EXPECT_TRUE(b_.lock());
+    EXPECT_FALSE(b_.unlock());
+  }
+  EXPECT_EQ(baseHeader().activeMsgs, 1u);
 }
 
 // --- Reading back ---
