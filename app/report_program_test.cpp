@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -506,6 +507,42 @@ TEST_P(ProgramTest, FailedSaveEndsTheRunWithoutClosingLine) {
   EXPECT_EQ(run.out.find("All done"), std::string::npos);
   EXPECT_EQ(readLastMessage(areaId()).active, 0) << "no message counted";
   expectExportList("");
+}
+
+// A tosser's files keep their own spelling: the run finds them whatever the
+// case of the name it is given, and makes no second base beside them.
+TEST_P(ProgramTest, FindsTheAreaWhateverTheCaseOfItsFiles) {
+  createArea();
+  const fs::path base = dir_ / "base";
+  std::string area = standardArea();
+  if (format().namedArea) {
+    area = std::string(format().typeWord) + " VexNodes 2:345/6";
+  } else {
+    // A DOS tosser's Hudson base: every name in capitals.
+    for (const auto& e : fs::directory_iterator(base)) {
+      std::string upper = e.path().filename().string();
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      fs::rename(e.path(), base / upper);
+    }
+  }
+  std::vector<std::string> before;
+  for (const auto& e : fs::directory_iterator(base)) before.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+
+  writeNode(quietLog(), area);
+  expectNormalTranscript(runTracker(), 0);
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(base)) after.push_back(e.path().filename().string());
+  std::sort(after.begin(), after.end());
+  if (format().namedArea) {
+    EXPECT_EQ(after, before);
+  } else {
+    // The export list is new, spelt the Linux way; nothing else is.
+    before.push_back("echomail.bbs");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
 TEST_P(ProgramTest, SaveWaitsForAnotherProgramsLock) {
