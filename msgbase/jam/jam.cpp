@@ -519,6 +519,8 @@ void JamMessageBase::writeKludge(const Text& line) {
 
 std::uint16_t JamMessageBase::storeText() {
   const std::int64_t txtOffset = header_.txtOffset;
+  // Saved once already: the part moved out went with the overflow file.
+  if (overflowed_ > 0 && !overflowOpen_) return dos::kFileNotOpen;
   if (!overflowOpen_) {
     if (!seekFile(textFile_, txtOffset) ||
         !writeRecords(textFile_, textBuffer_.data(), static_cast<std::size_t>(composeLen_))) {

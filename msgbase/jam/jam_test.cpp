@@ -514,6 +514,17 @@ TEST_F(JamWriteTest, TextsUnderAtAndOverTheBufferReadBackWhole) {
   }
 }
 
+TEST_F(JamWriteTest, ALongTextSavedTwiceWithoutANewMessageFailsTheSecondTime) {
+  b_.startNewMessage();
+  b_.setToName("All");
+  for (int i = 0; i < 9000; ++i) b_.writeChar('x');
+  ASSERT_EQ(b_.saveMessage(), 0);
+  const Bytes jdt = bytes(".jdt");
+  EXPECT_EQ(b_.saveMessage(), dos::kFileNotOpen);
+  EXPECT_EQ(bytes(".jdt"), jdt);
+  EXPECT_EQ(baseHeader().activeMsgs, 1u);
+}
+
 TEST_F(JamWriteTest, OverflowFileIsPrivateAndRemovedWhenTheMessageIsDropped) {
   b_.startNewMessage();
   for (int i = 0; i < 4000; ++i) b_.writeChar('b');
