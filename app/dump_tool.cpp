@@ -4,7 +4,7 @@
 //   zeltrak-dump AREAID              list the messages
 //   zeltrak-dump --show N AREAID     one message in full, control lines included
 //   zeltrak-dump --all AREAID        every message in full
-//   zeltrak-dump --create AREAID     make a new, empty area
+//   zeltrak-dump --create AREAID     make a new, empty area (never over an existing one)
 //
 // AREAID is a type letter and the location: J/path/area, S/path/area or
 // H003/path/ (board 3 of the Hudson base in /path/).
@@ -175,6 +175,12 @@ int dump(Mode mode, std::int32_t wanted, const AreaId& id) {
   if (mode == Mode::kCreate) {
     if (!createMessageBase(base, id)) {
       std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
+      return kExitNoBase;
+    }
+    // Creating over a live area would reset its counters under the tosser.
+    if (base->exists()) {
+      std::fprintf(stderr, "zeltrak-dump: %s exists already\n", id.str().c_str());
+      disposeMessageBase(base);
       return kExitNoBase;
     }
     const MsgBaseStatus status = base->create(0, 0);

@@ -625,6 +625,11 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
   writeNode(quietLog(), standardArea());
   expectNormalTranscript(runTracker(), 0);
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
+  // A second create leaves the area and its message alone.
+  const RunResult again = runDump({"--create", areaId().str()});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
 std::vector<Format> formatsBuilt() {
