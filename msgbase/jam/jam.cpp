@@ -457,6 +457,8 @@ void JamMessageBase::writeChar(char ch) {
   } else if (ch != kLf) {
     lineOpen_ = true;
   }
+  // The buffer now holds composed text, not bytes of the text file.
+  textWindowCount_ = 0;
   // Once text could not be kept the message is doomed; saveMessage reports it.
   if (overflowFailed_) return;
 

@@ -514,6 +514,20 @@ TEST_F(JamWriteTest, TextsUnderAtAndOverTheBufferReadBackWhole) {
   }
 }
 
+TEST_F(JamWriteTest, ComposingAfterReadingNeverPassesForTheStoredText) {
+  ASSERT_EQ(save(b_, "All", "stored text\r"), 0);
+  JamMessageBase b;
+  openBase(b);
+  b.seekFirst(1);
+  b.readHeader();
+  EXPECT_EQ(readAllText(b), "stored text\r");
+  b.startNewMessage();
+  b.writeText("XXXXXXXXXXXXXXXXXXXXXXXXXXX");  // dropped, never saved
+  b.seekFirst(1);
+  b.readHeader();
+  EXPECT_EQ(readAllText(b), "stored text\r");
+}
+
 TEST_F(JamWriteTest, ALongTextSavedTwiceWithoutANewMessageFailsTheSecondTime) {
   b_.startNewMessage();
   b_.setToName("All");
