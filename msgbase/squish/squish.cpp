@@ -17,6 +17,11 @@ namespace {
 constexpr std::uint32_t kLockOffset = 0;  // the byte every Squish writer locks
 constexpr std::uint32_t kLockLength = 1;
 
+// Stored counters are 32-bit words that wrap; int arithmetic on them must not overflow.
+std::int32_t wrapAdd(std::int32_t v, std::int32_t d) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
+}
+
 std::uint16_t errorOr(std::uint16_t fallback) {
   return lastFileError != 0 ? lastFileError : fallback;
 }
@@ -646,7 +651,7 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   e.frameOffset = offset;
   e.msgId = base_.nextMsgId;
   e.nameHash = hashName(textFromField(msgHeader_.toName.data(), 35));
-  base_.nextMsgId += 1;
+  base_.nextMsgId = wrapAdd(base_.nextMsgId, 1);
   base_.highMessage = base_.messageCount;
 
   enforceMessageLimit();
@@ -837,7 +842,7 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   rememberFreeFrame(offset, h.frameLength);
 
   base_.messageCount -= 1;
-  base_.highMessage -= 1;
+  base_.highMessage = wrapAdd(base_.highMessage, -1);
   for (std::uint32_t k = i; k < n; ++k) index_[k - 1] = index_[k];
   if (currentIndex_ > entriesInUse() + 1) currentIndex_ = entriesInUse() + 1;
 }
@@ -1107,7 +1112,7 @@ bool SquishMessageBase::addressedFound() {
 }
 
 std::int32_t SquishMessageBase::getHighMsgNum() {
-  return base_.nextMsgId - 1;
+  return wrapAdd(base_.nextMsgId, -1);
 }
 std::uint16_t SquishMessageBase::getSubArea() {
   return 0;

@@ -1523,5 +1523,26 @@ TEST_F(SquishTest, NegativeMessageCountRefusesTheSave) {
   EXPECT_FALSE(b->seekFound());
 }
 
+// Counters at the ends of their range, as a damaged or very old header may
+// hold them: they wrap as the stored 32-bit words do, without undefined
+// arithmetic (this runs under UBSan too).
+TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 8, le32(0x80000000u));   // highMessage
+  patchFile(sqd(), 20, le32(0x7FFFFFFFu));  // nextMsgId
+  auto b = openBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  auto d = disk();
+  EXPECT_EQ(d.entries.at(0).msgId, 0x7FFFFFFF);
+  EXPECT_EQ(static_cast<std::uint32_t>(d.header.nextMsgId), 0x80000000u);
+  EXPECT_EQ(b->getHighMsgNum(), 0x7FFFFFFF);
+  patchFile(sqd(), 8, le32(0x80000000u));
+  b->deleteByMsgId(0x7FFFFFFF);
+  d = disk();
+  EXPECT_EQ(d.header.messageCount, 0);
+  EXPECT_EQ(d.header.highMessage, 0x7FFFFFFF);
+  d.expectConsistent();
+}
+
 }  // namespace
 }  // namespace zeltrak
