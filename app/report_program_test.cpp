@@ -839,6 +839,28 @@ TEST_F(ProgramRunTest, MissingAreaIsReportedAndTheRunGoesOn) {
 }
 
 #if ZELTRAK_HAVE_JAM
+// A header file marked read-only (no write bit, as DOS's attribute) cannot be
+// opened for writing, also by root: the area does not open and stays as it was.
+TEST_F(ProgramRunTest, ReadOnlyAreaIsReportedAndLeftAlone) {
+  const std::string stem = (dir_ / "jam" / "vexnodes").string();
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, AreaId("J" + stem)));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  fs::permissions(stem + ".jhr",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = readWhole(stem + ".jhr");
+  writeNode("JAM vexnodes 2:345/6");
+  const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 9u) << run.out;
+  EXPECT_EQ(lines[5], "Generating report...Unable to open msg base: J" + (dir_ / "jam").string() +
+                          "\\vexnodes");
+  EXPECT_EQ(lines[8], "All done, 4 vexnodes tracked, have a nice day, or two!");
+  EXPECT_EQ(readWhole(stem + ".jhr"), before);
+  EXPECT_EQ(fs::file_size(stem + ".jdt"), 0u);
+}
+
 // Two words: no area name, so the area is the JAM directory's own ".jhr" base,
 // and the second word stands as the report's address.
 TEST_F(ProgramRunTest, TwoWordAreaPostsWithTheWordAsAddress) {
