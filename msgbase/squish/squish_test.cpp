@@ -1236,6 +1236,52 @@ TEST_F(SquishTest, ThroughTheInterface) {
   EXPECT_EQ(m->close(), 0);
 }
 
+// The small operations of the format's own table that the base itself never
+// calls, or calls only on the way: each against the bytes on disk.
+TEST_F(SquishTest, FrameAndHeaderAccessors) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 16, le32(0x01020304u));  // highWater, another program's
+  auto b = openBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  const std::int32_t second = disk().header.endOfData;
+  ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  EXPECT_EQ(b->getFirstFrame(), 256);
+  EXPECT_EQ(b->getHighWater(), 0x01020304);
+  EXPECT_EQ(disk().header.highWater, 0x01020304);  // never changed by a save
+
+  ASSERT_TRUE(b->readFrameHeader(256));
+  EXPECT_EQ(b->getNextFrame(), second);
+  ASSERT_TRUE(b->readMsgHeader(second));
+  EXPECT_EQ(b->getToName(), "Bob");
+
+  // linkFrameAfter: offset 0 touches nothing; otherwise the frame there points
+  // on to the next offset on disk and the record points back to it.
+  SquishFrameHeader rec;
+  const auto before = fileBytes(sqd());
+  ASSERT_TRUE(b->linkFrameAfter(rec, 0, 999));
+  EXPECT_EQ(rec.prevFrame, 0);
+  EXPECT_EQ(fileBytes(sqd()), before);
+  ASSERT_TRUE(b->linkFrameAfter(rec, second, 4096));
+  EXPECT_EQ(rec.prevFrame, second);
+  EXPECT_EQ(disk().frame(second).nextFrame, 4096);
+  EXPECT_EQ(disk().frame(second).prevFrame, 256);  // nothing else of it changed
+
+  b->startNewMessage();
+  b->setAttributeBits(true, 0x00010004u);
+  EXPECT_TRUE(b->isReceived());
+  EXPECT_FALSE(b->isExportPending());
+  b->setAttributeBits(false, 0x00000004u);
+  EXPECT_FALSE(b->isReceived());
+  EXPECT_EQ(b->msgHeader().attributes, 0x00010000u);
+
+  b->seekFirst(2);
+  b->readHeader();
+  b->rewindText();
+  EXPECT_EQ(b->readChar(), 't');
+  b->resetTextPosition();
+  EXPECT_EQ(b->getTextPosition(), 0);
+}
+
 // The format's own operations are a table a derived type can replace: the
 // base's work reaches them through it, not past it.
 class TracingSquish : public SquishMessageBase {
