@@ -610,6 +610,11 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   SquishFrameHeader last;
   const std::int32_t lastOffset = base_.lastFrame;
   if (lastOffset != 0 && !readFrameHeaderAt(last, lastOffset)) return failedCode();
+  // A last frame that is free would hang the message on the free chain.
+  if (lastOffset != 0 && last.frameType == kSquishFrameFree) {
+    fail(squish_status::kDamagedFrame);
+    return squish_status::kDamagedFrame;
+  }
 
   std::int32_t size = needed;
   std::int32_t offset = 0;

@@ -1416,6 +1416,7 @@ TEST_F(SquishTest, DamagedLastFrameRefusesTheSave) {
       {"last frame past end of file", 108, le32(1 << 20)},
       {"last frame inside the header", 108, le32(100)},
       {"end of data inside the header", 120, le32(8)},
+      {"last frame is a free frame", 280, {0x01, 0x00}},
   };
   const auto good = fileBytes(sqd());
   for (const auto& c : cases) {
