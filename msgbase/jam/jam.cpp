@@ -577,6 +577,9 @@ MsgBaseStatus JamMessageBase::saveMessage() {
   // Text beyond the buffer that could not be kept: storing the rest as the
   // whole message would be a silent loss.
   if (overflowFailed_) return overflowStatus_ ? overflowStatus_ : dos::kWriteFault;
+  // A header loaded from a damaged base may claim more subfield bytes than the
+  // work area holds; storing it would write bytes that are not there.
+  if (header_.subfieldLen > kSubfieldArea) return dos::kReadFault;
 
   header_.signature = kJamSignature;
   header_.revision = 1;

@@ -216,6 +216,26 @@ TEST_F(JamDamagedTest, OddTextPositionsAndNumbersStayInBounds) {
   }
 }
 
+// Saving again what was loaded, without a new message, must not copy a
+// damaged subfield length's worth of bytes out of the work area.
+TEST_F(JamDamagedTest, ALoadedHeaderWithAHugeSubfieldLengthIsNotStoredAgain) {
+  patchJhr32(second_ + 8, 0xFFFFFFF0u);
+  const Bytes jhr = bytes(".jhr");
+  const Bytes jdt = bytes(".jdt");
+  const Bytes jdx = bytes(".jdx");
+  JamMessageBase b;
+  openBase(b);
+  b.seekFirst(2);
+  b.readHeader();
+  ASSERT_EQ(b.getToName(), "Second");
+  EXPECT_NE(b.saveMessage(), 0);
+  EXPECT_EQ(bytes(".jhr"), jhr);
+  EXPECT_EQ(bytes(".jdt"), jdt);
+  EXPECT_EQ(bytes(".jdx"), jdx);
+  EXPECT_EQ(save(b, "All", "fresh\r"), 0);  // a new message is stored as usual
+  EXPECT_EQ(b.getHighMsgNum(), 3);
+}
+
 TEST_F(JamDamagedTest, AHugeBaseNumberDoesNotOverflow) {
   patchJhr32(20, 0xFFFFFFF0u);  // baseMsgNum
   JamMessageBase b;

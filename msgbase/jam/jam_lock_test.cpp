@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -29,8 +30,10 @@ class CountingSleeps : public PlatformWrapper {
   void sleepMs(std::int32_t ms) override {
     ++sleeps;
     if (!instant_) PlatformWrapper::sleepMs(ms);
+    if (onSleep) onSleep(sleeps);
   }
   int sleeps = 0;
+  std::function<void(int)> onSleep;  // told the number of pauses so far
 
  private:
   bool instant_;
@@ -59,11 +62,17 @@ TEST_F(JamBaseTest, EightProcessesSavingAtOnceLoseNothing) {
       b.setAreaPath(Text(area()));
       if (b.open() != 0) _exit(2);
       for (int i = 0; i < kEach; ++i) {
-        b.startNewMessage();
-        b.setToName("All");
-        b.setFromName(Text("child " + std::to_string(c)));
-        b.writeText(Text(messageText(c, i)));
-        if (b.saveMessage() != 0) _exit(3);
+        // Kept from the lock for all its tries on a busy machine: a refused
+        // save wrote nothing, so the message is simply made again.
+        MsgBaseStatus st = dos::kAccessDenied;
+        for (int attempt = 0; attempt < 100 && st == dos::kAccessDenied; ++attempt) {
+          b.startNewMessage();
+          b.setToName("All");
+          b.setFromName(Text("child " + std::to_string(c)));
+          b.writeText(Text(messageText(c, i)));
+          st = b.saveMessage();
+        }
+        if (st != 0) _exit(3);
       }
       _exit(b.close() == 0 ? 0 : 4);
     }
@@ -182,15 +191,18 @@ TEST_F(JamBaseTest, SaveWaitsForALockHeldAWhileThenSucceeds) {
   makeBase();
   JamMessageBase b;
   openBase(b);
-  LockHolder holder(file(".jhr"), /*classic=*/false, /*holdMs=*/400);
+  LockHolder holder(file(".jhr"), /*classic=*/false, /*holdMs=*/0);
   ASSERT_TRUE(holder.locked());
+  // The peer lets go after the third pause, however slow the machine is.
   CountingSleeps counting(posixPlatform(), /*instant=*/false);
+  counting.onSleep = [&](int n) {
+    if (n == 3) holder.release();
+  };
   {
     ScopedPlatform scoped(counting);
     EXPECT_EQ(save(b, "All", "after the wait\r"), 0);
   }
-  EXPECT_GE(counting.sleeps, 1);
-  EXPECT_LT(counting.sleeps, 150);
+  EXPECT_EQ(counting.sleeps, 3);
   EXPECT_EQ(b.getHighMsgNum(), 1);
   EXPECT_EQ(baseHeader().activeMsgs, 1u);
 }

@@ -373,25 +373,32 @@ TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
     const char* date;
     const char* time;
     std::uint32_t stamp;
+    const char* timeRead;  // the hour comes back padded with a blank
   };
   const Case cases[] = {
-      {"07-05-96", "09:04", 836557440u},
-      {"01-01-79", "00:00", 3439756800u},  // 2079
-      {"01-01-80", "00:00", 315532800u},   // 1980
-      {"12-31-99", "23:59:58", 946684740u},
+      {"07-05-96", "09:04", 836557440u, " 9:04"},
+      {"01-01-79", "00:00", 3439756800u, " 0:00"},  // 2079
+      {"01-01-80", "00:00", 315532800u, " 0:00"},   // 1980
+      {"12-31-99", "23:59:58", 946684740u, "23:59"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
     b_.startNewMessage();
+    b_.setToName("All");  // an empty receiver would hide the message from the seeks
     b_.setDateText(c.date);
     b_.setTimeText(c.time);
     ASSERT_EQ(b_.saveMessage(), 0);
     const auto m = stored(static_cast<std::size_t>(index().back().hdrOffset));
     EXPECT_EQ(m.header.dateWritten, c.stamp);
-    b_.seekFirst(b_.getHighMsgNum());
-    b_.readHeader();
-    EXPECT_EQ(b_.getDateText(), c.date);
-    EXPECT_EQ(b_.getTimeText(), Text(c.time).substr(0, 5));
+    // A reader of its own, so the texts cannot be the writer's leftovers.
+    JamMessageBase r;
+    openBase(r);
+    r.seekFirst(r.getHighMsgNum());
+    ASSERT_TRUE(r.seekFound());
+    r.readHeader();
+    EXPECT_EQ(r.getDateText(), c.date);
+    EXPECT_EQ(r.getTimeText(), c.timeRead);
+    EXPECT_EQ(r.close(), 0);
   }
 }
 
@@ -426,17 +433,22 @@ TEST_F(JamWriteTest, AttributesAreStoredAndReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     b_.startNewMessage();
+    b_.setToName("All");
     (b_.*c.set)(true);
     (b_.*c.set)(false);
     (b_.*c.set)(true);
     ASSERT_EQ(b_.saveMessage(), 0);
     const auto m = stored(static_cast<std::size_t>(index().back().hdrOffset));
     EXPECT_EQ(m.header.attribute, c.bit | 0x00800000u);  // mail kind 0: local mail
-    b_.seekFirst(b_.getHighMsgNum());
-    b_.readHeader();
-    EXPECT_EQ((b_.*c.test)(), c.bit != 0);
-    EXPECT_FALSE(b_.isDeleted());
-    EXPECT_TRUE(b_.isExportPending());
+    JamMessageBase r;
+    openBase(r);
+    r.seekFirst(r.getHighMsgNum());
+    ASSERT_TRUE(r.seekFound());
+    r.readHeader();
+    EXPECT_EQ((r.*c.test)(), c.bit != 0);
+    EXPECT_FALSE(r.isDeleted());
+    EXPECT_TRUE(r.isExportPending());
+    EXPECT_EQ(r.close(), 0);
   }
 }
 
