@@ -668,6 +668,7 @@ MsgBaseStatus JamMessageBase::saveMessage() {
     subfieldBytes_ = header_.subfieldLen;
     loadedMsg_ = header_.messageNumber;
     loadedOffset_ = static_cast<std::int32_t>(hdrPos);
+    loadedHeader_ = header_;
   }
 
   // The counters on disk are only right once the base header is back. A
@@ -783,6 +784,7 @@ std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
             subfields_.begin());
   loadedMsg_ = currentMsg_;
   loadedOffset_ = hdrOffset;
+  loadedHeader_ = header_;
   return 0;
 }
 
@@ -1117,6 +1119,36 @@ void JamMessageBase::seekAddressedNext() {
 
 // --- Changing stored messages ---
 
+namespace {
+
+// Our changes (mine against loaded) laid over the header now on disk: whole
+// fields, the attribute words bit by bit.
+JamMessageHeader mergeHeader(const JamMessageHeader& loaded, const JamMessageHeader& mine,
+                             std::uint8_t* onDisk) {
+  std::array<std::uint8_t, kJamMessageHeaderSize> l{};
+  std::array<std::uint8_t, kJamMessageHeaderSize> m{};
+  encodeJamMessageHeader(loaded, l.data());
+  encodeJamMessageHeader(mine, m.data());
+  for (std::size_t off = 0; off < 4; ++off) {
+    if (m[off] != l[off]) onDisk[off] = m[off];
+  }
+  for (std::size_t off : {std::size_t{4}, std::size_t{6}}) {
+    if (getLe16(m.data() + off) != getLe16(l.data() + off))
+      putLe16(onDisk + off, getLe16(m.data() + off));
+  }
+  for (std::size_t off = 8; off < kJamMessageHeaderSize; off += 4) {
+    const std::uint32_t ours = getLe32(m.data() + off);
+    const std::uint32_t was = getLe32(l.data() + off);
+    const std::uint32_t now = getLe32(onDisk + off);
+    const bool bitwise = off == 52 || off == 56;  // attribute, attribute2
+    const std::uint32_t changed = bitwise ? (ours ^ was) : (ours != was ? 0xFFFFFFFFu : 0);
+    putLe32(onDisk + off, (now & ~changed) | (ours & changed));
+  }
+  return decodeJamMessageHeader(onDisk);
+}
+
+}  // namespace
+
 // Writes the fixed part of the loaded header over the current message's, but
 // only when the work area really holds that message's header and the header
 // lies inside the file: anything else would overwrite another message.
@@ -1127,12 +1159,23 @@ std::uint16_t JamMessageBase::writeHeaderInPlace(const Located& at) {
   if (at.record.hdrOffset + static_cast<std::int64_t>(kJamMessageHeaderSize) > size) {
     return dos::kReadFault;
   }
+  // Read again under the lock: fields another program changed since our load
+  // (marked sent, linked a reply) stay as it left them.
   std::array<std::uint8_t, kJamMessageHeaderSize> raw{};
-  encodeJamMessageHeader(header_, raw.data());
+  std::size_t got = 0;
+  if (!seekFile(headerFile_, at.record.hdrOffset) ||
+      !readRecords(headerFile_, raw.data(), raw.size(), got)) {
+    return lastFileError;
+  }
+  if (got < raw.size()) return dos::kReadFault;
+  const JamMessageHeader merged = mergeHeader(loadedHeader_, header_, raw.data());
+  encodeJamMessageHeader(merged, raw.data());
   if (!seekFile(headerFile_, at.record.hdrOffset) ||
       !writeRecords(headerFile_, raw.data(), raw.size())) {
     return lastFileError;
   }
+  header_ = merged;
+  loadedHeader_ = merged;
   return 0;
 }
 

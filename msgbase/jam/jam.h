@@ -198,6 +198,9 @@ class JamMessageBase final : public MessageBase {
   // message's header over another's.
   std::int64_t loadedMsg_ = -1;
   std::int32_t loadedOffset_ = -1;
+  // The fixed part as it was on disk when loaded: what differs from it in
+  // header_ is ours to write back, the rest may have changed since.
+  JamMessageHeader loadedHeader_;
 
   std::array<JamIndexRecord, kIndexWindowRecords + 1> indexWindow_{};
   std::array<std::uint8_t, kTextBufferSize> textBuffer_{};

@@ -979,6 +979,49 @@ TEST_F(JamFiveMessages, RewriteChangesTheFixedHeaderOnly) {
   EXPECT_EQ(r.getToName(), "All");
 }
 
+// Another program may change a header between our readHeader and our lock
+// (a tosser marking it sent, a reply linker): only the fields we changed are
+// ours to write.
+TEST_F(JamFiveMessages, RewriteAndDeleteKeepWhatAnotherProgramChangedMeanwhile) {
+  const auto peerChanges = [&](std::size_t off) {
+    Bytes jhr = bytes(".jhr");
+    putLe32(jhr.data() + off + 12, 9);                                      // timesRead
+    putLe32(jhr.data() + off + 32, 77);                                     // replyNext
+    putLe32(jhr.data() + off + 52, getLe32(jhr.data() + off + 52) | 0x10);  // sent
+    jamtest::writeBytes(file(".jhr"), jhr);
+  };
+  const auto idx = index();
+
+  const std::size_t two = static_cast<std::size_t>(idx[1].hdrOffset);
+  const auto before = stored(two);
+  b_.seekFirst(2);
+  b_.readHeader();
+  peerChanges(two);
+  b_.setPrivate(true);
+  b_.setReplyTo(1);
+  b_.rewriteHeader();
+  EXPECT_EQ(b_.lastIoStatus(), 0);
+  auto m = stored(two);
+  EXPECT_EQ(m.header.attribute, before.header.attribute | 0x10u | 0x4u);
+  EXPECT_EQ(m.header.replyTo, 1u);
+  EXPECT_EQ(m.header.replyNext, 77u);
+  EXPECT_EQ(m.header.timesRead, 9u);
+  EXPECT_EQ(m.subfields, before.subfields);
+
+  const std::size_t four = static_cast<std::size_t>(idx[3].hdrOffset);
+  b_.seekFirst(4);
+  b_.readHeader();
+  peerChanges(four);
+  b_.deleteMessage();
+  EXPECT_TRUE(b_.isDeleted());
+  m = stored(four);
+  EXPECT_EQ(m.header.attribute, before.header.attribute | 0x10u | 0x80000000u);
+  EXPECT_EQ(m.header.replyNext, 77u);
+  EXPECT_EQ(m.header.timesRead, 9u);
+  EXPECT_EQ(index()[3].hdrOffset, -1);
+  EXPECT_EQ(baseHeader().activeMsgs, 3u);
+}
+
 TEST_F(JamFiveMessages, RewriteAndDeleteNeedTheLoadedHeaderOfTheCurrentMessage) {
   const Bytes jhr = bytes(".jhr");
   const Bytes jdx = bytes(".jdx");
