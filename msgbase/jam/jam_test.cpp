@@ -270,6 +270,9 @@ TEST_F(JamWriteTest, OpenLastLineIsClosedWithCrLf) {
     const auto m = stored(static_cast<std::size_t>(index().back().hdrOffset));
     EXPECT_EQ(m.header.txtLen, c.stored.size());
     EXPECT_EQ(m.header.txtOffset, at);
+    // No names, subject or addresses: the header is the bare 76 bytes.
+    EXPECT_EQ(m.header.subfieldLen, 0u);
+    EXPECT_EQ(bytes(".jhr").size(), static_cast<std::size_t>(index().back().hdrOffset) + 76u);
     at = jdt.size();
   }
 }
