@@ -509,6 +509,27 @@ TEST_P(ProgramTest, FailedSaveEndsTheRunWithoutClosingLine) {
   expectExportList("");
 }
 
+// Started with standard output closed, as a scheduler may start it, the run
+// must not print into the base file that took descriptor 1: the failed save's
+// message used to overwrite the start of that file (a JAM header's signature).
+TEST_P(ProgramTest, ClosedConsoleIsNotWrittenIntoTheBase) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  const RunResult run = runTracker([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::close(1);
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  for (const auto& e : fs::directory_iterator(dir_ / "base")) {
+    SCOPED_TRACE(e.path().filename().string());
+    const std::string bytes = readWhole(e.path());
+    EXPECT_EQ(bytes.find("Error"), std::string::npos);
+  }
+}
+
 // A tosser's files keep their own spelling: the run finds them whatever the
 // case of the name it is given, and makes no second base beside them.
 TEST_P(ProgramTest, FindsTheAreaWhateverTheCaseOfItsFiles) {
