@@ -474,6 +474,55 @@ TEST_P(ProgramTest, LongReportIsStoredWhole) {
   EXPECT_EQ(left, (std::vector<std::string>{"T-MAIL.LOG", "ZELTRAK.CTL", "base"}));
 }
 
+// Three systems calling back sixty times each within the minute: 5310
+// entries, some 80 KB of list. Hudson and Squish keep only so much text of a message
+// and cut the rest, so there the list is shortened to what fits, and the
+// stored report still ends with its tear and origin lines.
+TEST_P(ProgramTest, ListTooLongForTheAreaIsShortenedNotCut) {
+  createArea();
+  std::string log = "22/12 09:00:00 Started\r\n";
+  for (int system = 1; system <= 3; ++system)
+    for (int i = 0; i < 60; ++i) {
+      char end[16];
+      std::snprintf(end, sizeof end, "1%d:00:%02d", system, i);
+      log += call("22/12", "09:59:00", end, ("2:5020/" + std::to_string(system)).c_str());
+    }
+  writeNode(log, standardArea());
+  const RunResult run = runTracker();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  const Stored s = readLastMessage(areaId());
+  ASSERT_TRUE(s.found);
+  const std::string text = s.text.substr(0, s.text.size() - (format().nulAtEnd ? 1 : 0));
+  const std::string head = cp866("было обнаружено 5310 векснодов(ок).\r\rВот их список: \r\r");
+  const std::string tail = cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
+                           "\r\r--- Zeltrak 2.15/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r";
+  const std::size_t from = text.find(head);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_TRUE(text.ends_with(tail)) << text.substr(text.size() - 40);
+  const std::string list =
+      text.substr(from + head.size(), text.size() - tail.size() - from - head.size());
+  const auto listed = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\r'));
+  // The first entries in the list's order: 2:5020/1's sixty calls come first.
+  EXPECT_TRUE(list.starts_with("22/12 2:5020/1\r22/12 2:5020/1\r"));
+
+  const std::size_t limit = std::string_view(format().name) == "Hudson"   ? 64 * 255
+                            : std::string_view(format().name) == "Squish" ? 34000 - 1
+                                                                          : 0;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 8u) << run.out;
+  if (limit == 0) {
+    EXPECT_EQ(listed, 5310u);
+    EXPECT_EQ(lines[5], "Generating report...");
+  } else {
+    EXPECT_LE(text.size(), limit);
+    EXPECT_GT(text.size() + std::string("22/12 2:5020/1\r").size(), limit) << "as many as fit";
+    EXPECT_EQ(lines[5], "Generating report... Report too long for the area: " +
+                            std::to_string(5310 - listed) + " vexnodes not listed!");
+  }
+  EXPECT_EQ(lines[7], "All done, 5310 vexnodes tracked, have a nice day, or two!");
+}
+
 TEST_P(ProgramTest, SecondRunAddsASecondMessage) {
   createArea();
   writeNode(quietLog(), standardArea());

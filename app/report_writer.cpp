@@ -82,6 +82,25 @@ std::uint32_t drawBelow(std::uint32_t n) {
 // quotes it. Set by writeReport for postReport.
 Text reportAddress;
 
+// Hudson keeps at most 64 text records of 255 characters of a message, Squish
+// 34000 bytes with the NUL its save adds; both drop the rest without notice,
+// which would take the tear and origin lines with it. Only a list longer than
+// the old 120 entries can come near, and it is shortened instead.
+constexpr std::size_t kNoTextLimit = static_cast<std::size_t>(-1);
+std::size_t reportTextLimit = kNoTextLimit;
+
+std::size_t textLimitOf(const Text& areaId) {
+  if (areaId.empty()) return kNoTextLimit;
+  switch (upperCaseChar(areaId[0])) {
+    case 'H':
+      return 64 * 255;
+    case 'S':
+      return 34000 - 1;
+    default:
+      return kNoTextLimit;
+  }
+}
+
 Text cut(Text t, std::size_t n) {
   t.cut(n);
   return t;
@@ -141,23 +160,51 @@ void composeReport(MessageBase& base) {
   const Text& tag = state.platformTag;
   const std::size_t count = state.offenders.size();
 
+  const Text msgId = joined({"\x01MSGID: ", reportAddress.view(), " ", msgIdSerial().view()});
+  const Text pid = joined({"\x01PID: Zeltrak ", kVersion, tag.view()});
+  const Text findings =
+      count == 0
+          ? joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
+                    state.lastLogDate.view(), kNoneFound.view()})
+          : joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
+                    state.lastLogDate.view(), kFound.view(),
+                    longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()});
+  const Text tearLine = joined({"--- Zeltrak ", kVersion, tag.view()});
+  const Text originLine =
+      joined({" * Origin: ", state.settings.origin.view(), " (", reportAddress.view(), ")"});
+
+  // The list gets what the area's text leaves after every other line.
+  std::size_t room = kNoTextLimit;
+  if (reportTextLimit != kNoTextLimit) {
+    std::size_t fixed = 0;
+    for (const Text* t : {&msgId, &pid, &findings, &tearLine, &originLine}) fixed += t->size() + 1;
+    fixed += kGreeting.size + kSignOff.size + 2 + 3;  // and three empty lines
+    if (count > 0) fixed += kListHeading.size + 3;
+    room = fixed < reportTextLimit ? reportTextLimit - fixed : 0;
+  }
+
   base.startNewMessage();
-  base.writeLine(joined({"\x01MSGID: ", reportAddress.view(), " ", msgIdSerial().view()}));
-  base.writeLine(joined({"\x01PID: Zeltrak ", kVersion, tag.view()}));
+  base.writeLine(msgId);
+  base.writeLine(pid);
   base.writeLine(Text(kGreeting.view()));
   base.writeLine(Text());
-  if (count == 0) {
-    base.writeLine(joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
-                           state.lastLogDate.view(), kNoneFound.view()}));
-  } else {
-    base.writeLine(joined(
-        {kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(), state.lastLogDate.view(),
-         kFound.view(), longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()}));
+  base.writeLine(findings);
+  if (count > 0) {
     base.writeLine(Text());
     base.writeLine(Text(kListHeading.view()));
     base.writeLine(Text());
-    for (const CallRecord& entry : state.offenders)
-      base.writeLine(joined({entry.date.view(), " ", entry.address.view()}));
+    std::size_t listed = 0;
+    for (const CallRecord& entry : state.offenders) {
+      const Text line = joined({entry.date.view(), " ", entry.address.view()});
+      if (line.size() + 1 > room) break;
+      room -= line.size() + 1;
+      base.writeLine(line);
+      ++listed;
+    }
+    if (listed < count) {
+      writeConsole(" Report too long for the area: " + std::to_string(count - listed) +
+                   " vexnodes not listed!");
+    }
   }
   base.setFromName("automatic vexnode tracker");
   base.setToName("all");
@@ -175,9 +222,8 @@ void composeReport(MessageBase& base) {
   base.writeLine(Text());
   base.writeLine(Text(kSignOff.view()));
   base.writeLine(Text());
-  base.writeLine(joined({"--- Zeltrak ", kVersion, tag.view()}));
-  base.writeLine(
-      joined({" * Origin: ", state.settings.origin.view(), " (", reportAddress.view(), ")"}));
+  base.writeLine(tearLine);
+  base.writeLine(originLine);
 }
 
 // Composes, saves and closes; false when the save failed and the run must end.
@@ -218,6 +264,7 @@ bool writeReport() {
 }
 
 bool postReport(const Text& areaId) {
+  reportTextLimit = textLimitOf(areaId);
   MessageBaseHandle base;
   if (!openMessageBase(base, areaId)) {
     writeConsole(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
