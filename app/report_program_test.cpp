@@ -908,6 +908,46 @@ TEST_F(ProgramRunTest, MissingAreaIsReportedAndTheRunGoesOn) {
   }
 }
 
+// A base directory too long for the 80 characters of the identifier: cut, it
+// would name another directory, and a Hudson base would be made there and the
+// report posted where no tosser looks. It is reported as an area that does not
+// open instead, and nothing is created.
+TEST_F(ProgramRunTest, IdentifierTooLongToKeepIsNotOpened) {
+  const fs::path deep = dir_ / std::string(60, 'h');
+  fs::create_directories(deep);
+  struct Case {
+    std::string area, pathKey;
+  };
+  const Case cases[] = {{"HMB 1 2:345/6", "HMBPATH"}, {"JAM vexnodes 2:345/6", "JAMPATH"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    std::ofstream(dir_ / "ZELTRAK.CTL", std::ios::binary)
+        << "ORIGIN Vexnode Watch BBS\r\nVEXNODETIME 60\r\nANALYZELOG T-MAIL.LOG\r\n"
+        << "AREA " << c.area << "\r\n"
+        << c.pathKey << " " << deep.string() << "\r\n";
+    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << busyLog();
+    ASSERT_GT(deep.string().size(), 76u);
+    const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    EXPECT_TRUE(lines[5].starts_with("Generating report...Unable to open msg base: " +
+                                     std::string(1, c.area[0])))
+        << lines[5];
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], "");
+    EXPECT_EQ(lines[8], "All done, 4 vexnodes tracked, have a nice day, or two!");
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.path() != deep && e.path().filename() != "jam" && e.path().parent_path() == dir_ &&
+          e.is_directory())
+        made.push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.is_regular_file() && e.path().parent_path() != dir_) made.push_back(e.path().string());
+    EXPECT_TRUE(made.empty()) << made.front();
+  }
+}
+
 #if ZELTRAK_HAVE_JAM
 // A header file marked read-only (no write bit, as DOS's attribute) cannot be
 // opened for writing, also by root: the area does not open and stays as it was.

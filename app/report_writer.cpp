@@ -113,6 +113,14 @@ Text basePath(std::string_view key) {
   return path;
 }
 
+// The length the base directory would have with its backslash, uncut. (A
+// value cut by the control file is 82 characters long, so it is past the cut
+// here as well.)
+std::size_t fullPathLength(std::string_view key) {
+  const Text path = controlValue(key);
+  return path.size() + (path.empty() || path.back() != '\\' ? 1 : 0);
+}
+
 Text joined(std::initializer_list<std::string_view> parts) {
   Text t;
   for (std::string_view p : parts) t.append(p);
@@ -126,6 +134,7 @@ namespace report_detail {
 struct ReportTarget {
   Text areaId;
   Text address;
+  bool cut = false;  // the identifier lost characters to the 80-character cut
 };
 
 // AREA reads: type, area name (or Hudson board number), the node's address.
@@ -142,10 +151,14 @@ ReportTarget reportTargetOf(const Text& areaValue) {
     if (name.size() == 1) id = cut(Text("00") + id, kIdPartMax);
     if (name.size() == 2) id = cut(Text("0") + id, kIdPartMax);
     target.areaId = cut(Text("H") + id, kIdPartMax);
+    const std::size_t board = name.size() == 1 || name.size() == 2 ? 3 : name.size();
+    target.cut = 1 + board + fullPathLength("HMBPATH") > kIdPartMax;
   } else if (type == "SQU") {
     target.areaId = cut(Text("S") + basePath("SQUPATH") + name, kIdPartMax);
+    target.cut = 1 + fullPathLength("SQUPATH") + name.size() > kIdPartMax;
   } else if (type == "JAM") {
     target.areaId = cut(Text("J") + basePath("JAMPATH") + name, kIdPartMax);
+    target.cut = 1 + fullPathLength("JAMPATH") + name.size() > kIdPartMax;
   }
   return target;
 }
@@ -241,6 +254,14 @@ bool postReportTo(MessageBaseHandle& base) {
 
 }  // namespace report_detail
 
+namespace {
+
+void reportUnopenedArea(const Text& areaId) {
+  writeConsole(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
+}
+
+}  // namespace
+
 void seedMsgIdSerial() {
   const LocalClock now = platform().localNow();
   const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
@@ -260,6 +281,12 @@ Text msgIdSerial() {
 bool writeReport() {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
   report_detail::setReportAddress(target.address);
+  // A cut identifier names another place than the sysop's; a Hudson base
+  // would even be made there. It is reported as an area that does not open.
+  if (target.cut) {
+    reportUnopenedArea(target.areaId);
+    return true;
+  }
   return postReport(target.areaId);
 }
 
@@ -267,7 +294,7 @@ bool postReport(const Text& areaId) {
   reportTextLimit = textLimitOf(areaId);
   MessageBaseHandle base;
   if (!openMessageBase(base, areaId)) {
-    writeConsole(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
+    reportUnopenedArea(areaId);
     return true;
   }
   return report_detail::postReportTo(base);

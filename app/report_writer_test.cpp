@@ -19,6 +19,7 @@ namespace report_detail {
 struct ReportTarget {
   Text areaId;
   Text address;
+  bool cut = false;
 };
 ReportTarget reportTargetOf(const Text& areaValue);
 void setReportAddress(const Text& address);
@@ -472,6 +473,7 @@ TEST_F(AreaIdTest, BuiltFromAreaAndItsPath) {
     const report_detail::ReportTarget t = report_detail::reportTargetOf(controlValue("AREA"));
     EXPECT_EQ(t.areaId, c.areaId);
     EXPECT_EQ(t.address, c.address);
+    EXPECT_FALSE(t.cut);
     releaseControlFile();
   }
 }
@@ -482,6 +484,35 @@ TEST_F(AreaIdTest, EachPartIsCutToEightyCharacters) {
   const report_detail::ReportTarget t = report_detail::reportTargetOf(controlValue("AREA"));
   // 80 characters of the path leave no room for the backslash; J + 80, then cut.
   EXPECT_EQ(t.areaId.str(), "J" + std::string(79, 'p'));
+  EXPECT_TRUE(t.cut);
+  releaseControlFile();
+
+  // Exactly 80 characters are not cut; one more is.
+  struct Case {
+    std::string control;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(68, 'p'), false},
+      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(69, 'p'), true},
+      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(68, 'p') + "\\",
+       false},
+      {"AREA SQU " + std::string(11, 'n') + " 1:2/3\nSQUPATH " + std::string(68, 'p'), true},
+      {"AREA HMB 7 1:2/3\nHMBPATH " + std::string(75, 'p'), false},
+      {"AREA HMB 7 1:2/3\nHMBPATH " + std::string(76, 'p'), true},
+      {"AREA HMB 1234 1:2/3\nHMBPATH " + std::string(75, 'p'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    loadControl(c.control + "\n");
+    const report_detail::ReportTarget cutOrNot =
+        report_detail::reportTargetOf(controlValue("AREA"));
+    EXPECT_EQ(cutOrNot.cut, c.cut);
+    if (!c.cut) {
+      EXPECT_EQ(cutOrNot.areaId.size(), 80u);
+    }
+    releaseControlFile();
+  }
 }
 
 }  // namespace
