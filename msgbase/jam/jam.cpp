@@ -178,17 +178,26 @@ bool JamMessageBase::unlock() {
   if (lockCount_ > 0) return true;
   if (!lockHeld_) return false;
 
+  const std::uint16_t writeCode = writeBaseHeader();
+  // Released also when the write failed: holding it would stall every writer.
+  const bool released = releaseRegion();
+  unlockStatus_ = writeCode;
+  return writeCode == 0 && released;
+}
+
+std::uint16_t JamMessageBase::writeBaseHeader() {
   std::array<std::uint8_t, kJamBaseHeaderSize> raw{};
   encodeJamBaseHeader(baseHeader_, raw.data());
-  std::uint16_t writeCode = 0;
   if (!seekFile(headerFile_, 0) || !writeRecords(headerFile_, raw.data(), raw.size())) {
-    writeCode = lastFileError ? lastFileError : dos::kWriteFault;
+    return lastFileError ? lastFileError : dos::kWriteFault;
   }
-  // Released also when the write failed: holding it would stall every writer.
-  const std::uint16_t releaseCode = unlockRegion(headerFile_, kJamLockOffset, kJamLockLength);
+  return 0;
+}
+
+bool JamMessageBase::releaseRegion() {
+  const std::uint16_t code = unlockRegion(headerFile_, kJamLockOffset, kJamLockLength);
   lockHeld_ = false;
-  unlockStatus_ = writeCode;
-  return writeCode == 0 && releaseCode == 0;
+  return code == 0;
 }
 
 std::int64_t JamMessageBase::highMsgNum() {
@@ -612,30 +621,46 @@ MsgBaseStatus JamMessageBase::saveMessage() {
     (void)unlock();
     return dos::kAccessDenied;
   }
+  // Inside a caller's lock the base header goes back at the caller's unlock.
+  const bool outermost = lockCount_ == 1;
+  const JamBaseHeader unchanged = baseHeader_;
+  const std::uint32_t subfieldsBefore = header_.subfieldLen;
 
+  // The sizes before anything is appended, so that a failed save can cut the
+  // files back: a record or text left behind would have the next writer put
+  // its header where this index record points, one message under two numbers.
   MsgBaseStatus status = 0;
   std::int64_t textSize = 0;
-  if (!fileSize(textFile_, textSize)) status = lastFileError;
+  std::int64_t records = 0;
+  std::int64_t hdrPos = 0;
+  if (!fileSize(textFile_, textSize) || !fileSize(indexFile_, records) ||
+      !fileSize(headerFile_, hdrPos)) {
+    status = lastFileError ? lastFileError : dos::kReadFault;
+  } else {
+    knownRecords_ = records;
+  }
   header_.txtOffset = static_cast<std::uint32_t>(textSize);
-  const std::int64_t records = highMsgNum() + 1 - baseMsgNum();
   header_.messageNumber = static_cast<std::uint32_t>(baseMsgNum() + records);
   header_.txtLen = static_cast<std::uint32_t>(composeLen_);
 
-  if (status == 0) status = storeText();
-
-  std::int64_t hdrPos = 0;
+  bool textTried = false;
+  bool indexTried = false;
+  bool headerTried = false;
+  bool baseHeaderTried = false;
   if (status == 0) {
-    if (!fileSize(headerFile_, hdrPos)) {
+    textTried = true;
+    status = storeText();
+  }
+
+  if (status == 0) {
+    JamIndexRecord rec;
+    rec.toCrc = jamTextCrc(toName_.view());
+    rec.hdrOffset = static_cast<std::int32_t>(hdrPos);
+    std::array<std::uint8_t, kJamIndexRecordSize> raw{};
+    encodeJamIndexRecord(rec, raw.data());
+    indexTried = true;
+    if (!seekFile(indexFile_, records) || !writeRecords(indexFile_, raw.data(), 1)) {
       status = lastFileError;
-    } else {
-      JamIndexRecord rec;
-      rec.toCrc = jamTextCrc(toName_.view());
-      rec.hdrOffset = static_cast<std::int32_t>(hdrPos);
-      std::array<std::uint8_t, kJamIndexRecordSize> raw{};
-      encodeJamIndexRecord(rec, raw.data());
-      if (!seekFile(indexFile_, records) || !writeRecords(indexFile_, raw.data(), 1)) {
-        status = lastFileError;
-      }
     }
   }
 
@@ -657,6 +682,7 @@ MsgBaseStatus JamMessageBase::saveMessage() {
     encodeJamMessageHeader(header_, raw.data());
     std::copy(subfields_.begin(), subfields_.begin() + header_.subfieldLen,
               raw.begin() + kJamMessageHeaderSize);
+    headerTried = true;
     if (!writeRecords(headerFile_, raw.data(), kJamMessageHeaderSize + header_.subfieldLen)) {
       status = lastFileError;
     }
@@ -665,18 +691,49 @@ MsgBaseStatus JamMessageBase::saveMessage() {
   if (status == 0) {
     ++baseHeader_.activeMsgs;
     ++baseHeader_.modCounter;
+    // The message only counts once the counters are on disk, and that must
+    // happen while the lock still holds off the next writer.
+    if (outermost) {
+      baseHeaderTried = true;
+      status = writeBaseHeader();
+    }
+  }
+
+  if (status != 0) {
+    if (textTried) cutBack(textFile_, textSize);
+    if (indexTried) cutBack(indexFile_, records);
+    if (headerTried) cutBack(headerFile_, hdrPos);
+    // The text buffer no longer mirrors bytes of the text file.
+    textWindowCount_ = 0;
+    // A retry adds the receiver, sender and subject once, not twice.
+    header_.subfieldLen = subfieldsBefore;
+    baseHeader_ = unchanged;
+    // A write-back that failed part way may have left raised counters.
+    if (baseHeaderTried) (void)writeBaseHeader();
+  } else {
     subfieldBytes_ = header_.subfieldLen;
     loadedMsg_ = header_.messageNumber;
     loadedOffset_ = static_cast<std::int32_t>(hdrPos);
     loadedHeader_ = header_;
   }
 
-  // The counters on disk are only right once the base header is back. A
-  // refused release alone does not undo a stored message (closing the file
-  // lets the byte go), so only the write decides.
-  (void)unlock();
-  if (status == 0) status = unlockStatus_;
+  if (outermost) {
+    // The base header is written already (or put back). A refused release
+    // alone does not undo a stored message: closing the file lets the byte go.
+    --lockCount_;
+    (void)releaseRegion();
+  } else {
+    (void)unlock();
+  }
   return status;
+}
+
+void JamMessageBase::cutBack(DosFile& f, std::int64_t records) {
+  // At the same record count there may still be part of a record of ours;
+  // a file that has shrunk meanwhile must not be extended.
+  std::int64_t now = 0;
+  if (!fileSize(f, now) || now < records) return;
+  if (seekFile(f, records)) (void)truncateFile(f);
 }
 
 // --- Locating, seeking and reading ---

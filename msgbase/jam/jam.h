@@ -149,6 +149,10 @@ class JamMessageBase final : public MessageBase {
   void discardOverflow();
   std::uint16_t storeText();
   std::uint16_t writeHeaderInPlace(const Located& at);
+  std::uint16_t writeBaseHeader();
+  bool releaseRegion();
+  // Back to the size it had before a failed save.
+  void cutBack(DosFile& f, std::int64_t records);
   std::int32_t findLastRead(DosFile& f, std::int32_t user);
 
   DosFile headerFile_;
