@@ -101,10 +101,15 @@ MsgBaseStatus SquishMessageBase::openDataFile() {
   std::uint8_t len[2] = {0, 0};
   std::size_t got = 0;
   if (!seekFile(dataFile_, 0) || !readRecords(dataFile_, len, 2, got)) return errorOr(100);
-  const std::uint16_t stored = got == 2 ? getLe16(len) : 0;
+  // Too short for any header: there is nothing to read, and a header made up
+  // here would be written back over the file at the first unlock.
+  if (got < 2) return squish_status::kShortRead;
+  const std::uint16_t stored = getLe16(len);
   if (stored > kSquishBaseHeaderMax) return squish_status::kHeaderTooLong;
   if (stored != 0) baseHeaderLength_ = stored;
+  const std::uint32_t before = failures_;
   readBaseHeader();
+  if (failures_ != before) return status_;
   return 0;
 }
 
@@ -202,9 +207,9 @@ bool SquishMessageBase::unlock() {
 // --- Base header and index ---
 
 void SquishMessageBase::readBaseHeader() {
-  if (readData(0, baseRaw_.data(), baseHeaderLength_, true)) {
-    std::fill(baseRaw_.begin() + baseHeaderLength_, baseRaw_.end(), 0);
-  }
+  // A header cut short is a failure, so that the lock never writes it back.
+  (void)readData(0, baseRaw_.data(), baseHeaderLength_);
+  std::fill(baseRaw_.begin() + baseHeaderLength_, baseRaw_.end(), 0);
   base_ = decodeBaseHeader(baseRaw_.data());
   if (base_.frameHeaderSize == 0) base_.frameHeaderSize = frameHeaderSize_;
   // A frame header is 28 bytes whatever a damaged field says: a smaller size in

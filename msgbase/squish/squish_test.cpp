@@ -220,6 +220,60 @@ TEST_F(SquishTest, OpenFailures) {
   }
 }
 
+// A data file too short for its base header cannot be read: open refuses it,
+// and a caller that goes on regardless writes nothing, least of all a header
+// made up of zeros over the file.
+TEST_F(SquishTest, DataFileShorterThanItsHeaderIsRefusedAndLeftAlone) {
+  std::vector<std::uint8_t> hundred(100, 0);
+  hundred[0] = 0x00;  // headerLength 256: more than the file holds
+  hundred[1] = 0x01;
+  for (std::size_t i = 2; i < hundred.size(); ++i) hundred[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> longer(300, 0x33);
+  longer[0] = 0x64;  // headerLength 356
+  longer[1] = 0x01;
+  const struct Case {
+    const char* what;
+    std::vector<std::uint8_t> sqd;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {0x00}},
+      {"100 bytes", hundred},
+      {"300 bytes with a 356-byte header", longer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    squish_test::putFileBytes(sqd(), c.sqd);
+    squish_test::putFileBytes(sqi(), {});
+    {
+      SquishMessageBase b;
+      b.setAreaPath(Text(stem_.string()));
+      EXPECT_EQ(b.open(), squish_status::kShortRead);
+      EXPECT_NE(save(b, "Bob", "one"), 0);
+      EXPECT_NE(b.status(), 0);
+      EXPECT_EQ(b.close(), 0);
+    }
+    EXPECT_EQ(fileBytes(sqd()), c.sqd);
+    EXPECT_TRUE(fileBytes(sqi()).empty());
+  }
+}
+
+// Cut short by another program after the open: the lock re-reads too little,
+// and neither that header nor the index goes back.
+TEST_F(SquishTest, HeaderCutShortAfterTheOpenIsNotWrittenBack) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  auto cut = fileBytes(sqd());
+  cut.resize(100);
+  squish_test::putFileBytes(sqd(), cut);
+  const auto index = fileBytes(sqi());
+  EXPECT_NE(save(*b, "Carl", "two"), 0);
+  EXPECT_TRUE(b->lock());
+  EXPECT_FALSE(b->unlock());
+  EXPECT_EQ(b->close(), 0);
+  EXPECT_EQ(fileBytes(sqd()), cut);
+  EXPECT_EQ(fileBytes(sqi()), index);
+}
+
 TEST_F(SquishTest, LongerStoredHeaderIsReadAndWrittenWhole) {
   { auto b = makeBase(); }
   // 356 bytes of header, the tail holding another program's bytes.
