@@ -638,6 +638,26 @@ TEST_F(JamWriteTest, SaveFailsWhenTheBaseHeaderCannotBeWrittenBack) {
   EXPECT_TRUE(closeFile(other));
 }
 
+// Saves inside a lock the caller holds leave the base header and the byte to
+// the caller's unlock, which writes both counts at once.
+TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAtItsUnlock) {
+  ASSERT_TRUE(b_.lock());
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r"), 0);
+  EXPECT_EQ(baseHeader().activeMsgs, 0u);
+  DosFile other;
+  ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
+  ASSERT_TRUE(resetFile(other, 1));
+  EXPECT_EQ(lockRegion(other, 0, 1), dos::kLockViolation);
+  EXPECT_TRUE(b_.unlock());
+  EXPECT_EQ(baseHeader().activeMsgs, 2u);
+  EXPECT_EQ(baseHeader().modCounter, 2u);
+  EXPECT_EQ(lockRegion(other, 0, 1), 0);
+  EXPECT_TRUE(closeFile(other));
+  ASSERT_EQ(index().size(), 2u);
+  EXPECT_EQ(stored(static_cast<std::size_t>(index()[1].hdrOffset)).header.messageNumber, 2u);
+}
+
 TEST_F(JamWriteTest, ARefusedReleaseAloneDoesNotFailAStoredMessage) {
   FailRelease failing(posixPlatform());
   {
