@@ -10,6 +10,7 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "../support/platform.h"
+#include "report_writer.h"
 #include "tracker.h"
 
 namespace zeltrak {
@@ -131,12 +132,6 @@ Text joined(std::initializer_list<std::string_view> parts) {
 
 namespace report_detail {
 
-struct ReportTarget {
-  Text areaId;
-  Text address;
-  bool cut = false;  // the identifier lost characters to the 80-character cut
-};
-
 // AREA reads: type, area name (or Hudson board number), the node's address.
 ReportTarget reportTargetOf(const Text& areaValue) {
   const SplitText typeAndRest = splitFirstWord(areaValue, kIdPartMax, kIdPartMax);
@@ -153,6 +148,7 @@ ReportTarget reportTargetOf(const Text& areaValue) {
     target.areaId = cut(Text("H") + id, kIdPartMax);
     const std::size_t board = name.size() == 1 || name.size() == 2 ? 3 : name.size();
     target.cut = 1 + board + fullPathLength("HMBPATH") > kIdPartMax;
+    target.boardTooLong = name.size() > 3;
   } else if (type == "SQU") {
     target.areaId = cut(Text("S") + basePath("SQUPATH") + name, kIdPartMax);
     target.cut = 1 + fullPathLength("SQUPATH") + name.size() > kIdPartMax;
@@ -281,9 +277,10 @@ Text msgIdSerial() {
 bool writeReport() {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
   report_detail::setReportAddress(target.address);
-  // A cut identifier names another place than the sysop's; a Hudson base
-  // would even be made there. It is reported as an area that does not open.
-  if (target.cut) {
+  // A cut identifier, or a board number too long for its field, names another
+  // place than the sysop's; a Hudson base would even be made there. It is
+  // reported as an area that does not open.
+  if (target.cut || target.boardTooLong) {
     reportUnopenedArea(target.areaId);
     return true;
   }

@@ -11,21 +11,10 @@
 #include "../msgbase/message_base.h"
 #include "../support/platform.h"
 #include "console.h"
+#include "report_writer.h"
 #include "tracker.h"
 
 namespace zeltrak {
-
-namespace report_detail {
-struct ReportTarget {
-  Text areaId;
-  Text address;
-  bool cut = false;
-};
-ReportTarget reportTargetOf(const Text& areaValue);
-void setReportAddress(const Text& address);
-void composeReport(MessageBase& base);
-bool postReportTo(MessageBaseHandle& base);
-}  // namespace report_detail
 
 namespace {
 
@@ -474,6 +463,21 @@ TEST_F(AreaIdTest, BuiltFromAreaAndItsPath) {
     EXPECT_EQ(t.areaId, c.areaId);
     EXPECT_EQ(t.address, c.address);
     EXPECT_FALSE(t.cut);
+    releaseControlFile();
+  }
+}
+
+TEST_F(AreaIdTest, OnlyBoardNumbersOfUpToThreeCharactersNameTheirBoard) {
+  const std::pair<const char*, bool> cases[] = {
+      {"AREA HMB 5 1:2/3\nHMBPATH /h\n", false},
+      {"AREA HMB 200 1:2/3\nHMBPATH /h\n", false},
+      {"AREA HMB 1000 1:2/3\nHMBPATH /h\n", true},  // would be board 100 in "0/h\"
+      {"AREA JAM 1000 1:2/3\nJAMPATH /j\n", false},
+  };
+  for (const auto& [control, tooLong] : cases) {
+    SCOPED_TRACE(control);
+    loadControl(control);
+    EXPECT_EQ(report_detail::reportTargetOf(controlValue("AREA")).boardTooLong, tooLong);
     releaseControlFile();
   }
 }
