@@ -1,3 +1,5 @@
 #include "tracker.h"
 
-int main() { return zeltrak::runTracker(); }
+int main() {
+  return zeltrak::runTracker();
+}

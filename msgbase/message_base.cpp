@@ -3,7 +3,9 @@
 namespace zeltrak {
 
 void MessageBase::setCost(std::uint16_t) {}
-void MessageBase::writeKludge(const Text& line) { writeLine(line); }
+void MessageBase::writeKludge(const Text& line) {
+  writeLine(line);
+}
 
 Text MessageBase::readTextLine(std::uint16_t maxLen) {
   Text line = readLine(maxLen);
@@ -11,12 +13,20 @@ Text MessageBase::readTextLine(std::uint16_t maxLen) {
   return line;
 }
 
-bool MessageBase::lineOpen() const { return lineOpen_; }
-std::uint16_t MessageBase::getCost() { return 0; }
-std::int32_t MessageBase::getNextReply() { return 0; }
+bool MessageBase::lineOpen() const {
+  return lineOpen_;
+}
+std::uint16_t MessageBase::getCost() {
+  return 0;
+}
+std::int32_t MessageBase::getNextReply() {
+  return 0;
+}
 void MessageBase::setNextReply(std::int32_t) {}
 void MessageBase::setExportPending(bool) {}
-std::int32_t MessageBase::getMsgOrdinal() { return getMsgNum(); }
+std::int32_t MessageBase::getMsgOrdinal() {
+  return getMsgNum();
+}
 
 std::int32_t MessageBase::seekLast() {
   seekFirst(getHighMsgNum());

@@ -24,10 +24,10 @@ class MessageBase {
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
 
-  virtual ~MessageBase() = default;                                          // 0 done
-  virtual void setAreaPath(const Text& path) = 0;                            // 1
-  [[nodiscard]] virtual MsgBaseStatus open() = 0;                            // 2
-  virtual MsgBaseStatus close() = 0;                                         // 3
+  virtual ~MessageBase() = default;                // 0 done
+  virtual void setAreaPath(const Text& path) = 0;  // 1
+  [[nodiscard]] virtual MsgBaseStatus open() = 0;  // 2
+  virtual MsgBaseStatus close() = 0;               // 3
   [[nodiscard]] virtual MsgBaseStatus create(std::uint16_t maxMsgs,
                                              std::uint16_t keepDays) = 0;    // 4
   virtual bool exists() = 0;                                                 // 5
