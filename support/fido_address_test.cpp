@@ -40,6 +40,19 @@ TEST(FidoAddress, Parse) {
       {"2:5020/1.2.3", {2, 5020, 1, 0}, true},  // the first "." splits: "2.3" is no number
       {"1:2:3/4", {1, 0, 4, 0}, false},         // "2:3" is no net
       {"@domain", {2, 999, 1, 0}, true},
+      {"2:345/-$1", {2, 345, 65535, 0}, true},  // sign before the hex mark
+      {"+2:345/+6", {2, 345, 6, 0}, true},
+      {"2:345/6 7", {2, 345, 0, 0}, false},  // the whole text must be a number
+      {"2:345/$", {2, 345, 0, 0}, false},
+      {"2:-/6", {2, 0, 6, 0}, false},
+      {"2:4294967296/6", {2, 0, 6, 0}, false},     // beyond 32 bits
+      {"2:2147483647/6", {2, 65535, 6, 0}, true},  // low 16 bits of 7FFFFFFFh
+      {"2:-2147483648/6", {2, 0, 6, 0}, true},
+      {"2:345/6. 7 ", {2, 345, 6, 7}, true},
+      {"2:345/6.", {2, 345, 6, 0}, true},  // an empty point is 0, no failure
+      {"2:345/.7", {2, 345, 1, 7}, true},
+      {"2:345/6.7@a:b/c", {2, 345, 6, 7}, true},  // separators after "@" are dropped
+      {"2:345/$ff", {2, 345, 255, 0}, true},
   };
   for (const Case& c : cases) {
     FidoAddress got{9, 9, 9, 9};

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <array>
 #include <string>
@@ -186,6 +187,24 @@ TEST(Text, Cp866ToUtf8) {
   EXPECT_EQ(cp866ToUtf8("\xC9\xFC\xF0\xF1"), "╔№Ёё");
   EXPECT_EQ(cp866ToUtf8("a\r\n"), "a\r\n");
   EXPECT_EQ(cp866ToUtf8("\xFF"), "\xC2\xA0");
+}
+
+// Every byte of the code page against the C library's own converter, one at a
+// time, so a single wrong glyph names its byte.
+TEST(Text, Cp866ToUtf8MatchesTheSystemConverterForEveryByte) {
+  iconv_t cd = iconv_open("UTF-8", "CP866");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP866 converter";
+  for (int b = 0; b < 256; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8] = {};
+    char* inp = in;
+    char* outp = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<std::size_t>(-1)) << b;
+    const std::string want(out, sizeof out - outLeft);
+    EXPECT_EQ(cp866ToUtf8(std::string_view(in, 1)), want) << std::hex << b;
+  }
+  iconv_close(cd);
 }
 
 }  // namespace
