@@ -93,7 +93,7 @@ Text normaliseKey(const Text& s) {
 
 Text numberedKey(const Text& s, std::uint8_t n) {
   Text k = normaliseKey(s);
-  char digits[4];
+  char digits[12];  // room for any int, so no truncation is possible
   std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(n));
   k[13] = digits[0];
   k[14] = digits[1];

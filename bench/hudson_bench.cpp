@@ -30,7 +30,7 @@ constexpr int kBoards = 10;
 constexpr int kWalkBoard = 4;
 
 Text areaOf(const fs::path& dir, int board) {
-  char digits[4];
+  char digits[12];  // room for any int, so the compiler sees no truncation
   std::snprintf(digits, sizeof digits, "%03d", board);
   return Text(std::string(digits) + dir.string() + "/");
 }

@@ -47,7 +47,7 @@ class TempDir {
   fs::path operator/(const std::string& name) const { return path_ / name; }
   // The location a factory hands over: three digits of board, then the directory.
   Text area(int board) const {
-    char digits[8];
+    char digits[12];
     std::snprintf(digits, sizeof digits, "%03d", board);
     return Text(std::string(digits) + path_.string() + "/");
   }
