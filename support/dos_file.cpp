@@ -122,15 +122,18 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
     if (e.exists && e.isDirectory) return dos::kAccessDenied;
     // A file without any write bit is DOS's read-only file: refused for
     // writing by our own test, since the kernel lets root write it.
-    const bool writes = kind == OpenKind::kReadWrite || kind == OpenKind::kCreate;
+    const bool writes =
+        kind == OpenKind::kReadWrite || kind == OpenKind::kCreate || kind == OpenKind::kOpenAlways;
     if (writes && e.exists && !e.writable) return dos::kAccessDenied;
     int fd = -1;
     const std::uint16_t code = os.open(f.path_, kind, fd);
     if (code == dos::kOk) f.fd_ = fd;
     return code;
   };
-  return record(kind == OpenKind::kReadOnly || kind == OpenKind::kReadWrite ? retried(once)
-                                                                            : once());
+  // Only opens of a file that may exist meet another program's refusal.
+  const bool mayBeRefused = kind == OpenKind::kReadOnly || kind == OpenKind::kReadWrite ||
+                            kind == OpenKind::kOpenAlways;
+  return record(mayBeRefused ? retried(once) : once());
 }
 
 bool resetFile(DosFile& f, std::uint16_t recordSize) {
@@ -145,6 +148,10 @@ bool rewriteFile(DosFile& f, std::uint16_t recordSize) {
 
 bool createNewFile(DosFile& f, std::uint16_t recordSize) {
   return openFile(f, recordSize, OpenKind::kCreateNew);
+}
+
+bool openOrCreateFile(DosFile& f, std::uint16_t recordSize) {
+  return openFile(f, recordSize, OpenKind::kOpenAlways);
 }
 
 bool readRecords(DosFile& f, void* buf, std::size_t count, std::size_t& got) {

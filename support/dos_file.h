@@ -75,6 +75,9 @@ bool resetFile(DosFile& f, std::uint16_t recordSize);
 bool rewriteFile(DosFile& f, std::uint16_t recordSize);
 // Creates a file that must not exist yet (no file, no link), mode 0600.
 bool createNewFile(DosFile& f, std::uint16_t recordSize);
+// Opens a file read-write, making it empty when it does not exist; never
+// truncates, so two programs that both find it missing cannot wipe each other.
+bool openOrCreateFile(DosFile& f, std::uint16_t recordSize);
 bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind);
 
 // Fewer records than asked at end of file is success.

@@ -377,6 +377,31 @@ TEST_F(DosFileTest, CreateNewRefusesAnythingPlanted) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+TEST_F(DosFileTest, OpenOrCreateNeverTruncates) {
+  // Missing: made empty. Present (in another spelling): opened as it is.
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("MSGINFO.BBS")));
+  ASSERT_TRUE(openOrCreateFile(f, 1));
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(fs::file_size(dir / "MSGINFO.BBS"), 0u);
+
+  writeBytes(dir / "echo.bbs", Bytes{7, 8, 9});
+  DosFile g;
+  ASSERT_TRUE(assignFile(g, name("ECHO.BBS")));
+  ASSERT_TRUE(openOrCreateFile(g, 1));
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(seekFile(g, 3));
+  ASSERT_TRUE(writeRecords(g, &one, 1));
+  ASSERT_TRUE(closeFile(g));
+  EXPECT_EQ(readBytes(dir / "echo.bbs"), (Bytes{7, 8, 9, 1}));
+  EXPECT_FALSE(fs::exists(dir / "ECHO.BBS"));
+
+  // A file without any write bit is refused like any open for writing.
+  fs::permissions(dir / "echo.bbs", fs::perms::owner_read);
+  EXPECT_FALSE(openOrCreateFile(g, 1));
+  EXPECT_EQ(lastFileError, 5);
+}
+
 // Runs the body with the current directory set to `to`.
 template <typename Body>
 void inDirectory(const fs::path& to, Body body) {

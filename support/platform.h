@@ -30,10 +30,11 @@ inline constexpr std::uint16_t kFileNotOpen = 103;
 }  // namespace dos
 
 enum class OpenKind {
-  kReadOnly,   // existing file
-  kReadWrite,  // existing file
-  kCreate,     // make or truncate, read-write, 0666 less umask
-  kCreateNew,  // O_CREAT|O_EXCL|O_NOFOLLOW, 0600: refuses any existing name or link
+  kReadOnly,    // existing file
+  kReadWrite,   // existing file
+  kCreate,      // make or truncate, read-write, 0666 less umask
+  kCreateNew,   // O_CREAT|O_EXCL|O_NOFOLLOW, 0600: refuses any existing name or link
+  kOpenAlways,  // an existing file as it is, or a new empty one; never truncated
 };
 
 struct EntryInfo {

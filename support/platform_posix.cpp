@@ -67,6 +67,10 @@ class PosixPlatform final : public Platform {
         flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
         mode = 0600;
         break;
+      case OpenKind::kOpenAlways:
+        flags |= O_RDWR | O_CREAT;
+        mode = 0666;
+        break;
     }
     int r;
     do {

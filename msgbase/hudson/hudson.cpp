@@ -129,10 +129,7 @@ std::uint16_t HudsonMessageBase::checkUnderLock() {
 MsgBaseStatus HudsonMessageBase::createMissing() {
   if (open_) (void)close();
   if (!directory_.empty() && !ensureDirectory(directory_)) return hudson_status::kNoInfoRecord;
-  fileMode = kModeReadWrite;
-  bool made = resetFile(infoFile_, kHudsonInfoSize);
-  if (!made && lastFileError == dos::kFileNotFound) made = rewriteFile(infoFile_, kHudsonInfoSize);
-  if (!made) return failCode();
+  if (!openOrCreateFile(infoFile_, kHudsonInfoSize)) return failCode();
   const bool locked = lockRegionWait(infoFile_, kHudsonLockOffset, 1) == 0;
   MsgBaseStatus status = locked ? 0 : hudson_status::kNotLocked;
   if (locked && baseBeingMade()) {

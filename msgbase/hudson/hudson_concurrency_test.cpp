@@ -2,6 +2,7 @@
 // the others do the same, all through the lock byte at offset 406.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -37,9 +38,18 @@ int saveMany(const TempDir& dir, int board, int startFd, int saves = kSavesEach)
   if (::read(startFd, &go, 1) != 1) return 2;
   HudsonMessageBase base;
   base.setAreaPath(dir.area(board));
-  MsgBaseStatus opened = 5;  // a lock kept from us (see below) is tried again
-  for (int attempt = 0; attempt < 100 && opened == 5; ++attempt) opened = base.open();
-  if (opened != 0) return 3;
+  // A lock kept from us (see below), or a base that another child has begun to
+  // make and not finished within the shortened pauses, is tried again; what
+  // the base holds in the end shows whether anyone's work was lost.
+  MsgBaseStatus opened = 5;
+  for (int attempt = 0; attempt < 100 && (opened == 5 || opened == hudson_status::kInconsistent);
+       ++attempt) {
+    opened = base.open();
+  }
+  if (opened != 0) {
+    std::fprintf(stderr, "open gave %u\n", static_cast<unsigned>(opened));
+    return 3;
+  }
   for (int i = 0; i < saves; ++i) {
     // With the pause shortened, a busy machine can keep the lock from us past
     // all tries; such a save writes nothing (tested elsewhere), so it is simply
