@@ -20,3 +20,7 @@ foreach(format jam squish hudson)
     target_compile_definitions(factory_test PRIVATE ZELTRAK_HAVE_${upper}=1)
   endif()
 endforeach()
+
+zeltrak_test(formats_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_test.cpp
+  LIBS zeltrak_factory)

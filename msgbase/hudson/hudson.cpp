@@ -761,6 +761,8 @@ void HudsonMessageBase::seekNext() {
     }
     if (indexCount_ == 0) {
       notFound_ = true;
+      // Past the end: a step back must find the last message, not the one before.
+      lastFound_ = 0x10000;
       break;
     }
     const HudsonIndexEntry e = indexAt(indexCursor_);
@@ -783,7 +785,10 @@ void HudsonMessageBase::seekPrior() {
       loadIndexWindow(n);
       indexCursor_ = indexCount_;
     }
-    if (notFound_) break;
+    if (notFound_) {
+      lastFound_ = -1;  // before the start: a step on must find the first message
+      break;
+    }
     if (indexCursor_ >= 1 && indexCursor_ <= indexCount_) {
       const HudsonIndexEntry e = indexAt(indexCursor_);
       if (e.msgNum != kHudsonDeletedNum && e.msgNum < lastFound_ && e.board == areaBoard_) {

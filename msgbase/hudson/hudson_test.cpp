@@ -706,8 +706,18 @@ TEST_F(HudsonReading, SeekPriorFromTheFirstMessageFindsNothing) {
   ob.base.seekPrior();
   EXPECT_FALSE(ob.base.seekFound());
   EXPECT_EQ(ob.base.getCurrentMsgNum(), 0xFFFF);
-  ob.base.seekNext();  // a walk can go on from there
+  ob.base.seekNext();  // a walk can go on from there, with the first message
   EXPECT_TRUE(ob.base.seekFound());
+  ob.base.readHeader();
+  EXPECT_EQ(ob.base.getMsgNum(), 1);
+
+  ob.base.seekFirst(8);
+  ob.base.seekNext();
+  EXPECT_FALSE(ob.base.seekFound());
+  ob.base.seekPrior();  // and back from past the end, with the last
+  EXPECT_TRUE(ob.base.seekFound());
+  ob.base.readHeader();
+  EXPECT_EQ(ob.base.getMsgNum(), 8);
 }
 
 TEST_F(HudsonReading, SeekLastSeesMessagesSavedElsewhereSinceTheOpen) {
