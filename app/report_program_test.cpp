@@ -25,6 +25,7 @@
 #include "../msgbase/message_base.h"
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
+#include "report_test_text.h"
 
 namespace zeltrak {
 namespace {
@@ -168,29 +169,7 @@ std::vector<std::string> linesOf(const std::string& s) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// UTF-8 Cyrillic to code page 866, for the expected report lines.
-std::string cp866(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-    unsigned c = 0;
-    if (code >= 0x410 && code < 0x430)
-      c = 0x80 + (code - 0x410);
-    else if (code >= 0x430 && code < 0x440)
-      c = 0xA0 + (code - 0x430);
-    else if (code >= 0x440 && code < 0x450)
-      c = 0xE0 + (code - 0x440);
-    out += static_cast<char>(c);
-    i += 2;
-  }
-  return out;
-}
+using report_test::cp866;
 
 // One T-Mail session: its opening line with the caller's address, a line in
 // between, and the closing line with the square bullet in column 16.

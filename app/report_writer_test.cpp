@@ -11,6 +11,7 @@
 #include "../msgbase/message_base.h"
 #include "../support/platform.h"
 #include "console.h"
+#include "report_test_text.h"
 #include "report_writer.h"
 #include "tracker.h"
 
@@ -148,32 +149,7 @@ class FixedClock : public PlatformWrapper {
   LocalClock localNow() override { return LocalClock{2026, 12, 22, 10, 20, 30, 40}; }
 };
 
-// The Cyrillic letters of the report as code page 866, written out here
-// independently of the writer's own table.
-std::string cp866(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-    unsigned c = 0;
-    if (code >= 0x410 && code < 0x430)
-      c = 0x80 + (code - 0x410);
-    else if (code >= 0x430 && code < 0x440)
-      c = 0xA0 + (code - 0x430);
-    else if (code >= 0x440 && code < 0x450)
-      c = 0xE0 + (code - 0x440);
-    else
-      ADD_FAILURE() << "unexpected character in test text";
-    out += static_cast<char>(c);
-    i += 2;
-  }
-  return out;
-}
+using report_test::cp866;
 
 std::string line(std::string_view utf8) {
   return "writeLine " + cp866(utf8);
