@@ -75,6 +75,13 @@ bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
   return false;
 }
 
+bool openMessageBaseReadOnly(MessageBaseHandle& handle, const AreaId& areaId) {
+  if (!createMessageBase(handle, areaId)) return false;
+  if (handle->openReadOnly() == 0) return true;
+  disposeMessageBase(handle);
+  return false;
+}
+
 bool closeMessageBase(MessageBaseHandle& handle) {
   if (!handle) return false;
   const bool closed = handle->close() == 0;

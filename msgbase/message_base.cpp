@@ -1,15 +1,106 @@
 #include "message_base.h"
 
+#include <algorithm>
+
 namespace zeltrak {
+
+using text_bytes::kCr;
+using text_bytes::kLf;
+using text_bytes::kSoftCr;
 
 void MessageBase::setCost(std::uint16_t) {}
 void MessageBase::writeKludge(const Text& line) {
   writeLine(line);
 }
 
+void MessageBase::writeText(const Text& s) {
+  writeBytes(s.view());
+}
+
+void MessageBase::writeLine(const Text& s) {
+  writeBytes(s.view());
+  writeChar(kCr);
+}
+
+void MessageBase::writeBytes(std::string_view bytes) {
+  for (char ch : bytes) writeChar(ch);
+}
+
+std::string_view MessageBase::textAhead() {
+  return {};
+}
+
+void MessageBase::skipText(std::size_t n) {
+  for (; n > 0; --n) readChar();
+}
+
+Text MessageBase::readLine(std::uint16_t maxLen) {
+  // A Text holds 255 characters; a longer limit would drop what does not fit.
+  const std::size_t limit = std::min<std::size_t>(maxLen, Text::kMax);
+  bool wasOpen = lineOpen_;
+  lineOpen_ = true;
+  Text line;
+  std::size_t lastBlank = 0;  // length of the line up to and with its last blank
+  std::int32_t blankPos = 0;  // the reading position just after that blank
+  bool done = false;
+
+  // One character of the line; true when it was a blank kept in the line.
+  auto take = [&](char ch) {
+    switch (ch) {
+      case kCr:
+        done = true;
+        lineOpen_ = false;
+        return false;
+      case '\0':
+      case kLf:
+      case kSoftCr:
+        return false;
+      case ' ':
+        if (line.empty() && wasOpen) {
+          wasOpen = false;  // the blank the previous line was wrapped at
+          return false;
+        }
+        line.push_back(ch);
+        lastBlank = line.size();
+        return true;
+      default:
+        line.push_back(ch);
+        return false;
+    }
+  };
+
+  while (!done && line.size() < limit && !endOfText()) {
+    const std::string_view ahead = textAhead();
+    if (ahead.empty()) {
+      if (take(readChar())) blankPos = getTextPosition();
+      continue;
+    }
+    std::size_t used = 0;
+    std::size_t blankAt = std::string_view::npos;
+    while (used < ahead.size() && !done && line.size() < limit) {
+      if (take(ahead[used])) blankAt = used;
+      ++used;
+    }
+    // Positions are the format's own, so the one after the blank is asked
+    // of the base rather than computed.
+    if (blankAt != std::string_view::npos) {
+      skipText(blankAt + 1);
+      blankPos = getTextPosition();
+      skipText(used - blankAt - 1);
+    } else {
+      skipText(used);
+    }
+  }
+  if (!done && !endOfText() && lastBlank > 0) {
+    line.cut(lastBlank);
+    setTextPosition(blankPos);
+  }
+  return line;
+}
+
 Text MessageBase::readTextLine(std::uint16_t maxLen) {
   Text line = readLine(maxLen);
-  while (!line.empty() && line[0] == '\x01' && !endOfText()) line = readLine(maxLen);
+  while (!line.empty() && line[0] == text_bytes::kKludge && !endOfText()) line = readLine(maxLen);
   return line;
 }
 
@@ -32,6 +123,25 @@ std::int32_t MessageBase::seekLast() {
   seekFirst(getHighMsgNum());
   if (!seekFound()) seekPrior();
   return seekFound() ? getMsgNum() : 0;
+}
+
+MsgBaseStatus MessageBase::openReadOnly() {
+  setStatus(msgbase_status::kNotSupported);
+  return msgbase_status::kNotSupported;
+}
+
+std::size_t MessageBase::textLimit() const {
+  return 0;
+}
+
+MsgBaseStatus MessageBase::checkStructure(std::vector<std::string>&) {
+  setStatus(msgbase_status::kNotSupported);
+  return msgbase_status::kNotSupported;
+}
+
+MsgBaseStatus MessageBase::repairStructure(std::vector<std::string>&, std::vector<std::string>&) {
+  setStatus(msgbase_status::kNotSupported);
+  return msgbase_status::kNotSupported;
 }
 
 }  // namespace zeltrak

@@ -2,22 +2,94 @@
 // from its area identifier. Nothing outside msgbase/ names a format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "../support/fido_address.h"
 #include "../support/text.h"
 
 namespace zeltrak {
 
-// 0 is success; otherwise a DOS or I/O error code, or a format's own code.
+// 0 is success; 1 to 999 are the file layer's DOS and I/O codes (5 also: the
+// write lock was not obtained); 1000 and up are the library's own, each range
+// owned by one part so that a code means one thing wherever it is read.
 using MsgBaseStatus = std::uint16_t;
+
+namespace msgbase_status {
+inline constexpr MsgBaseStatus kOk = 0;
+inline constexpr MsgBaseStatus kNotLocked = 5;  // the write lock was not obtained
+// 1000..1099: every format.
+inline constexpr MsgBaseStatus kReadOnly = 1000;          // a change asked of a read-only open
+inline constexpr MsgBaseStatus kNoMessage = 1001;         // no current message to act on
+inline constexpr MsgBaseStatus kLocksUnavailable = 1002;  // the file system cannot lock: no write
+inline constexpr MsgBaseStatus kNotSupported = 1003;      // this format has no such operation
+inline constexpr MsgBaseStatus kDamaged = 1004;           // the files disagree; left as they are
+inline constexpr MsgBaseStatus kTextTooLong = 1005;       // past the format's text limit
+// 1100..1199 JAM, 1200..1299 Squish, 1300..1399 Hudson: in each format's header.
+inline constexpr MsgBaseStatus kJamFirst = 1100;
+inline constexpr MsgBaseStatus kSquishFirst = 1200;
+inline constexpr MsgBaseStatus kHudsonFirst = 1300;
+}  // namespace msgbase_status
+
+// Bytes of stored text that the readers and writers of every format agree on.
+namespace text_bytes {
+inline constexpr char kCr = '\r';                        // ends a line
+inline constexpr char kLf = '\n';                        // dropped when read
+inline constexpr char kSoftCr = static_cast<char>(0x8D);  // soft return: dropped when read
+inline constexpr char kKludge = '\x01';                  // starts a control line
+}  // namespace text_bytes
 
 enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 
 // The virtual operations are declared in slot order and the formats keep that
 // order, so slot k is the same operation in every format's table; the
 // destructor stands in slot 0 ("done").
+//
+// The contract every format keeps, and that callers may rely on alone:
+//
+// Locks. lock() counts. Only the outermost lock takes the base's lock byte and
+// re-reads the counters; only the outermost unlock writes them back and
+// releases the byte, and returns whether both succeeded. An inner lock or
+// unlock only counts and returns true. unlock() of a base that is not locked
+// returns false and touches nothing. A lock() that fails returns false and
+// leaves no state behind: the count is unchanged, no unlock is owed, and the
+// next lock() tries again. The operations that change the base lock and
+// unlock it themselves; a caller may hold the lock around several of them.
+//
+// Status. Every operation that reaches the files (open, openReadOnly, close,
+// create, lock, unlock, saveMessage, readHeader, the seeks, rewriteHeader,
+// deleteMessage, countActive, getLastRead, setLastRead, checkStructure,
+// repairStructure) starts its status at 0, and lastStatus() then tells how it
+// ended, also for those that return nothing. The first failed step of an
+// operation decides its status: a later step that succeeds (a close, a
+// release) never clears it. Operations on the object's memory alone (the
+// set, get and is operations, text reading within what is loaded) leave it.
+//
+// Read-only open. openReadOnly() opens the existing files for reading only:
+// no lock byte is taken, nothing is ever written or created, and it works on
+// files and directories without write permission. Every change (lock,
+// saveMessage, rewriteHeader, deleteMessage, setLastRead, repairStructure)
+// then fails with kReadOnly and touches nothing.
+//
+// Text. readLine, writeText and writeLine are this class's, the same for every
+// format, over the format's readChar, endOfText, text positions and writeChar:
+// - readLine(maxLen) returns the next line of at most maxLen characters (and
+//   at most 255). A CR ends the line and is not returned; LF, NUL and the soft
+//   return are dropped. A line that reaches maxLen before its CR is wrapped at
+//   its last blank (the line keeps the blank, reading resumes after it) or,
+//   without a blank, cut at maxLen. One blank at the very start of a line
+//   continued after a wrap or cut is dropped. lineOpen() is true after a
+//   wrapped or cut line and false after a line ended by its CR.
+// - readTextLine skips control lines (^A first) while text is left; a text of
+//   nothing but control lines gives its last control line.
+// - writeText appends its characters through writeChar (writeBytes in bulk);
+//   writeLine is writeText and a CR.
+// textLimit() is how many bytes of text one message of this format may hold
+// as Zeltrak writes it (0: no limit); a save of more fails with kTextTooLong.
 class MessageBase {
  public:
   MessageBase() = default;
@@ -54,14 +126,14 @@ class MessageBase {
   virtual void setAuditRequest(bool on) = 0;                                 // 26
   virtual void setReturnReceipt(bool on) = 0;                                // 27
   virtual void setFileRequest(bool on) = 0;                                  // 28
-  virtual void writeText(const Text& s) = 0;                                 // 29
+  virtual void writeText(const Text& s);                                     // 29
   virtual void writeChar(char ch) = 0;                                       // 30
-  virtual void writeLine(const Text& s) = 0;                                 // 31
+  virtual void writeLine(const Text& s);                                     // 31
   virtual void writeKludge(const Text& line);                                // 32
   [[nodiscard]] virtual MsgBaseStatus saveMessage() = 0;                     // 33
   virtual char readChar() = 0;                                               // 34
   virtual bool endOfText() = 0;                                              // 35
-  virtual Text readLine(std::uint16_t maxLen) = 0;                           // 36
+  virtual Text readLine(std::uint16_t maxLen);                               // 36
   virtual Text readTextLine(std::uint16_t maxLen);                           // 37
   virtual bool lineOpen() const;                                             // 38
   virtual Text getFromName() = 0;                                            // 39
@@ -116,9 +188,45 @@ class MessageBase {
   virtual void setTextPosition(std::int32_t pos) = 0;                        // 88
   virtual std::int32_t seekLast();                                           // 89
 
+  // --- The contract's own operations, the same in every format ---
+  [[nodiscard]] virtual MsgBaseStatus openReadOnly();  // 90
+  MsgBaseStatus lastStatus() const { return status_; }
+  virtual std::size_t textLimit() const;  // 91
+  // Walks the whole base and appends one line for each structural problem
+  // (counters against records, index against headers or frames, chains, torn
+  // tails). Changes nothing; a read-only open suffices. The status tells
+  // whether the walk itself could be made, not whether problems were found.
+  virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems);  // 92
+  // Under the base's lock, mends what checkStructure finds wherever no whole
+  // message is lost by it, one line in mends for each; what it must leave is
+  // a line in left.
+  virtual MsgBaseStatus repairStructure(std::vector<std::string>& mends,
+                                        std::vector<std::string>& left);  // 93
+
  protected:
+  // Appends n bytes to the new message's text; the default is writeChar for
+  // each, and a format overrides it to append in bulk.
+  virtual void writeBytes(std::string_view bytes);
+  // readLine's fast path: the bytes of the text that are in memory from the
+  // reading position on, where skipText(k), k <= their size, is exactly k
+  // readChar calls. Empty: readLine reads character by character.
+  virtual std::string_view textAhead();
+  virtual void skipText(std::size_t n);
+
+  // An operation that reaches the files starts with beginStatus(); each step
+  // reports through noteStatus, and the first failure stays.
+  void beginStatus() { status_ = msgbase_status::kOk; }
+  MsgBaseStatus noteStatus(MsgBaseStatus code) {
+    if (status_ == msgbase_status::kOk) status_ = code;
+    return code;
+  }
+  void setStatus(MsgBaseStatus code) { status_ = code; }
+
   // True while the last line read (or, in JAM, written) has no closing CR yet.
   bool lineOpen_ = false;
+
+ private:
+  MsgBaseStatus status_ = msgbase_status::kOk;
 };
 
 // --- The factory ---
@@ -132,6 +240,8 @@ using MessageBaseHandle = std::unique_ptr<MessageBase>;
 bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
 // createMessageBase, then open; on a failed open the object is disposed of.
 bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
+// The same with openReadOnly: for looking, never for changing.
+bool openMessageBaseReadOnly(MessageBaseHandle& handle, const AreaId& areaId);
 // close, then dispose; true when close returned 0.
 bool closeMessageBase(MessageBaseHandle& handle);
 void disposeMessageBase(MessageBaseHandle& handle);
