@@ -134,6 +134,10 @@ std::size_t MessageBase::textLimit() const {
   return 0;
 }
 
+std::int64_t MessageBase::storedLocation() {
+  return -1;
+}
+
 MsgBaseStatus MessageBase::checkStructure(std::vector<std::string>&) {
   setStatus(msgbase_status::kNotSupported);
   return msgbase_status::kNotSupported;

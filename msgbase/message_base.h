@@ -202,6 +202,10 @@ class MessageBase {
   // a line in left.
   virtual MsgBaseStatus repairStructure(std::vector<std::string>& mends,
                                         std::vector<std::string>& left);  // 93
+  // Where the current message's header lies in the format's files (a byte
+  // offset or record number, the format's own), -1 when none is loaded: lets a
+  // walk notice that a damaged index leads it to one stored message twice.
+  virtual std::int64_t storedLocation();  // 94
 
  protected:
   // Appends n bytes to the new message's text; the default is writeChar for
