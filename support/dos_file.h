@@ -26,6 +26,12 @@ inline constexpr std::uint8_t kModeDefault = 2;     // read/write, compatibility
 extern std::uint8_t fileMode;
 extern std::uint16_t lastFileError;
 
+// The code of the last failed file-layer call, or fallback when it left none
+// (a short read counted as success, a check of the format's own).
+inline std::uint16_t lastFileErrorOr(std::uint16_t fallback) {
+  return lastFileError != 0 ? lastFileError : fallback;
+}
+
 inline constexpr int fileRetryCount = 150;    // tries of an operation refused with 5
 inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
 
