@@ -3,7 +3,12 @@
 
 #include "../support/dos_file.h"
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
+#include "driver.h"
+#include "log_scanner.h"
+#include "repeat_calls.h"
+#include "report.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {

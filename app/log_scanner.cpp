@@ -16,7 +16,9 @@
 #endif
 
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
+#include "log_scanner.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
