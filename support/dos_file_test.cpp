@@ -563,6 +563,26 @@ TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
   EXPECT_EQ(lockRegion(f, 0, 1), 6);  // no handle
 }
 
+TEST_F(DosFileTest, CommitThatFailsIsAFailedStep) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("commit.dat")));
+  ASSERT_TRUE(rewriteFile(f, 1));
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(writeRecords(f, &one, 1));
+  EXPECT_TRUE(commitFile(f));
+  EXPECT_EQ(lastFileError, 0);
+  {
+    FaultPlatform os;
+    os.failSyncs(1, testing::kIoErrorCode);
+    ScopedPlatform scope(os);
+    EXPECT_FALSE(commitFile(f));
+    EXPECT_EQ(lastFileError, testing::kIoErrorCode);
+  }
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_FALSE(commitFile(f));
+  EXPECT_EQ(lastFileError, dos::kFileNotOpen);
+}
+
 TEST(WaitMs, SleepsThroughThePlatform) {
   FaultPlatform os;
   os.capSleeps(0);

@@ -152,12 +152,12 @@ std::uint16_t FaultPlatform::truncate(int fd, std::int64_t bytes) {
   return PlatformWrapper::truncate(fd, bytes);
 }
 
-void FaultPlatform::sync(int fd) {
+std::uint16_t FaultPlatform::sync(int fd) {
   ++counts_.syncs;
   std::uint16_t code = 0;
-  if (armedFails(code, false)) return;
-  if (take(syncFailures_)) return;
-  if (!skipSyncs_) PlatformWrapper::sync(fd);
+  if (armedFails(code, false)) return code;
+  if (take(syncFailures_)) return syncCode_;
+  return skipSyncs_ ? dos::kOk : PlatformWrapper::sync(fd);
 }
 
 std::uint16_t FaultPlatform::lock(int fd, std::uint32_t s, std::uint32_t l) {

@@ -84,7 +84,7 @@ class FaultPlatform : public PlatformWrapper {
     int times = kAlways;
   };
   void failReads(ReadFault f) { readFault_ = std::move(f); }
-  // The next `times` syncs are not made; `code` is what they report.
+  // The next `times` syncs are not made and report `code`.
   void failSyncs(int times, std::uint16_t code = dos::kWriteFault);
   // Syncs are counted but not made (speed; no durability asked of the test).
   void skipSyncs(bool skip) { skipSyncs_ = skip; }
@@ -105,7 +105,7 @@ class FaultPlatform : public PlatformWrapper {
                        std::size_t& got) override;
   std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override;
   std::uint16_t truncate(int fd, std::int64_t bytes) override;
-  void sync(int fd) override;
+  std::uint16_t sync(int fd) override;
   std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t remove(const std::string& p) override;

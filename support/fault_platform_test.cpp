@@ -70,7 +70,7 @@ std::vector<Step> steps() {
        [](Platform& p, const TempDir& d) {
          int fd = -1;
          ASSERT_EQ(posixPlatform().open(d / "a", OpenKind::kReadWrite, fd), 0);
-         p.sync(fd);
+         (void)p.sync(fd);
          (void)posixPlatform().close(fd);
        }},
       {"make directory", true, [](Platform& p, const TempDir& d) { (void)p.makeDirectory(d / "sub"); }},
@@ -270,9 +270,17 @@ TEST(FaultPlatform, ClockSleepsAndSyncs) {
   EXPECT_EQ(fp.sleeps(), (std::vector<std::int32_t>{100000, 5}));
   EXPECT_EQ(meanwhile, 2);
 
-  fp.failSyncs(1);
-  fp.sync(-1);
-  EXPECT_EQ(fp.counts().syncs, 1);
+  TempDir dir;
+  writeBytes(dir / "s", Bytes{1});
+  int fd = -1;
+  ASSERT_EQ(fp.open(dir / "s", OpenKind::kReadWrite, fd), 0);
+  fp.failSyncs(1, kIoErrorCode);
+  EXPECT_EQ(fp.sync(fd), kIoErrorCode);
+  EXPECT_EQ(fp.sync(fd), 0);
+  fp.skipSyncs(true);
+  EXPECT_EQ(fp.sync(-1), 0);  // not made, so no bad handle either
+  EXPECT_EQ(fp.counts().syncs, 3);
+  EXPECT_EQ(fp.close(fd), 0);
 }
 
 TEST(SmallFs, FillsUpForReal) {
