@@ -14,6 +14,7 @@ namespace zeltrak {
 namespace {
 
 constexpr const char* kControlFileName = "ZELTRAK.CTL";
+constexpr int kExitIoError = 74;  // EX_IOERR
 constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
 
 int finish(int exitCode) {
@@ -97,8 +98,14 @@ int runTracker() {
   }
 
   writeConsole("Analyzing log file...");
-  scanLog();
+  const std::uint16_t readError = scanLog();
   writeConsole("\r\n");
+  if (readError != 0) {
+    // A report of part of the log would name too few vexnodes and a wrong period.
+    writeColouredLine(12, "Error reading log file! Aborting...");
+    releaseControlFile();
+    return finish(kExitIoError);
+  }
 
   writeConsole("Tracking vexnodes...");
   findRepeatCalls();
