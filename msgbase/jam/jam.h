@@ -186,6 +186,7 @@ class JamMessageBase final : public MessageBase {
 
   // jam_update.cpp
   std::uint16_t writeHeaderInPlace(const Located& at);
+  void finishChange();
 
   // jam_lastread.cpp
   std::int32_t findLastRead(DosFile& f, std::int32_t user, std::uint16_t& code);
