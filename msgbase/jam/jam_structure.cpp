@@ -196,8 +196,10 @@ MsgBaseStatus JamMessageBase::repairStructure(std::vector<std::string>& mends,
   recoveryNotes_ = nullptr;
   if (!locked) return lastStatus();
   mends.insert(mends.end(), notes.begin(), notes.end());
+  // The counters on disk first: the check reads the files.
+  MsgBaseStatus checked = writeBaseHeader();
   std::vector<std::string> remaining;
-  const MsgBaseStatus checked = checkStructure(remaining);
+  if (checked == 0) checked = checkStructure(remaining);
   left.insert(left.end(), remaining.begin(), remaining.end());
   (void)unlock();
   const MsgBaseStatus unlocked = lastStatus();
