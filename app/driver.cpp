@@ -3,12 +3,18 @@
 
 #include "../support/dos_file.h"
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
+#include "driver.h"
+#include "log_scanner.h"
+#include "repeat_calls.h"
+#include "report.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
 
 constexpr const char* kControlFileName = "ZELTRAK.CTL";
+constexpr int kExitIoError = 74;  // EX_IOERR
 constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
 
 int finish(int exitCode) {
@@ -92,8 +98,14 @@ int runTracker() {
   }
 
   writeConsole("Analyzing log file...");
-  scanLog();
+  const std::uint16_t readError = scanLog();
   writeConsole("\r\n");
+  if (readError != 0) {
+    // A report of part of the log would name too few vexnodes and a wrong period.
+    writeColouredLine(12, "Error reading log file! Aborting...");
+    releaseControlFile();
+    return finish(kExitIoError);
+  }
 
   writeConsole("Tracking vexnodes...");
   findRepeatCalls();

@@ -198,6 +198,38 @@ TEST_F(DriverTest, ControlFileThatCannotBeReadEndsWithItsCode) {
   EXPECT_EQ(report.calls, 0);
 }
 
+// Reads of the log fail: the run stops before the report.
+class LogReadFault : public PlatformWrapper {
+ public:
+  LogReadFault() : PlatformWrapper(posixPlatform()) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const std::uint16_t code = target().open(p, k, fd);
+    if (code == 0 && k == OpenKind::kReadOnly && p.ends_with("t-mail.log")) logFd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == logFd_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  int logFd_ = -1;
+};
+
+TEST_F(DriverTest, LogReadErrorStopsBeforeTheReport) {
+  normalNode();
+  LogReadFault faults;
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(controlValue("AREA"), "");
+}
+
 TEST_F(DriverTest, CanOpenFileWantsReadAndWrite) {
   file("rw", "x");
   file("ro", "x");

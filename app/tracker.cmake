@@ -2,6 +2,7 @@
 add_library(zeltrak_app
   ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_scanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/repeat_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console.cpp)
