@@ -274,12 +274,12 @@ TEST_F(SquishTest, FailedLockLeavesNoStateAndTheNextLockTriesAgain) {
   auto b = makeBase();
   FaultPlatform fp;
   ScopedPlatform scoped(fp);
-  fp.lockHeld = true;
+  fp.holdLock(true);
   EXPECT_FALSE(b->lock());
   EXPECT_EQ(b->lastStatus(), msgbase_status::kNotLocked);
   EXPECT_FALSE(b->isLocked());
   EXPECT_FALSE(b->unlock());  // no unlock is owed
-  fp.lockHeld = false;
+  fp.holdLock(false);
   EXPECT_TRUE(b->lock());
   EXPECT_EQ(b->lastStatus(), 0);
   EXPECT_TRUE(b->unlock());
@@ -294,7 +294,7 @@ TEST_F(SquishTest, StatusOfEveryOperation) {
   FaultPlatform fp;
   ScopedPlatform scoped(fp);
 
-  fp.lockHeld = true;
+  fp.holdLock(true);
   b->seekFirst(1);
   b->readHeader();
   EXPECT_EQ(b->lastStatus(), 0);
@@ -306,22 +306,22 @@ TEST_F(SquishTest, StatusOfEveryOperation) {
   EXPECT_EQ(save(*b, "Bob", "two"), msgbase_status::kNotLocked);
   EXPECT_EQ(b->lastStatus(), msgbase_status::kNotLocked);
   EXPECT_EQ(fileBytes(sqd()), before);
-  fp.lockHeld = false;
+  fp.holdLock(false);
   b->readHeader();
   EXPECT_EQ(b->lastStatus(), 0);  // the next operation starts afresh
 
   // The last-read write fails; the close of the file after it succeeds.
-  fp.failWrite = [](std::int64_t pos, std::size_t n) { return pos == 0 && n == 4; };
+  fp.failWritesAt([](std::int64_t pos, std::size_t n) { return pos == 0 && n == 4; });
   b->setLastRead(0, 7);
   EXPECT_EQ(b->lastStatus(), dos::kWriteFault);
-  fp.failWrite = nullptr;
+  fp.failWritesAt([](std::int64_t, std::size_t) { return false; });
   b->setLastRead(0, 7);
   EXPECT_EQ(b->lastStatus(), 0);
   EXPECT_EQ(b->getLastRead(0), 7);
   EXPECT_EQ(b->lastStatus(), 0);
 
   // A release that is refused after a complete save is no failed save.
-  fp.releaseFails = true;
+  fp.refuseReleases();
   EXPECT_EQ(save(*b, "Bob", "three"), 0);
   EXPECT_EQ(b->lastStatus(), 0);
   ASSERT_TRUE(b->lock());

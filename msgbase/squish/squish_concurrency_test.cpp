@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/fault_platform.h"
 #include "../../support/platform.h"
 #include "squish.h"
 #include "squish_test_util.h"
@@ -27,10 +28,9 @@ constexpr int kWriters = 8;
 constexpr int kPerWriter = 100;
 
 // Keeps the pause between lock tries short so the contention stays brisk.
-class BriskPlatform : public PlatformWrapper {
+class BriskPlatform : public testing::FaultPlatform {
  public:
-  BriskPlatform() : PlatformWrapper(posixPlatform()) {}
-  void sleepMs(std::int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  BriskPlatform() { capSleeps(2); }
 };
 
 std::string bodyOf(int writer, int n) {

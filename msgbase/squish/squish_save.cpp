@@ -118,17 +118,8 @@ bool SquishMessageBase::writeMsgText(std::int32_t frameOffset) {
 MsgBaseStatus SquishMessageBase::saveMessage() {
   writeChar('\0');
 
-  auto piece = [](const Text& t, std::size_t from) { return textToLong(t.substr(from, 2)); };
-  const Text& dt = dateText_;
+  DateTime when = dateTimeOfTexts(dateText_, timeText_);
   const Text& tt = timeText_;
-  DateTime when;
-  when.month = static_cast<std::uint16_t>(piece(dt, 0));
-  when.day = static_cast<std::uint16_t>(piece(dt, 3));
-  const std::int32_t yy = piece(dt, 6);
-  when.year = static_cast<std::uint16_t>(yy >= 80 ? 1900 + yy : 2000 + yy);
-  when.hour = static_cast<std::uint16_t>(piece(tt, 0));
-  when.minute = static_cast<std::uint16_t>(piece(tt, 3));
-  when.second = 0;
   const Text stamp = formatDateTime(when, "DD NNN YY  ") + tt.substr(0, 5) + ":00";
   textToField(stamp, kSquishDateTextSize, msgHeader_.dateTimeText.data());
   msgHeader_.dateWritten = storedDateOfPacked(packDateTime(when));

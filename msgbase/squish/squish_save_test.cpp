@@ -286,7 +286,7 @@ TEST_F(SquishTest, SaveWithoutTheLockChangesNothing) {
   auto holder = openBase();
   ASSERT_TRUE(holder->lock());  // a real lock, held by another handle
   EXPECT_EQ(save(*b, "Carl", "two"), squish_status::kNotLocked);
-  EXPECT_EQ(fp.sleeps, 150);  // every refused try is followed by a pause
+  EXPECT_EQ(fp.sleeps().size(), 150u);  // every refused try is followed by a pause
   EXPECT_EQ(fileBytes(sqd()), data);
   EXPECT_EQ(fileBytes(sqi()), index);
   ASSERT_TRUE(holder->unlock());
@@ -307,7 +307,7 @@ TEST_F(SquishTest, ChangesWithoutTheLockChangeNothing) {
   b->readHeader();
   b->setReceived(true);
   FaultPlatform fp;
-  fp.lockHeld = true;
+  fp.holdLock(true);
   ScopedPlatform scoped(fp);
   b->rewriteHeader();
   b->deleteMessage();
@@ -335,9 +335,9 @@ TEST_F(SquishTest, FailedWritesAreReportedAndLeaveTheChainAsItWas) {
     const DiskView before = disk();
     const std::int64_t end = before.header.endOfData;
     FaultPlatform fp;
-    fp.failWrite = [&](std::int64_t pos, std::size_t) {
+    fp.failWritesAt([&](std::int64_t pos, std::size_t) {
       return pos >= end + c.from && pos < end + c.to;
-    };
+    });
     {
       ScopedPlatform scoped(fp);
       EXPECT_EQ(save(*b, "Carl", "two"), dos::kWriteFault) << c.what;
@@ -375,10 +375,9 @@ TEST_F(SquishTest, UnreadableFrameHeaderStopsSaveAndDeleteBeforeAnyWrite) {
   };
   for (const auto& c : cases) {
     FaultPlatform fp;
-    fp.failRead = [&](std::int64_t pos, std::size_t n) { return pos == c.badFrame && n == 28; };
+    fp.failReadsAt([&](std::int64_t pos, std::size_t n) { return pos == c.badFrame && n == 28; });
     {
       ScopedPlatform scoped(fp);
-      fp.writes = 0;
       c.change(*b);
     }
     EXPECT_EQ(b->lastStatus(), dos::kReadFault) << c.what;
@@ -393,7 +392,7 @@ TEST_F(SquishTest, UnreadableFrameHeaderStopsSaveAndDeleteBeforeAnyWrite) {
 TEST_F(SquishTest, SaveReportsAFailedIndexWriteBack) {
   auto b = makeBase();
   FaultPlatform fp;
-  fp.failWrite = [](std::int64_t pos, std::size_t n) { return pos == 0 && n == 12; };
+  fp.failWritesAt([](std::int64_t pos, std::size_t n) { return pos == 0 && n == 12; });
   ScopedPlatform scoped(fp);
   EXPECT_EQ(save(*b, "Bob", "one"), dos::kWriteFault);
 }
@@ -403,7 +402,7 @@ TEST_F(SquishTest, SaveReportsAFailedIndexWriteBack) {
 TEST_F(SquishTest, RefusedReleaseAfterACompleteSaveIsNoFailedSave) {
   auto b = makeBase();
   FaultPlatform fp;
-  fp.releaseFails = true;
+  fp.refuseReleases();
   ScopedPlatform scoped(fp);
   EXPECT_EQ(save(*b, "Bob", "one"), 0);
   EXPECT_EQ(disk().header.messageCount, 1);
@@ -423,7 +422,7 @@ TEST_F(SquishTest, FailedIndexWriteWhileMakingRoomLosesNoEntry) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0) << i;
   {
     FaultPlatform fp;
-    fp.failWrite = [](std::int64_t pos, std::size_t n) { return pos == 0 && n == 100 * 12; };
+    fp.failWritesAt([](std::int64_t pos, std::size_t n) { return pos == 0 && n == 100 * 12; });
     ScopedPlatform scoped(fp);
     ASSERT_EQ(save(*b, "Bob", "x"), 0);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/fault_platform.h"
 #include "../../support/le.h"
 #include "../../support/platform.h"
 #include "../../support/test_temp_dir.h"
@@ -142,39 +143,25 @@ struct DiskView {
   }
 };
 
-// Fails chosen operations and never really sleeps between lock tries.
-class FaultPlatform : public PlatformWrapper {
+// The shared fault platform, never really sleeping between lock tries.
+class FaultPlatform : public testing::FaultPlatform {
  public:
-  FaultPlatform() : PlatformWrapper(posixPlatform()) {}
-  std::function<bool(std::int64_t pos, std::size_t n)> failWrite;
-  std::function<bool(std::int64_t pos, std::size_t n)> failRead;
-  bool lockHeld = false;
-  int sleeps = 0;
-  int writes = 0;
-
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    ++writes;
-    if (failWrite && failWrite(pos, n)) return dos::kWriteFault;
-    return PlatformWrapper::writeAt(fd, pos, b, n);
+  FaultPlatform() { capSleeps(0); }
+  // Writes (or reads) at a data-file position, of a length, chosen by a test.
+  using Where = std::function<bool(std::int64_t pos, std::size_t n)>;
+  void failWritesAt(Where where, std::uint16_t code = dos::kWriteFault) {
+    failWrites({.match = [where](const std::string&, std::int64_t pos,
+                                 std::size_t n) { return where(pos, n); },
+                .code = code,
+                .times = testing::kAlways});
   }
-  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
-                       std::size_t& got) override {
-    if (failRead && failRead(pos, n)) {
-      got = 0;
-      return dos::kReadFault;
-    }
-    return PlatformWrapper::readAt(fd, pos, b, n, got);
+  void failReadsAt(Where where) {
+    failReads({.match = [where](const std::string&, std::int64_t pos, std::size_t n) {
+      return where(pos, n);
+    }});
   }
-  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override {
-    if (lockHeld) return dos::kLockViolation;
-    return PlatformWrapper::lock(fd, s, l);
-  }
-  bool releaseFails = false;
-  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override {
-    const std::uint16_t code = PlatformWrapper::unlock(fd, s, l);
-    return releaseFails ? dos::kLockViolation : code;
-  }
-  void sleepMs(std::int32_t) override { ++sleeps; }
+  void holdLock(bool held) { refuseLocks(held ? testing::kAlways : 0); }
+  void refuseReleases() { refuseUnlocks(testing::kAlways, dos::kLockViolation); }
 };
 
 inline void writeRaw(SquishMessageBase& b, const std::string& s) {
