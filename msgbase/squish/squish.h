@@ -76,6 +76,7 @@ class SquishMessageBase : public MessageBase {
   [[nodiscard]] MsgBaseStatus saveMessage() override;
   char readChar() override;
   bool endOfText() override;
+  Text readTextLine(std::uint16_t maxLen) override;
   Text getFromName() override;
   Text getToName() override;
   Text getSubject() override;

@@ -161,6 +161,18 @@ bool SquishMessageBase::endOfText() {
   return textEnd_;
 }
 
+Text SquishMessageBase::readTextLine(std::uint16_t maxLen) {
+  Text line = readLine(maxLen);
+  while (!line.empty() && line[0] == text_bytes::kKludge && !endOfText()) {
+    Text next = readLine(maxLen);
+    // The end is met only by reading past it, as an empty read: that is no
+    // line, and the last control line stays the answer.
+    if (next.empty() && endOfText()) break;
+    line = next;
+  }
+  return line;
+}
+
 std::string_view SquishMessageBase::textAhead() {
   if (readPos_ < 1 || readPos_ > readStop_) return {};
   return {reinterpret_cast<const char*>(readBuf_.data()) + readPos_ - 1,

@@ -225,6 +225,38 @@ TEST_F(SquishTest, ControlLengthBeyondTheTextReadsAsTheEnd) {
   }
 }
 
+// The line rules every format keeps, met through the interface on stored bytes.
+TEST_F(SquishTest, SharedLineRulesThroughTheInterface) {
+  const struct Case {
+    const char* what;
+    std::string stored;
+    std::vector<std::string> textLines;  // readTextLine(80) until the end
+  } cases[] = {
+      {"only control lines", "\x01MSGID: 1\r\x01PID: x\r", {"\x01PID: x"}},
+      {"LF, soft return dropped", "a\nb\x8D" "c\r", {"abc"}},
+      {"control lines skipped", "\x01PID: x\rtext\r", {"text"}},
+      {"no closing CR", "tail", {"tail"}},
+  };
+  for (const Case& c : cases) {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "", c.stored), 0);  // an empty receiver is a message like any other
+    std::unique_ptr<MessageBase> m = openBase();
+    m->seekFirst(0);
+    ASSERT_TRUE(m->seekFound()) << c.what;
+    m->readHeader();
+    m->rewindText();
+    std::vector<std::string> got;
+    while (!m->endOfText()) {
+      std::string line = m->readTextLine(80).str();
+      if (!line.empty() || !m->endOfText()) got.push_back(line);
+    }
+    EXPECT_EQ(got, c.textLines) << c.what;
+    m.reset();
+    b.reset();
+    fs::remove(sqd());
+  }
+}
+
 TEST_F(SquishTest, SearchByNameAndAlias) {
   auto b = makeBase();
   struct Msg {
