@@ -21,12 +21,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Runs op until it gives anything but 5, at most fileRetryCount times: another
+// Only a conflict with another program passes; a refused permission, a full
+// disk or a failing device gives the same answer to every try.
+bool mendedByRetry(std::uint16_t code) {
+  return code == dos::kSharingViolation || code == dos::kLockViolation;
+}
+
+// Runs op while a conflict refuses it, at most fileRetryCount times. Another
 // program's share lock is a passing state, so the tries follow at once.
 template <typename Op>
 std::uint16_t retried(Op op) {
-  std::uint16_t code = dos::kAccessDenied;
-  for (int tries = fileRetryCount; tries > 0 && code == dos::kAccessDenied; --tries) code = op();
+  std::uint16_t code = op();
+  for (int tries = fileRetryCount - 1; tries > 0 && mendedByRetry(code); --tries) code = op();
   return code;
 }
 

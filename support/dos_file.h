@@ -1,6 +1,7 @@
 // Shared file access for the message bases: deny-none opens, record reads and
-// writes retried while refused with code 5, byte-range locks retried with a
-// pause, and the by-name helpers. Every base file is reached through here.
+// writes retried while another program's share or lock conflict refuses them
+// (32, 33), byte-range locks retried with a pause, and the by-name helpers.
+// Every base file is reached through here.
 //
 // Names are DOS-style texts: "\" and "/" both separate directories, and each
 // component is found case-insensitively when the exact spelling is missing.
@@ -32,7 +33,7 @@ inline std::uint16_t lastFileErrorOr(std::uint16_t fallback) {
   return lastFileError != 0 ? lastFileError : fallback;
 }
 
-inline constexpr int fileRetryCount = 150;    // tries of an operation refused with 5
+inline constexpr int fileRetryCount = 150;    // tries of an operation refused by a conflict
 inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
 
 // Codes of the layer's own making.
@@ -75,7 +76,7 @@ class DosFile {
 };
 
 bool assignFile(DosFile& f, const Text& name);
-// Opens an existing file with the current fileMode; retried while refused with 5.
+// Opens an existing file with the current fileMode; retried while refused by a conflict.
 bool resetFile(DosFile& f, std::uint16_t recordSize);
 // Makes a new empty file or truncates an existing one, read-write.
 bool rewriteFile(DosFile& f, std::uint16_t recordSize);

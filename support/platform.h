@@ -22,6 +22,10 @@ inline constexpr std::uint16_t kPathNotFound = 3;
 inline constexpr std::uint16_t kTooManyOpenFiles = 4;
 inline constexpr std::uint16_t kAccessDenied = 5;
 inline constexpr std::uint16_t kInvalidHandle = 6;
+// EIO outside a read or a write, and any errno the table does not know: the
+// device or the system failed. A read that fails is 100, a write 101.
+inline constexpr std::uint16_t kGeneralFailure = 31;
+inline constexpr std::uint16_t kSharingViolation = 32;  // another program's share mode
 inline constexpr std::uint16_t kLockViolation = 33;
 inline constexpr std::uint16_t kFileExists = 80;
 inline constexpr std::uint16_t kReadFault = 100;

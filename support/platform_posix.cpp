@@ -41,7 +41,8 @@ std::uint16_t dosCodeOfErrno(int err) {
     case EDQUOT:
       return dos::kWriteFault;
     default:
-      return dos::kAccessDenied;
+      // EIO among them; never 5, which would read as a permission to fix.
+      return dos::kGeneralFailure;
   }
 }
 
