@@ -67,12 +67,18 @@ class DosFile {
   friend bool filePos(DosFile&, std::int64_t&);
   friend bool truncateFile(DosFile&);
   friend bool closeFile(DosFile&);
+  friend std::uint16_t lockRegion(DosFile&, std::uint32_t, std::uint32_t);
+  friend std::uint16_t unlockRegion(DosFile&, std::uint32_t, std::uint32_t);
+
+  // Which kind of lock this open file takes, found by its first lock.
+  enum class LockKind : std::uint8_t { kUnknown, kOpenFile, kProcess, kNone };
 
   Text name_;
   std::string path_;
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;
   std::int64_t pos_ = 0;  // bytes
+  LockKind lockKind_ = LockKind::kUnknown;
 };
 
 bool assignFile(DosFile& f, const Text& name);
@@ -99,7 +105,12 @@ bool closeFile(DosFile& f);
 bool eraseFile(const Text& name);
 
 // Region locks: 0 when locked, otherwise the DOS code (33: held elsewhere).
-// 1 (no lock support) counts as success.
+// Open-file-description locks where the file system has them, as a DOS lock
+// belongs to its handle. Where it has only classic POSIX record locks, those:
+// they belong to the process, so closing any descriptor of the file drops
+// them and two handles of one process never contend; the formats keep one
+// handle per file, which keeps them sound. Where it has neither, 1: a writer
+// must not go on unlocked.
 [[nodiscard]] std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.

@@ -566,13 +566,16 @@ TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
     EXPECT_EQ(unlockRegion(f, 0, 1), 0);
   }
   {
+    // No lock of either kind: a refusal, and a permanent one.
     FaultPlatform os;
     os.capSleeps(0);
-    os.refuseLocks(kAlways, dos::kInvalidFunction);  // no lock support: counts as locked
+    os.refuseLocks(kAlways, dos::kInvalidFunction);
+    os.refuseProcessLocks(kAlways, dos::kInvalidFunction);
     ScopedPlatform scope(os);
-    EXPECT_EQ(lockRegion(f, 0, 1), 0);
-    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
+    EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), dos::kInvalidFunction);
     EXPECT_TRUE(os.sleeps().empty());
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);  // nothing held, nothing to release
   }
   {
     FaultPlatform os;
