@@ -34,3 +34,13 @@ target_compile_definitions(tracker_program_test PRIVATE
 if(TARGET zeltrak_hudson)
   target_compile_definitions(tracker_program_test PRIVATE ZELTRAK_HAVE_HUDSON=1)
 endif()
+
+# Real binkd (a black box) makes the log: zeltrak reads a server's log after
+# nodes polled it.
+zeltrak_test(binkd_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/binkd_program_test.cpp
+  LIBS zeltrak_app)
+add_dependencies(binkd_program_test zeltrak zeltrak-dump)
+target_compile_definitions(binkd_program_test PRIVATE
+  ZELTRAK_BINARY="$<TARGET_FILE:zeltrak>"
+  ZELTRAK_DUMP_BINARY="$<TARGET_FILE:zeltrak-dump>")
