@@ -90,25 +90,32 @@ Text sharedBaseFileName(const Text& directory, std::string_view name) {
 }
 
 DosFile::~DosFile() {
+  // A last resort after a path that already failed: its code is the one kept.
   if (fd_ >= 0) (void)platform().close(fd_);
 }
 
+namespace {
+// The descriptor is gone either way; a failed close may have lost written data.
+std::uint16_t dropDescriptor(int& fd) {
+  if (fd < 0) return dos::kOk;
+  const std::uint16_t code = platform().close(fd);
+  fd = -1;
+  return code;
+}
+}  // namespace
+
 bool assignFile(DosFile& f, const Text& name) {
-  if (f.fd_ >= 0) {
-    // Rebinding an open file would leak its descriptor and any lock on it.
-    (void)platform().close(f.fd_);
-    f.fd_ = -1;
-  }
+  // Rebinding an open file would leak its descriptor and any lock on it.
+  const std::uint16_t closed = dropDescriptor(f.fd_);
   f.name_ = name;
   f.path_ = resolvePath(name.view());
   f.pos_ = 0;
-  return record(dos::kOk);
+  return record(closed);
 }
 
 bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
-  if (f.fd_ >= 0) {
-    (void)platform().close(f.fd_);
-    f.fd_ = -1;
+  if (const std::uint16_t closed = dropDescriptor(f.fd_); closed != dos::kOk) {
+    return record(closed);
   }
   f.recordSize_ = recordSize ? recordSize : 1;
   f.pos_ = 0;
@@ -236,8 +243,9 @@ std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t leng
   return code;
 }
 
-void commitFile(DosFile& f) {
-  if (f.isOpen()) platform().sync(f.descriptor());
+bool commitFile(DosFile& f) {
+  if (!f.isOpen()) return record(dos::kFileNotOpen);
+  return record(platform().sync(f.descriptor()));
 }
 
 bool fileExists(const Text& name) {

@@ -103,7 +103,9 @@ bool eraseFile(const Text& name);
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.
 [[nodiscard]] std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length);
-void commitFile(DosFile& f);
+// Puts the file's written data on the disk; false (lastFileError set) when the
+// system cannot promise it is there.
+bool commitFile(DosFile& f);
 
 // By name, without opening the file.
 bool fileExists(const Text& name);              // a regular file, not a directory

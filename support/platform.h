@@ -63,7 +63,8 @@ class Platform {
   virtual std::uint16_t writeAt(int fd, std::int64_t pos, const void* buf, std::size_t n) = 0;
   virtual std::uint16_t size(int fd, std::int64_t& bytes) = 0;
   virtual std::uint16_t truncate(int fd, std::int64_t bytes) = 0;
-  virtual void sync(int fd) = 0;
+  // Commits the file's data to the disk; a failure (101) means it may not be there.
+  virtual std::uint16_t sync(int fd) = 0;
   // Open-file-description write lock; 33 when held elsewhere, 1 without lock support.
   virtual std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) = 0;
   virtual std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) = 0;
@@ -98,7 +99,7 @@ class PlatformWrapper : public Platform {
   std::uint16_t truncate(int fd, std::int64_t bytes) override {
     return target_.truncate(fd, bytes);
   }
-  void sync(int fd) override { target_.sync(fd); }
+  std::uint16_t sync(int fd) override { return target_.sync(fd); }
   std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override {
     return target_.lock(fd, s, l);
   }

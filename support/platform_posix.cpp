@@ -147,7 +147,22 @@ class PosixPlatform final : public Platform {
     return dos::kOk;
   }
 
-  void sync(int fd) override { (void)::fsync(fd); }
+  std::uint16_t sync(int fd) override {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return dos::kOk;
+    switch (errno) {
+      case EBADF:
+        return dos::kInvalidHandle;
+      case EINVAL:
+      case EROFS:
+        return dos::kOk;  // a kind of file that has nothing to commit
+      default:
+        return dos::kWriteFault;  // EIO, ENOSPC, EDQUOT: written data may be lost
+    }
+  }
 
   // Open-file-description locks, not classic POSIX record locks: a POSIX lock
   // belongs to the process, so closing any descriptor of the file drops it and
@@ -182,7 +197,7 @@ class PosixPlatform final : public Platform {
       if (n == "." || n == "..") continue;
       names.emplace_back(n);
     }
-    ::closedir(d);
+    (void)::closedir(d);  // read-only: nothing to lose, and the names are complete
     return names;
   }
 
@@ -211,10 +226,9 @@ class PosixPlatform final : public Platform {
 
   LocalClock localNow() override {
     timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
-    const time_t secs = ts.tv_sec;
-    ::localtime_r(&secs, &t);
+    const time_t secs = ::clock_gettime(CLOCK_REALTIME, &ts) == 0 ? ts.tv_sec : ::time(nullptr);
+    if (!::localtime_r(&secs, &t)) t = tm{};
     return LocalClock{t.tm_year + 1900,
                       t.tm_mon + 1,
                       t.tm_mday,

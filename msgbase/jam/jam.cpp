@@ -605,17 +605,8 @@ MsgBaseStatus JamMessageBase::saveMessage() {
   }
   header_.dateProcessed = static_cast<std::uint32_t>(unixFromPacked(nowPacked()));
 
-  const Text date = dateText_;
-  const Text time = timeText_;
-  DateTime written;
-  written.month = static_cast<std::uint16_t>(textToLong(date.substr(0, 2)));
-  written.day = static_cast<std::uint16_t>(textToLong(date.substr(3, 2)));
-  const std::int32_t yy = textToLong(date.substr(6, 2));
-  written.year = static_cast<std::uint16_t>(yy < 80 ? yy + 2000 : yy + 1900);
-  written.hour = static_cast<std::uint16_t>(textToLong(time.substr(0, 2)));
-  written.minute = static_cast<std::uint16_t>(textToLong(time.substr(3, 2)));
-  written.second = 0;
-  header_.dateWritten = static_cast<std::uint32_t>(unixFromDateTime(written));
+  header_.dateWritten =
+      static_cast<std::uint32_t>(unixFromDateTime(dateTimeOfTexts(dateText_, timeText_)));
 
   if (!lock()) {
     (void)unlock();
