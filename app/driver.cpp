@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kControlFileName = "ZELTRAK.CTL";
 constexpr int kExitIoError = 74;  // EX_IOERR
+constexpr int kExitConfig = 78;   // EX_CONFIG
 constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
 
 int finish(int exitCode) {
@@ -89,6 +90,7 @@ int runTracker() {
   state.settings.origin = controlValue("ORIGIN");
   state.settings.vexnodeTime = controlValue("VEXNODETIME");
   state.settings.logPath = controlValue("ANALYZELOG");
+  state.settings.logFormat = controlValue("LOGFORMAT");
 
   setTextColour(7);
   if (!canOpenFile(state.settings.logPath)) {
@@ -97,8 +99,16 @@ int runTracker() {
     return finish(0);
   }
 
+  LogFormat format = LogFormat::kTMail;
+  if (!logFormatOf(state.settings.logFormat, format)) {
+    writeColouredLine(
+        12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
+    releaseControlFile();
+    return finish(kExitConfig);
+  }
+
   writeConsole("Analyzing log file...");
-  const std::uint16_t readError = scanLog();
+  const std::uint16_t readError = scanLog(format);
   writeConsole("\r\n");
   if (readError != 0) {
     // A report of part of the log would name too few vexnodes and a wrong period.

@@ -21,12 +21,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Runs op until it gives anything but 5, at most fileRetryCount times: another
+// Only a conflict with another program passes; a refused permission, a full
+// disk or a failing device gives the same answer to every try.
+bool mendedByRetry(std::uint16_t code) {
+  return code == dos::kSharingViolation || code == dos::kLockViolation;
+}
+
+// Runs op while a conflict refuses it, at most fileRetryCount times. Another
 // program's share lock is a passing state, so the tries follow at once.
 template <typename Op>
 std::uint16_t retried(Op op) {
-  std::uint16_t code = dos::kAccessDenied;
-  for (int tries = fileRetryCount; tries > 0 && code == dos::kAccessDenied; --tries) code = op();
+  std::uint16_t code = op();
+  for (int tries = fileRetryCount - 1; tries > 0 && mendedByRetry(code); --tries) code = op();
   return code;
 }
 
@@ -119,6 +125,7 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
   }
   f.recordSize_ = recordSize ? recordSize : 1;
   f.pos_ = 0;
+  f.lockKind_ = DosFile::LockKind::kUnknown;  // another file, perhaps on another file system
   // Resolved again at every open: another program may have created the file
   // (in its own spelling) since the name was bound.
   f.path_ = resolvePath(f.name_.view());
@@ -223,14 +230,45 @@ bool eraseFile(const Text& name) {
 }
 
 std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().lock(f.descriptor(), start, length);
-  return code == dos::kInvalidFunction ? dos::kOk : code;
+  Platform& os = platform();
+  // A lock taken or held elsewhere shows the kind works here.
+  const auto works = [](std::uint16_t code) {
+    return code == dos::kOk || code == dos::kLockViolation;
+  };
+  switch (f.lockKind_) {
+    case Kind::kOpenFile:
+      return os.lock(f.fd_, start, length);
+    case Kind::kProcess:
+      return os.lockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kInvalidFunction;
+    case Kind::kUnknown:
+      break;
+  }
+  std::uint16_t code = os.lock(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kOpenFile;
+  if (code != dos::kInvalidFunction) return code;
+  code = os.lockProcess(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kProcess;
+  if (code == dos::kInvalidFunction) f.lockKind_ = Kind::kNone;
+  return code;
 }
 
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().unlock(f.descriptor(), start, length);
+  switch (f.lockKind_) {
+    case Kind::kProcess:
+      return platform().unlockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kOk;  // nothing was ever held
+    case Kind::kOpenFile:
+    case Kind::kUnknown:
+      break;
+  }
+  const std::uint16_t code = platform().unlock(f.fd_, start, length);
   return code == dos::kInvalidFunction ? dos::kOk : code;
 }
 
