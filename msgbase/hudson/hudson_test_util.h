@@ -20,6 +20,7 @@
 
 #include "../../support/le.h"
 #include "../../support/platform.h"
+#include "../../support/test_temp_dir.h"
 #include "hudson.h"
 
 namespace zeltrak::hudson_test {
@@ -27,33 +28,16 @@ namespace zeltrak::hudson_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
+// The shared temp directory, with paths as fs::path and the location a
+// factory hands over: three digits of board, then the directory.
+class TempDir : public support_test::TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    path_ = fs::temp_directory_path() /
-            ("zeltrak-hudson-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  // The location a factory hands over: three digits of board, then the directory.
+  fs::path operator/(const std::string& name) const { return path() / name; }
   Text area(int board) const {
     char digits[12];
     std::snprintf(digits, sizeof digits, "%03d", board);
-    return Text(std::string(digits) + path_.string() + "/");
+    return Text(std::string(digits) + path().string() + "/");
   }
-
- private:
-  fs::path path_;
 };
 
 inline Bytes fileBytes(const fs::path& p) {
@@ -172,6 +156,82 @@ class TestPlatform : public PlatformWrapper {
 
  private:
   std::map<int, std::string> paths_;
+};
+
+// --- Shared by the format's tests ---
+
+
+inline const FidoAddress kNode{2, 5020, 1, 0};
+
+// The report writer's sequence of calls, with a text of our choosing.
+inline MsgBaseStatus saveReport(HudsonMessageBase& base, const std::vector<std::string>& lines,
+                         MsgKind kind = MsgKind::kEchomail, bool exportIt = true) {
+  base.startNewMessage();
+  for (const auto& l : lines) base.writeLine(Text(l));
+  base.setFromName("Zeltrak");
+  base.setToName("All");
+  base.setSubject("Vexnodes");
+  base.setPrivate(false);
+  base.setDateText("12-22-26");
+  base.setTimeText("11:37:45");
+  base.setLocal(true);
+  base.setExportPending(exportIt);
+  base.setOrigAddr(kNode);
+  base.setDestAddr(kNode);
+  base.setSent(false);
+  base.setMailType(kind);
+  return base.saveMessage();
+}
+
+struct OpenBase {
+  explicit OpenBase(const TempDir& dir, int board = 5) {
+    base.setAreaPath(dir.area(board));
+    status = base.open();
+  }
+  HudsonMessageBase base;
+  MsgBaseStatus status;
+};
+
+
+// Boards 3, 5 and 7 interleaved, message 5 deleted.
+class HudsonReading : public testing::Test {
+ protected:
+  // Message n (1..8) is in board kBoards[n - 1], record n - 1.
+  static constexpr int kBoards[8] = {3, 5, 3, 7, 3, 5, 7, 3};
+
+  void SetUp() override {
+    for (int n = 1; n <= 8; ++n) {
+      OpenBase ob(dir_, kBoards[n - 1]);
+      ASSERT_EQ(ob.status, 0);
+      ob.base.startNewMessage();
+      ob.base.writeLine(Text("Message " + std::to_string(n)));
+      ob.base.setToName(n % 2 ? "SYSOP" : "Ivan");
+      ob.base.setFromName("Writer");
+      ob.base.setMailType(MsgKind::kEchomail);
+      ob.base.setExportPending(true);
+      ASSERT_EQ(ob.base.saveMessage(), 0);
+    }
+    OpenBase ob(dir_, 3);
+    ob.base.setCurrentMsgNum(4);  // record 4: message 5
+    ob.base.deleteMessage();
+  }
+
+  std::vector<int> walk(HudsonMessageBase& base, bool forward) {
+    std::vector<int> found;
+    while (base.seekFound() && found.size() < 20) {
+      base.readHeader();
+      EXPECT_EQ(base.getCurrentMsgNum(), base.getMsgNum() - 1);
+      found.push_back(base.getMsgNum());
+      if (forward) {
+        base.seekNext();
+      } else {
+        base.seekPrior();
+      }
+    }
+    return found;
+  }
+
+  TempDir dir_;
 };
 
 }  // namespace zeltrak::hudson_test
