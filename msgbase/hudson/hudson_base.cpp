@@ -109,9 +109,10 @@ MsgBaseStatus HudsonMessageBase::writeTotal(std::uint16_t total) {
   return 0;
 }
 
+// A commit that fails is a failed step: what it should have put on disk may
+// not be there.
 MsgBaseStatus HudsonMessageBase::commit(DosFile& f) {
-  commitFile(f);
-  return 0;
+  return commitFile(f) ? 0 : lastFileErrorOr(dos::kWriteFault);
 }
 
 // The info file is opened first and kept open when it already is: it holds

@@ -151,7 +151,7 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
 
   TestPlatform tp;
   tp.onSleep = [&] {  // the peer finishes its save while we wait for the lock
-    if (tp.sleeps != 3) return;
+    if (tp.sleepCount() != 3) return;
     patchFile(dir / "msgidx.bbs", kHudsonIndexSize, {2, 0, 5});
     patchFile(dir / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
     (void)unlockRegion(peer, 406, 1);
@@ -159,7 +159,7 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
   ScopedPlatform scoped(tp);
   OpenBase reader(dir);
   EXPECT_EQ(reader.status, 0);
-  EXPECT_EQ(tp.sleeps, 3);
+  EXPECT_EQ(tp.sleepCount(), 3);
   (void)closeFile(peer);
 }
 
@@ -179,7 +179,7 @@ TEST(HudsonOpen, BaseHalfMadeIsAwaitedWhileItsMakerHoldsTheLockAndFinishedAfter)
   made.boardActive[4] = 7;
   TestPlatform tp;
   tp.onSleep = [&] {
-    if (tp.sleeps != 2) return;
+    if (tp.sleepCount() != 2) return;
     writeRawBase(dir, std::vector<HudsonIndexEntry>(7, HudsonIndexEntry{1, 5}), made);
     (void)unlockRegion(peer, 406, 1);
   };
@@ -313,7 +313,7 @@ TEST(HudsonLock, LockHeldElsewhereRefusesTheSaveAfter150TriesAndWritesNothing) {
     ScopedPlatform scoped(tp);
     EXPECT_EQ(saveReport(ob.base, {"blocked"}), hudson_status::kNotLocked);
   }
-  EXPECT_EQ(tp.sleeps, 150);
+  EXPECT_EQ(tp.sleepCount(), 150);
   EXPECT_FALSE(ob.base.isLocked());
   EXPECT_EQ(sizeOf(dir / "msghdr.bbs"), 0u);
   EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), 0u);

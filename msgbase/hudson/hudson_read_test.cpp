@@ -31,7 +31,7 @@ TEST_F(HudsonReading, SeeksWalkOneBoardInBothDirections) {
       {9, 1, {}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "board " << c.board << " from " << c.from);
+    SCOPED_TRACE(::testing::Message() << "board " << c.board << " from " << c.from);
     OpenBase ob(dir_, c.board);
     ASSERT_EQ(ob.status, 0);
     ob.base.seekFirst(c.from);

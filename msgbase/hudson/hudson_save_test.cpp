@@ -75,7 +75,7 @@ TEST(HudsonSave, MailTypesMarkAndExportTheirOwnWay) {
       {MsgKind::kNetmail, true, 0x06, {}, {0, 1}},  {MsgKind::kNetmail, false, 0x04, {}, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " export " << c.exportIt);
+    SCOPED_TRACE(::testing::Message() << "kind " << int(c.kind) << " export " << c.exportIt);
     TempDir dir;
     OpenBase ob(dir, 3);
     ASSERT_EQ(ob.status, 0);
@@ -282,9 +282,9 @@ TEST(HudsonSave, FailureUnderTheLockLeavesAConsistentBaseAndReleasesTheLock) {
     for (const auto& e : fs::directory_iterator(dir.path())) {
       before[e.path().filename().string()] = fileBytes(e.path());
     }
-    tp.failWritesTo = failing;
+    tp.failWritesTo(failing);
     EXPECT_EQ(saveReport(ob.base, {"second"}), dos::kWriteFault);
-    tp.failWritesTo.clear();
+    tp.failWritesTo("");
     EXPECT_FALSE(ob.base.isLocked());
     EXPECT_EQ(ob.base.info().highMsgNum, 1);  // no raised counter kept for a later unlock
     std::map<std::string, Bytes> after;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "../../support/le.h"
+#include "../../support/fault_platform.h"
 #include "../../support/platform.h"
 #include "../../support/test_temp_dir.h"
 #include "hudson.h"
@@ -115,47 +116,23 @@ inline void writeRawBase(const TempDir& dir, const std::vector<HudsonIndexEntry>
   putFileBytes(dir / "msgtxt.bbs", {});
 }
 
-// Forwards to the real system, but: pauses between lock tries are counted and
-// skipped, fsync can be skipped, and writes to a file whose path contains a
-// chosen text fail with 101.
-class TestPlatform : public PlatformWrapper {
+// The shared fault-injecting platform, with pauses between lock tries
+// recorded and skipped unless a test asks for them.
+class TestPlatform : public testing::FaultPlatform {
  public:
-  TestPlatform() : PlatformWrapper(posixPlatform()) {}
-
-  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
-    const std::uint16_t code = PlatformWrapper::open(p, k, fd);
-    if (code == 0) paths_[fd] = p;
-    return code;
-  }
-  std::uint16_t close(int fd) override {
-    paths_.erase(fd);
-    return PlatformWrapper::close(fd);
-  }
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    if (!failWritesTo.empty() && paths_[fd].find(failWritesTo) != std::string::npos) {
-      return dos::kWriteFault;
+  TestPlatform() { capSleeps(0); }
+  int sleepCount() const { return static_cast<int>(sleeps().size()); }
+  // Every write to a file whose path contains the text fails with 101.
+  void failWritesTo(const std::string& part) {
+    if (part.empty()) {
+      failWrites({[](const std::string&, std::int64_t, std::size_t) { return false; }});
+      return;
     }
-    return PlatformWrapper::writeAt(fd, pos, b, n);
+    failWrites({[part](const std::string& path, std::int64_t, std::size_t) {
+                  return path.find(part) != std::string::npos;
+                },
+                dos::kWriteFault, 0, 0, testing::kAlways});
   }
-  std::uint16_t sync(int fd) override {
-    ++syncs;
-    return realSync ? PlatformWrapper::sync(fd) : dos::kOk;
-  }
-  void sleepMs(std::int32_t ms) override {
-    ++sleeps;
-    if (onSleep) onSleep();
-    if (realSleepMs > 0) PlatformWrapper::sleepMs(std::min(ms, realSleepMs));
-  }
-
-  std::string failWritesTo;
-  bool realSync = true;
-  std::int32_t realSleepMs = 0;
-  std::function<void()> onSleep;  // runs in every pause, as "meanwhile, elsewhere"
-  int sleeps = 0;
-  int syncs = 0;
-
- private:
-  std::map<int, std::string> paths_;
 };
 
 // --- Shared by the format's tests ---
@@ -194,7 +171,7 @@ struct OpenBase {
 
 
 // Boards 3, 5 and 7 interleaved, message 5 deleted.
-class HudsonReading : public testing::Test {
+class HudsonReading : public ::testing::Test {
  protected:
   // Message n (1..8) is in board kBoards[n - 1], record n - 1.
   static constexpr int kBoards[8] = {3, 5, 3, 7, 3, 5, 7, 3};
