@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "tracker.h"
 
 namespace zeltrak {
 namespace {

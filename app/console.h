@@ -22,6 +22,10 @@ class ConsoleSink {
 };
 void setConsoleSink(ConsoleSink* sink);  // nullptr restores standard output
 
+void setTextColour(int colour);
+void writeConsole(std::string_view cp866Text);  // ordinary output, current colour
+void writeColouredLine(int colour, std::string_view cp866Text);
+
 // Start-up: ordinary output in the terminal's own colours, the coloured-line
 // writer in light grey on black.
 void startConsole();
@@ -64,11 +68,5 @@ class TextFileReader {
   bool textEnded_ = false;  // end of file or Ctrl-Z reached: nothing more to read
   std::uint16_t error_ = 0;
 };
-
-namespace tracker_detail {
-// The scan with a chosen read-block size, so tests can put line ends, long
-// lines and markers across block boundaries.
-void scanLogFile(const Text& path, std::size_t blockSize);
-}  // namespace tracker_detail
 
 }  // namespace zeltrak

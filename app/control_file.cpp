@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
 
 namespace zeltrak {
 namespace {

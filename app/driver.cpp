@@ -3,12 +3,19 @@
 
 #include "../support/dos_file.h"
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
+#include "driver.h"
+#include "log_scanner.h"
+#include "repeat_calls.h"
+#include "report.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
 
 constexpr const char* kControlFileName = "ZELTRAK.CTL";
+constexpr int kExitIoError = 74;  // EX_IOERR
+constexpr int kExitConfig = 78;   // EX_CONFIG
 constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
 
 int finish(int exitCode) {
@@ -83,6 +90,7 @@ int runTracker() {
   state.settings.origin = controlValue("ORIGIN");
   state.settings.vexnodeTime = controlValue("VEXNODETIME");
   state.settings.logPath = controlValue("ANALYZELOG");
+  state.settings.logFormat = controlValue("LOGFORMAT");
 
   setTextColour(7);
   if (!canOpenFile(state.settings.logPath)) {
@@ -91,9 +99,23 @@ int runTracker() {
     return finish(0);
   }
 
+  LogFormat format = LogFormat::kTMail;
+  if (!logFormatOf(state.settings.logFormat, format)) {
+    writeColouredLine(
+        12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
+    releaseControlFile();
+    return finish(kExitConfig);
+  }
+
   writeConsole("Analyzing log file...");
-  scanLog();
+  const std::uint16_t readError = scanLog(format);
   writeConsole("\r\n");
+  if (readError != 0) {
+    // A report of part of the log would name too few vexnodes and a wrong period.
+    writeColouredLine(12, "Error reading log file! Aborting...");
+    releaseControlFile();
+    return finish(kExitIoError);
+  }
 
   writeConsole("Tracking vexnodes...");
   findRepeatCalls();

@@ -1,4 +1,4 @@
-#include "tracker.h"
+#include "driver.h"
 
 int main() {
   return zeltrak::runTracker();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "console.h"
-#include "tracker.h"
+#include "control_file.h"
+#include "repeat_calls.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {

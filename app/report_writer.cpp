@@ -10,8 +10,11 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "../support/platform.h"
+#include "console.h"
+#include "control_file.h"
+#include "report.h"
 #include "report_writer.h"
-#include "tracker.h"
+#include "tracker_state.h"
 
 namespace zeltrak {
 

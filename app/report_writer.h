@@ -1,5 +1,5 @@
 // The report writer's inner steps, for its tests; the program itself calls
-// only writeReport and postReport (tracker.h).
+// only writeReport and postReport (report.h).
 #pragma once
 
 #include "../msgbase/message_base.h"

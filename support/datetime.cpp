@@ -128,6 +128,19 @@ Text dateTextOf(PackedDateTime p) {
   return r;
 }
 
+DateTime dateTimeOfTexts(const Text& date, const Text& time) {
+  const auto pair = [](const Text& t, std::size_t from) { return textToLong(t.substr(from, 2)); };
+  DateTime d;
+  d.month = static_cast<std::uint16_t>(pair(date, 0));
+  d.day = static_cast<std::uint16_t>(pair(date, 3));
+  const std::int32_t yy = pair(date, 6);
+  d.year = static_cast<std::uint16_t>(yy < 80 ? 2000 + yy : 1900 + yy);
+  d.hour = static_cast<std::uint16_t>(pair(time, 0));
+  d.minute = static_cast<std::uint16_t>(pair(time, 3));
+  d.second = 0;
+  return d;
+}
+
 Text timeTextOf(PackedDateTime p) {
   const DateTime d = unpackDateTime(p);
   Text r;

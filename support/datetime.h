@@ -38,6 +38,11 @@ std::int32_t unixFromPacked(PackedDateTime p);
 
 // "MM-DD-YY" and "HH:MM:SS".
 Text dateTextOf(PackedDateTime p);
+// The reverse, as message headers store it: month, day and two-digit year of
+// a "MM-DD-YY" text (years 00-79 are 2000-2079, 80-99 are 1980-1999), hour
+// and minute of a "HH:MM" text, second 0. Missing or odd digits read as
+// textToLong reads them; no range checks.
+DateTime dateTimeOfTexts(const Text& date, const Text& time);
 Text timeTextOf(PackedDateTime p);
 Text monthAbbrev(std::uint16_t month);  // "???" outside 1..12
 // Tokens DD, YY (YYYY), MM, HH, SS, II (minute), NNN (month name), either case.

@@ -93,6 +93,29 @@ TEST(DateText, DateAndTimeTexts) {
   EXPECT_EQ(timeTextOf(0), "00:00:00");
 }
 
+TEST(DateText, DateTimeOfTexts) {
+  struct Case {
+    const char* date;
+    const char* time;
+    DateTime want;
+  } cases[] = {
+      {"07-05-96", "09:04", {1996, 7, 5, 9, 4, 0}},
+      {"07-05-96", "09:04:59", {1996, 7, 5, 9, 4, 0}},  // seconds are not read
+      {"12-31-79", "23:59", {2079, 12, 31, 23, 59, 0}},  // 79 is the last year of 2000-2079
+      {"01-01-80", "00:00", {1980, 1, 1, 0, 0, 0}},
+      {"01-01-00", "00:00", {2000, 1, 1, 0, 0, 0}},
+      {"02-29-99", " 7:05", {1999, 2, 29, 7, 5, 0}},  // a blank-padded hour; no range check
+      {"13-32-96", "25:61", {1996, 13, 32, 25, 61, 0}},
+      {"", "", {2000, 0, 0, 0, 0, 0}},                   // nothing to read: zeros
+      {"xx-yy-zz", "ab:cd", {2000, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dateTimeOfTexts(Text(c.date), Text(c.time)), c.want) << c.date << " " << c.time;
+  }
+  // The packed date of 5 July 1996 09:04, as a JAM header stores it.
+  EXPECT_EQ(unixFromDateTime(dateTimeOfTexts("07-05-96", "09:04")), 836557440);
+}
+
 TEST(DateText, MonthAbbrev) {
   EXPECT_EQ(monthAbbrev(1), "Jan");
   EXPECT_EQ(monthAbbrev(5), "May");
