@@ -1,9 +1,15 @@
 # The report writer (zeltrak_report), the message dump tool and their tests.
-add_library(zeltrak_report ${CMAKE_CURRENT_LIST_DIR}/report_writer.cpp)
+add_library(zeltrak_report
+  ${CMAKE_CURRENT_LIST_DIR}/report_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vexnode_summary.cpp)
 target_link_libraries(zeltrak_report PUBLIC zeltrak_app zeltrak_factory)
 
+# The dump tool's command line and JSON, apart from the program for their tests.
+add_library(zeltrak_dump ${CMAKE_CURRENT_LIST_DIR}/dump_options.cpp ${CMAKE_CURRENT_LIST_DIR}/dump_json.cpp)
+target_link_libraries(zeltrak_dump PUBLIC zeltrak_support)
+target_compile_definitions(zeltrak_dump PRIVATE ZELTRAK_VERSION="${PROJECT_VERSION}")
 add_executable(zeltrak-dump ${CMAKE_CURRENT_LIST_DIR}/dump_tool.cpp)
-target_link_libraries(zeltrak-dump PRIVATE zeltrak_factory)
+target_link_libraries(zeltrak-dump PRIVATE zeltrak_dump zeltrak_factory)
 
 # Against a recording fake base: the exact operations and bytes of the report.
 zeltrak_test(report_writer_test

@@ -164,7 +164,7 @@ TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 73);
   EXPECT_EQ(run.out, kBanner +
                          "Analyzing log file...\n"
                          "Tracking vexnodes...\n"
@@ -177,7 +177,7 @@ TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
 TEST_F(TrackerProgramTest, MissingControlFile) {
   log();
   const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 66);
   EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
 }
 
@@ -185,40 +185,44 @@ TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
   struct Case {
     const char* name;
     const char* logKey;
-    bool readOnly;
   };
   const Case cases[] = {
-      {"missing", "NOSUCH.LOG", false},
-      {"empty ANALYZELOG", "", false},
-      {"read-only", "T-MAIL.LOG", true},
+      {"missing", "NOSUCH.LOG"},
+      {"empty ANALYZELOG", ""},
+      {"a directory", "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log();
-    fs::permissions(dir_ / "T-MAIL.LOG", c.readOnly
-                                             ? fs::perms::owner_read | fs::perms::group_read
-                                             : fs::perms::owner_read | fs::perms::owner_write);
     control("AREA HMB 7 2:5020/9999", c.logKey);
     const ProgramRun run = runIn(dir_);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 66);
     EXPECT_EQ(run.out, kBanner + "Log file not found! Aborting...\n");
   }
 }
 
-TEST_F(TrackerProgramTest, ReadOnlyControlFileIsNotFound) {
+// The control file and the log are only read: files without write permission
+// serve, and the run posts its report as usual.
+TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
+#ifndef ZELTRAK_HAVE_HUDSON
+  GTEST_SKIP() << "no message-base format built to post into";
+#endif
   control("AREA HMB 7 2:5020/9999");
   log();
+  fs::create_directory(dir_ / "hmb");
   fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read);
+  fs::permissions(dir_ / "T-MAIL.LOG", fs::perms::owner_read | fs::perms::group_read);
   const ProgramRun run = runIn(dir_);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
+  EXPECT_TRUE(run.out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n"))
+      << run.out;
 }
 
 TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runOnTerminal(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 73);
   const std::string expected =
       "\x1b[0;97mZeltrak v2.15/DOS  "
       "\x1b[0;96;40m        T-Mail Automatic Vexnode Tracker\x1b[0;97m\r\n"
@@ -237,7 +241,7 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
 TEST_F(TrackerProgramTest, DemoNode) {
   fs::copy(ZELTRAK_EXAMPLES_DIR "/demo", dir_, fs::copy_options::recursive);
   const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 73) << "the demo's JAM area is made by scripts/demo, not here";
   EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
   EXPECT_TRUE(run.out.ends_with("\nAll done, 3 vexnodes tracked, have a nice day, or two!\n"))
       << run.out;
