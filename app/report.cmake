@@ -32,3 +32,14 @@ foreach(format jam squish hudson)
     target_compile_definitions(report_program_test PRIVATE ZELTRAK_HAVE_${upper}=1)
   endif()
 endforeach()
+
+zeltrak_test(dump_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dump_options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dump_json_test.cpp
+  LIBS zeltrak_dump)
+
+# The built zeltrak-dump on areas of each format, as a sysop or a script runs it.
+zeltrak_test(dump_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dump_program_test.cpp
+  LIBS zeltrak_factory)
+add_dependencies(dump_program_test zeltrak-dump)
+target_compile_definitions(dump_program_test PRIVATE ZELTRAK_DUMP_BINARY="$<TARGET_FILE:zeltrak-dump>")
