@@ -174,7 +174,8 @@ MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t kee
 
   // The data file last: it is what tells that a base exists, so a create cut
   // short leaves none, or one that exists() still calls missing (below).
-  (void)writeFile(indexFileName(), raw.data(), 0);
+  // A base without its index file can never be opened: that is a failed create.
+  if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0) return lastStatus();
   (void)writeFile(lastReadFileName(), raw.data(), 0);
   return noteStatus(writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize));
 }

@@ -42,9 +42,13 @@ void SquishMessageBase::rewriteLocked() {
   if (from < to && !writeData(at + static_cast<std::int64_t>(from), now + from, to - from)) return;
   SquishIndexEntry e = index_[k - 1];
   e.nameHash = isReceived() ? 0 : hashName(textFromField(msgHeader_.toName.data(), 35));
-  if (e.nameHash != index_[k - 1].nameHash && writeIndexEntries(k - 1, &e, 1)) {
-    index_[k - 1] = e;
+  if (e.nameHash == index_[k - 1].nameHash) return;
+  if (!writeIndexEntries(k - 1, &e, 1)) {
+    // Header and hash go together: put the old header back.
+    if (from < to) (void)writeData(at + static_cast<std::int64_t>(from), was + from, to - from);
+    return;
   }
+  index_[k - 1] = e;
 }
 
 void SquishMessageBase::deleteMessage() {
