@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "binkd_scanner.h"
 #include "console.h"
 #include "control_file.h"
 #include "log_blocks.h"
@@ -193,29 +194,53 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   state_.lastLogDate = std::string_view(s, std::min<std::ptrdiff_t>(b - s, 5));
 }
 
-std::uint16_t scanWith(std::size_t blockSize) {
+std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
   TrackerState& state = trackerState();
   state.calls.clear();
-  LogScanner scanner;
-  const std::uint16_t error = scanner.run(state.settings.logPath, blockSize);
-  if (scanner.dropped() > 0) {
-    writeConsole(" Call table full: " + std::to_string(scanner.dropped()) +
-                 " later calls not tracked!");
+  std::size_t dropped = 0;
+  std::uint16_t error = 0;
+  if (format == LogFormat::kBinkd) {
+    error = scanBinkdLog(state.settings.logPath, blockSize, dropped);
+  } else {
+    LogScanner scanner;
+    error = scanner.run(state.settings.logPath, blockSize);
+    dropped = scanner.dropped();
+  }
+  if (dropped > 0) {
+    writeConsole(" Call table full: " + std::to_string(dropped) + " later calls not tracked!");
+  }
+  if (error == 0 && format == LogFormat::kTMail && state.calls.empty() &&
+      looksLikeBinkdLog(state.settings.logPath)) {
+    writeConsole(" No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
   }
   return error;
 }
 
 }  // namespace
 
+bool logFormatOf(const Text& value, LogFormat& format) {
+  std::string upper(value.view());
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper.empty() || upper == "TMAIL") {
+    format = LogFormat::kTMail;
+  } else if (upper == "BINKD") {
+    format = LogFormat::kBinkd;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 namespace tracker_detail {
-std::uint16_t scanLogFile(const Text& path, std::size_t blockSize) {
+std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format) {
   trackerState().settings.logPath = path;
-  return scanWith(blockSize);
+  return scanWith(blockSize, format);
 }
 }  // namespace tracker_detail
 
-std::uint16_t scanLog() {
-  return scanWith(256 * 1024);
+std::uint16_t scanLog(LogFormat format) {
+  return scanWith(256 * 1024, format);
 }
 
 }  // namespace zeltrak
