@@ -161,7 +161,7 @@ void HudsonMessageBase::seekNext() {
       break;
     }
   }
-  current_ = static_cast<std::uint16_t>(indexFirst_ + indexCursor_ - 1);
+  current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
 }
 
 void HudsonMessageBase::seekPrior() {
@@ -188,7 +188,7 @@ void HudsonMessageBase::seekPrior() {
       }
     }
   }
-  current_ = static_cast<std::uint16_t>(indexFirst_ + indexCursor_ - 1);
+  current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
 }
 
 bool HudsonMessageBase::seekFound() {
@@ -242,7 +242,8 @@ void HudsonMessageBase::seekAddressedNext() {
     const Text entry = upperCaseText(decodeHudsonRecipient(
         &searchWindow_[static_cast<std::size_t>(searchCursor_ - 1) * kHudsonRecipientSize]));
     if (entry == searchName_ || entry == searchAlias_) {
-      const auto record = static_cast<std::uint16_t>(searchFirst_ + searchCursor_ - 1);
+      const auto record =
+          static_cast<std::uint16_t>(static_cast<std::int64_t>(searchFirst_) + searchCursor_ - 1);
       current_ = record;
       // A header that cannot be read is no find: its buffer would be another message's.
       if (readHeaderAt(record) && !isReceived()) {
