@@ -15,7 +15,7 @@ MsgBaseStatus failCode() {
 
 }  // namespace
 
-HudsonMessageBase::HudsonMessageBase() = default;
+HudsonMessageBase::HudsonMessageBase() : readText_(kTextRecords * kHudsonTextRecordSize) {}
 HudsonMessageBase::~HudsonMessageBase() = default;
 
 Text HudsonMessageBase::fileName(std::string_view upperName) const {
