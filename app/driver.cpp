@@ -97,6 +97,7 @@ int runTracker(const RunOptions& options) {
   state.settings.origin = controlValue("ORIGIN");
   state.settings.vexnodeTime = controlValue("VEXNODETIME");
   state.settings.logPath = controlValue("ANALYZELOG");
+  state.settings.logFormat = controlValue("LOGFORMAT");
 
   setTextColour(7);
   if (!canOpenFile(state.settings.logPath)) {
@@ -105,9 +106,23 @@ int runTracker(const RunOptions& options) {
     return finish(exit_status::kNoInput);
   }
 
+  LogFormat format = LogFormat::kTMail;
+  if (!logFormatOf(state.settings.logFormat, format)) {
+    writeColouredLine(
+        12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
+    releaseControlFile();
+    return finish(exit_status::kConfig);
+  }
+
   writeConsole("Analyzing log file...");
-  scanLog();
+  const std::uint16_t readError = scanLog(format);
   writeConsole("\r\n");
+  if (readError != 0) {
+    // A report of part of the log would name too few vexnodes and a wrong period.
+    writeColouredLine(12, "Error reading log file! Aborting...");
+    releaseControlFile();
+    return finish(exit_status::kIoError);
+  }
 
   writeConsole("Tracking vexnodes...");
   findRepeatCalls();

@@ -288,6 +288,74 @@ TEST_F(DriverTest, ControlFileThatCannotBeReadEndsWithItsCode) {
   EXPECT_EQ(report.calls, 0);
 }
 
+// Reads of the log fail: the run stops before the report.
+class LogReadFault : public PlatformWrapper {
+ public:
+  LogReadFault() : PlatformWrapper(posixPlatform()) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const std::uint16_t code = target().open(p, k, fd);
+    if (code == 0 && k == OpenKind::kReadOnly && p.ends_with("t-mail.log")) logFd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == logFd_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  int logFd_ = -1;
+};
+
+TEST_F(DriverTest, LogReadErrorStopsBeforeTheReport) {
+  normalNode();
+  LogReadFault faults;
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(controlValue("AREA"), "");
+}
+
+TEST_F(DriverTest, LogFormats) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT Binkd\r\n");
+  file("t-mail.log",
+       "\n+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:02 [8] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:02 [8] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:30 [7] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n"
+       "+ 25 Dec 10:00:50 [8] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(trackerState().firstLogDate, "25/12");
+
+  // Any other value stops the run after the log's existence test; the log is
+  // never read (a read would fail here).
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT  FrontDoor 2 ; a comment\r\n");
+  {
+    LogReadFault faults;
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 78);
+  }
+  EXPECT_EQ(out, kBanner + "Unknown log format \"FrontDoor 2\"! Aborting...\n");
+  EXPECT_EQ(report.calls, 1);  // only the first run's
+  EXPECT_EQ(controlValue("AREA"), "");
+
+  file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
+  EXPECT_EQ(run() == 78, false);
+  EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
+}
+
 // The control file and the log are only read: read permission is enough.
 TEST_F(DriverTest, CanOpenFileWantsRead) {
   file("rw", "x");

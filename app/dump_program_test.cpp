@@ -214,6 +214,7 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   postTwo();
   if (readOnlyOpenStatus() == msgbase_status::kNotSupported)
     GTEST_SKIP() << GetParam().name << " has no read-only open yet";
+  const std::string first = std::to_string(numbers().at(0));
   const std::optional<User> as = ordinaryUser();
   if (!as) GTEST_SKIP() << "no ordinary user to run as";
   for (const auto& e : fs::directory_iterator(dir_ / "base"))
@@ -224,14 +225,13 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   const Snapshot before = snapshot(dir_ / "base");
-  const std::string first = std::to_string(numbers().at(0));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{areaId().str()}, {"--show", first, areaId().str()},
         {"--all", areaId().str()}, {"--json", "--all", areaId().str()}}) {
     SCOPED_TRACE(args[0]);
     const RunResult run = dump(args, as);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Sysop"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Петр Иванов"), std::string::npos) << run.out;
   }
   const RunResult check = dump({"--check", areaId().str()}, as);
   EXPECT_TRUE(check.exitCode == 0 || check.exitCode == 69) << check.exitCode << check.err;
@@ -258,7 +258,7 @@ TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpProgramTest);
 INSTANTIATE_TEST_SUITE_P(Formats, DumpProgramTest, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A JAM base whose counter of active messages another program left one low
 // (the library tossers link writes back a header it read at open): --check
@@ -293,10 +293,12 @@ TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
   EXPECT_EQ(check.out.find("No problems found."), std::string::npos);
 
   const RunResult repair = dump({"--repair", areaId().str()});
-  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
-  EXPECT_FALSE(repair.out.empty());
+  EXPECT_TRUE(repair.exitCode == 0 || repair.exitCode == 1) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("activeMsgs"), std::string::npos) << repair.out;
   EXPECT_EQ(le32(readWhole(jhr), 12), 2u);
-  EXPECT_EQ(dump({"--check", areaId().str()}).exitCode, 0);
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out;
+  EXPECT_EQ(after.out, "No problems found.\n");
 }
 
 // An index whose second record points at the first message's header: the walk
@@ -332,7 +334,7 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zeltrak

@@ -15,8 +15,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "binkd_scanner.h"
 #include "console.h"
 #include "control_file.h"
+#include "log_blocks.h"
 #include "log_scanner.h"
 #include "tracker_state.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 constexpr char kEndMarker = '\xFE';
 constexpr std::string_view kUsing = ", using ";
-constexpr std::size_t kLineMax = 255;  // a longer line is cut here
+constexpr std::size_t kLineMax = kLogLineMax;
 constexpr std::size_t kMarkerColumn = 16;
 
 bool isLineEnd(char c) {
@@ -70,14 +72,12 @@ const char* lineEnd(const char* p, const char* hi) {
 
 class LogScanner {
  public:
-  explicit LogScanner(std::size_t blockSize)
-      : capacity_(std::max(blockSize, kLineMax + 1)), buf_(capacity_ + 1) {}
-
-  void run(const Text& path);
+  // Returns the DOS code of a failed read, 0 when the log was read to its end
+  // (or could not be opened: then it holds no lines).
+  std::uint16_t run(const Text& path, std::size_t blockSize);
   std::size_t dropped() const { return dropped_; }
 
  private:
-  void fillBuffer();
   void processRegion(const char* a, const char* b);
   const char* scanOutside(const char* a, const char* b);
   const char* scanInside(const char* a, const char* b);
@@ -86,73 +86,19 @@ class LogScanner {
   void noteLastDate(const char* a, const char* b);
 
   TrackerState& state_ = trackerState();
-  DosFile file_;
-  std::size_t capacity_;
-  std::vector<char> buf_;  // one spare byte for the line end the last line may lack
-  std::size_t start_ = 0, end_ = 0;
-  bool eof_ = false;
-  bool dropping_ = false;  // inside the part of a line past the buffer
   bool inCall_ = false;
   bool callStored_ = false;
   std::size_t dropped_ = 0;
 };
 
-void LogScanner::run(const Text& path) {
+std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
   state_.firstLogDate.clear();
   state_.lastLogDate.clear();
-  if (!assignFile(file_, path) || !openFile(file_, 1, OpenKind::kReadOnly))
-    return;  // no lines: no calls and no dates
-  for (;;) {
-    fillBuffer();
-    if (start_ == end_) {
-      if (eof_) break;
-      continue;
-    }
-    std::size_t last = end_;
-    while (last > start_ && !isLineEnd(buf_[last - 1])) --last;
-    if (last > start_) {
-      processRegion(buf_.data() + start_, buf_.data() + last);
-      start_ = last;
-    } else if (start_ == 0 && end_ >= capacity_) {
-      // One line fills the whole buffer: only its first 255 characters count.
-      char line[kLineMax + 1];
-      std::memcpy(line, buf_.data(), kLineMax);
-      line[kLineMax] = '\n';
-      processRegion(line, line + kLineMax + 1);
-      dropping_ = true;
-      start_ = end_;
-    } else if (eof_) {
-      break;  // cannot happen: the last line is given a line end
-    }
-  }
-  (void)closeFile(file_);
-}
-
-// Moves the unfinished last line to the front and reads once more behind it.
-void LogScanner::fillBuffer() {
-  if (eof_) return;
-  std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-  end_ -= start_;
-  start_ = 0;
-  const std::size_t from = end_;
-  std::size_t got = 0;
-  if (!readRecords(file_, buf_.data() + end_, capacity_ - end_, got) || got == 0) {
-    eof_ = true;
-  } else if (const void* eot = std::memchr(buf_.data() + end_, 0x1A, got)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buf_.data());
-    eof_ = true;
-  } else {
-    end_ += got;
-  }
-  if (dropping_) {
-    std::size_t p = from;
-    while (p < end_ && !isLineEnd(buf_[p])) ++p;
-    if (p < end_ || eof_) dropping_ = false;
-    start_ = p;
-    if (start_ == end_) end_ = start_ = 0;
-  }
-  // The last line of the file needs no line end of its own.
-  if (eof_ && end_ > start_ && !isLineEnd(buf_[end_ - 1])) buf_[end_++] = '\n';
+  LogBlocks blocks(blockSize);
+  if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
+  for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
+  blocks.close();
+  return blocks.error();
 }
 
 void LogScanner::processRegion(const char* a, const char* b) {
@@ -248,28 +194,53 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   state_.lastLogDate = std::string_view(s, std::min<std::ptrdiff_t>(b - s, 5));
 }
 
-void scanWith(std::size_t blockSize) {
+std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
   TrackerState& state = trackerState();
   state.calls.clear();
-  LogScanner scanner(blockSize);
-  scanner.run(state.settings.logPath);
-  if (scanner.dropped() > 0) {
-    writeConsole(" Call table full: " + std::to_string(scanner.dropped()) +
-                 " later calls not tracked!");
+  std::size_t dropped = 0;
+  std::uint16_t error = 0;
+  if (format == LogFormat::kBinkd) {
+    error = scanBinkdLog(state.settings.logPath, blockSize, dropped);
+  } else {
+    LogScanner scanner;
+    error = scanner.run(state.settings.logPath, blockSize);
+    dropped = scanner.dropped();
   }
+  if (dropped > 0) {
+    writeConsole(" Call table full: " + std::to_string(dropped) + " later calls not tracked!");
+  }
+  if (error == 0 && format == LogFormat::kTMail && state.calls.empty() &&
+      looksLikeBinkdLog(state.settings.logPath)) {
+    writeConsole(" No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
+  }
+  return error;
 }
 
 }  // namespace
 
+bool logFormatOf(const Text& value, LogFormat& format) {
+  std::string upper(value.view());
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper.empty() || upper == "TMAIL") {
+    format = LogFormat::kTMail;
+  } else if (upper == "BINKD") {
+    format = LogFormat::kBinkd;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 namespace tracker_detail {
-void scanLogFile(const Text& path, std::size_t blockSize) {
+std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format) {
   trackerState().settings.logPath = path;
-  scanWith(blockSize);
+  return scanWith(blockSize, format);
 }
 }  // namespace tracker_detail
 
-void scanLog() {
-  scanWith(256 * 1024);
+std::uint16_t scanLog(LogFormat format) {
+  return scanWith(256 * 1024, format);
 }
 
 }  // namespace zeltrak

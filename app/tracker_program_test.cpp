@@ -26,8 +26,13 @@ int exitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ProgramRun runIn(const fs::path& dir) {
+// The program, or another that runs it (argv), in dir; its standard output read.
+ProgramRun runIn(const fs::path& dir, std::vector<std::string> argv = {}) {
   ProgramRun run;
+  if (argv.empty()) argv = {ZELTRAK_BINARY};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   int fds[2];
   if (::pipe(fds) != 0) return run;
   const pid_t pid = ::fork();
@@ -36,7 +41,7 @@ ProgramRun runIn(const fs::path& dir) {
     ::close(fds[0]);
     ::close(fds[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -199,6 +204,24 @@ TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_EQ(run.out, kBanner + "Log file not found! Aborting...\n");
   }
+}
+
+// strace makes every read of the log fail with EIO, as a failing disk would.
+TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
+#ifndef ZELTRAK_HAVE_HUDSON
+  GTEST_SKIP() << "no message-base format built to post into";
+#endif
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
+                                      "T-MAIL.LOG", "-e", "trace=pread64", "-e",
+                                      "inject=pread64:error=EIO", ZELTRAK_BINARY});
+  if (run.exitCode != 74 && run.out.empty()) GTEST_SKIP() << "strace cannot trace here";
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
 }
 
 // The control file and the log are only read: files without write permission

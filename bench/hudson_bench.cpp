@@ -40,7 +40,7 @@ Text areaOf(const fs::path& dir, int board) {
 class NoSyncPlatform : public zeltrak::PlatformWrapper {
  public:
   NoSyncPlatform() : PlatformWrapper(zeltrak::posixPlatform()) {}
-  void sync(int) override {}
+  std::uint16_t sync(int) override { return zeltrak::dos::kOk; }
 };
 
 bool phaseSave(const fs::path& dir) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "support/platform.h"
+#include "support/fault_platform.h"
 
 namespace zeltrak {
 namespace {
@@ -173,14 +173,9 @@ TEST(DateText, FormatDateTime) {
   EXPECT_EQ(formatDateTime(d, "NN N"), "NN N");
 }
 
-class FixedClock : public PlatformWrapper {
- public:
-  FixedClock() : PlatformWrapper(posixPlatform()) {}
-  LocalClock localNow() override { return {1996, 7, 5, 9, 4, 7, 99}; }
-};
-
 TEST(DateText, NowPackedUsesTheLocalClock) {
-  FixedClock clock;
+  testing::FaultPlatform clock;
+  clock.setClock({1996, 7, 5, 9, 4, 7, 99});
   ScopedPlatform scope(clock);
   EXPECT_EQ(nowPacked(), packDateTime({1996, 7, 5, 9, 4, 6}));
 }

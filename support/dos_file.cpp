@@ -21,12 +21,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Runs op until it gives anything but 5, at most fileRetryCount times: another
+// Only a conflict with another program passes; a refused permission, a full
+// disk or a failing device gives the same answer to every try.
+bool mendedByRetry(std::uint16_t code) {
+  return code == dos::kSharingViolation || code == dos::kLockViolation;
+}
+
+// Runs op while a conflict refuses it, at most fileRetryCount times. Another
 // program's share lock is a passing state, so the tries follow at once.
 template <typename Op>
 std::uint16_t retried(Op op) {
-  std::uint16_t code = dos::kAccessDenied;
-  for (int tries = fileRetryCount; tries > 0 && code == dos::kAccessDenied; --tries) code = op();
+  std::uint16_t code = op();
+  for (int tries = fileRetryCount - 1; tries > 0 && mendedByRetry(code); --tries) code = op();
   return code;
 }
 
@@ -90,28 +96,36 @@ Text sharedBaseFileName(const Text& directory, std::string_view name) {
 }
 
 DosFile::~DosFile() {
+  // A last resort after a path that already failed: its code is the one kept.
   if (fd_ >= 0) (void)platform().close(fd_);
 }
 
+namespace {
+// The descriptor is gone either way; a failed close may have lost written data.
+std::uint16_t dropDescriptor(int& fd) {
+  if (fd < 0) return dos::kOk;
+  const std::uint16_t code = platform().close(fd);
+  fd = -1;
+  return code;
+}
+}  // namespace
+
 bool assignFile(DosFile& f, const Text& name) {
-  if (f.fd_ >= 0) {
-    // Rebinding an open file would leak its descriptor and any lock on it.
-    (void)platform().close(f.fd_);
-    f.fd_ = -1;
-  }
+  // Rebinding an open file would leak its descriptor and any lock on it.
+  const std::uint16_t closed = dropDescriptor(f.fd_);
   f.name_ = name;
   f.path_ = resolvePath(name.view());
   f.pos_ = 0;
-  return record(dos::kOk);
+  return record(closed);
 }
 
 bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
-  if (f.fd_ >= 0) {
-    (void)platform().close(f.fd_);
-    f.fd_ = -1;
+  if (const std::uint16_t closed = dropDescriptor(f.fd_); closed != dos::kOk) {
+    return record(closed);
   }
   f.recordSize_ = recordSize ? recordSize : 1;
   f.pos_ = 0;
+  f.lockKind_ = DosFile::LockKind::kUnknown;  // another file, perhaps on another file system
   // Resolved again at every open: another program may have created the file
   // (in its own spelling) since the name was bound.
   f.path_ = resolvePath(f.name_.view());
@@ -216,14 +230,45 @@ bool eraseFile(const Text& name) {
 }
 
 std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().lock(f.descriptor(), start, length);
-  return code == dos::kInvalidFunction ? dos::kOk : code;
+  Platform& os = platform();
+  // A lock taken or held elsewhere shows the kind works here.
+  const auto works = [](std::uint16_t code) {
+    return code == dos::kOk || code == dos::kLockViolation;
+  };
+  switch (f.lockKind_) {
+    case Kind::kOpenFile:
+      return os.lock(f.fd_, start, length);
+    case Kind::kProcess:
+      return os.lockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kInvalidFunction;
+    case Kind::kUnknown:
+      break;
+  }
+  std::uint16_t code = os.lock(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kOpenFile;
+  if (code != dos::kInvalidFunction) return code;
+  code = os.lockProcess(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kProcess;
+  if (code == dos::kInvalidFunction) f.lockKind_ = Kind::kNone;
+  return code;
 }
 
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().unlock(f.descriptor(), start, length);
+  switch (f.lockKind_) {
+    case Kind::kProcess:
+      return platform().unlockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kOk;  // nothing was ever held
+    case Kind::kOpenFile:
+    case Kind::kUnknown:
+      break;
+  }
+  const std::uint16_t code = platform().unlock(f.fd_, start, length);
   return code == dos::kInvalidFunction ? dos::kOk : code;
 }
 
@@ -236,8 +281,9 @@ std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t leng
   return code;
 }
 
-void commitFile(DosFile& f) {
-  if (f.isOpen()) platform().sync(f.descriptor());
+bool commitFile(DosFile& f) {
+  if (!f.isOpen()) return record(dos::kFileNotOpen);
+  return record(platform().sync(f.descriptor()));
 }
 
 bool fileExists(const Text& name) {

@@ -1,6 +1,7 @@
 // Shared file access for the message bases: deny-none opens, record reads and
-// writes retried while refused with code 5, byte-range locks retried with a
-// pause, and the by-name helpers. Every base file is reached through here.
+// writes retried while another program's share or lock conflict refuses them
+// (32, 33), byte-range locks retried with a pause, and the by-name helpers.
+// Every base file is reached through here.
 //
 // Names are DOS-style texts: "\" and "/" both separate directories, and each
 // component is found case-insensitively when the exact spelling is missing.
@@ -32,7 +33,7 @@ inline std::uint16_t lastFileErrorOr(std::uint16_t fallback) {
   return lastFileError != 0 ? lastFileError : fallback;
 }
 
-inline constexpr int fileRetryCount = 150;    // tries of an operation refused with 5
+inline constexpr int fileRetryCount = 150;    // tries of an operation refused by a conflict
 inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
 
 // Codes of the layer's own making.
@@ -66,16 +67,22 @@ class DosFile {
   friend bool filePos(DosFile&, std::int64_t&);
   friend bool truncateFile(DosFile&);
   friend bool closeFile(DosFile&);
+  friend std::uint16_t lockRegion(DosFile&, std::uint32_t, std::uint32_t);
+  friend std::uint16_t unlockRegion(DosFile&, std::uint32_t, std::uint32_t);
+
+  // Which kind of lock this open file takes, found by its first lock.
+  enum class LockKind : std::uint8_t { kUnknown, kOpenFile, kProcess, kNone };
 
   Text name_;
   std::string path_;
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;
   std::int64_t pos_ = 0;  // bytes
+  LockKind lockKind_ = LockKind::kUnknown;
 };
 
 bool assignFile(DosFile& f, const Text& name);
-// Opens an existing file with the current fileMode; retried while refused with 5.
+// Opens an existing file with the current fileMode; retried while refused by a conflict.
 bool resetFile(DosFile& f, std::uint16_t recordSize);
 // Makes a new empty file or truncates an existing one, read-write.
 bool rewriteFile(DosFile& f, std::uint16_t recordSize);
@@ -98,12 +105,19 @@ bool closeFile(DosFile& f);
 bool eraseFile(const Text& name);
 
 // Region locks: 0 when locked, otherwise the DOS code (33: held elsewhere).
-// 1 (no lock support) counts as success.
+// Open-file-description locks where the file system has them, as a DOS lock
+// belongs to its handle. Where it has only classic POSIX record locks, those:
+// they belong to the process, so closing any descriptor of the file drops
+// them and two handles of one process never contend; the formats keep one
+// handle per file, which keeps them sound. Where it has neither, 1: a writer
+// must not go on unlocked.
 [[nodiscard]] std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.
 [[nodiscard]] std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length);
-void commitFile(DosFile& f);
+// Puts the file's written data on the disk; false (lastFileError set) when the
+// system cannot promise it is there.
+bool commitFile(DosFile& f);
 
 // By name, without opening the file.
 bool fileExists(const Text& name);              // a regular file, not a directory

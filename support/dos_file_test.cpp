@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "support/fault_platform.h"
 #include "support/test_temp_dir.h"
 
 namespace zeltrak {
@@ -18,6 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 using support_test::readBytes;
 using support_test::TempDir;
 using support_test::writeBytes;
+using testing::FaultPlatform;
+using testing::kAlways;
 
 class DosFileTest : public ::testing::Test {
  protected:
@@ -314,23 +317,18 @@ TEST_F(DosFileTest, WriteFileAt) {
   EXPECT_EQ(writeFileAt(name("nodir/x.jlr"), rec, 3, 0), 2);
 }
 
-class WriteSizes : public PlatformWrapper {
- public:
-  WriteSizes() : PlatformWrapper(posixPlatform()) {}
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    sizes.push_back(n);
-    return PlatformWrapper::writeAt(fd, pos, b, n);
-  }
-  std::vector<std::size_t> sizes;
-};
-
 TEST_F(DosFileTest, ExtendFile) {
-  WriteSizes spy;
+  std::vector<std::size_t> sizes;
   {
+    FaultPlatform spy;
+    spy.failWrites({.match = [&](const std::string&, std::int64_t, std::size_t n) {
+      sizes.push_back(n);
+      return false;
+    }});
     ScopedPlatform scope(spy);
     EXPECT_EQ(extendFile(name("new.sql"), 20000), 0);
   }
-  EXPECT_EQ(spy.sizes, (std::vector<std::size_t>{8000, 8000, 4000}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{8000, 8000, 4000}));
   EXPECT_EQ(readBytes(dir / "new.sql"), Bytes(20000, 0));
 
   // Existing contents are kept; the zeros go after them.
@@ -451,71 +449,48 @@ TEST_F(DosFileTest, EnsureDirectory) {
 
 // --- Faults injected through the platform seam ---
 
-class RefuseOpens : public PlatformWrapper {
- public:
-  explicit RefuseOpens(int refusals) : PlatformWrapper(posixPlatform()), left(refusals) {}
-  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
-    ++tries;
-    if (left > 0) {
-      --left;
-      fd = -1;
-      return dos::kAccessDenied;
-    }
-    return PlatformWrapper::open(p, k, fd);
-  }
-  int left;
-  int tries = 0;
+// A conflict with another program passes, so it is tried again; a permanent
+// refusal gives the same answer every time and comes back at once.
+struct RefusalCase {
+  std::uint16_t code;
+  int tries;  // when refused for good
+};
+constexpr RefusalCase kRefusals[] = {
+    {dos::kSharingViolation, fileRetryCount},
+    {dos::kLockViolation, fileRetryCount},
+    {dos::kAccessDenied, 1},
+    {dos::kGeneralFailure, 1},
+    {dos::kFileNotFound, 1},
 };
 
-TEST_F(DosFileTest, RefusedOpenIsTriedAgain) {
+TEST_F(DosFileTest, OnlyAConflictRefusingAnOpenIsTriedAgain) {
   writeBytes(dir / "shared.dat", Bytes{1});
   {
-    RefuseOpens os(3);
+    FaultPlatform os;
+    os.refuseOpens("", dos::kSharingViolation, 3);
     ScopedPlatform scope(os);
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("shared.dat")));
     EXPECT_TRUE(resetFile(f, 1));
-    EXPECT_EQ(os.tries, 4);
+    EXPECT_EQ(os.counts().opens, 4);
     EXPECT_EQ(lastFileError, 0);
   }
-  {
-    RefuseOpens os(1000);
+  for (const RefusalCase& c : kRefusals) {
+    FaultPlatform os;
+    os.refuseOpens("", c.code);
     ScopedPlatform scope(os);
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("shared.dat")));
     EXPECT_FALSE(resetFile(f, 1));
-    EXPECT_EQ(os.tries, fileRetryCount);
-    EXPECT_EQ(lastFileError, 5);
-    EXPECT_EQ(readFile(name("shared.dat"), nullptr, 0), 5);
+    EXPECT_EQ(os.counts().opens, c.tries) << c.code;
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(readFile(name("shared.dat"), nullptr, 0), c.code);
   }
 }
 
-class FailingIo : public PlatformWrapper {
- public:
-  FailingIo() : PlatformWrapper(posixPlatform()) {}
-  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
-                       std::size_t& got) override {
-    ++reads;
-    if (readCodes.empty()) return PlatformWrapper::readAt(fd, pos, b, n, got);
-    const std::uint16_t code = readCodes.front();
-    readCodes.erase(readCodes.begin());
-    got = 0;
-    return code;
-  }
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    ++writes;
-    if (writeCodes.empty()) return PlatformWrapper::writeAt(fd, pos, b, n);
-    const std::uint16_t code = writeCodes.front();
-    writeCodes.erase(writeCodes.begin());
-    return code;
-  }
-  std::vector<std::uint16_t> readCodes, writeCodes;
-  int reads = 0, writes = 0;
-};
-
 TEST_F(DosFileTest, ReadAndWriteFaults) {
   writeBytes(dir / "io.dat", Bytes{1, 2, 3, 4});
-  FailingIo os;
+  FaultPlatform os;
   ScopedPlatform scope(os);
   DosFile f;
   ASSERT_TRUE(assignFile(f, name("io.dat")));
@@ -523,19 +498,26 @@ TEST_F(DosFileTest, ReadAndWriteFaults) {
   std::uint8_t buf[4] = {};
   std::size_t got = 0;
 
-  os.readCodes = {5, 5};  // refused twice, then through
+  os.failReads({.code = dos::kLockViolation, .times = 2});  // a locked region, then through
   EXPECT_TRUE(readRecords(f, buf, 2, got));
   EXPECT_EQ(got, 2u);
-  EXPECT_EQ(os.reads, 3);
+  EXPECT_EQ(os.counts().reads, 3);
 
-  os.reads = 0;
-  os.readCodes = {100};  // anything but 5 ends at once
-  ASSERT_TRUE(seekFile(f, 0));
+  for (const RefusalCase& c : kRefusals) {
+    os.reset();
+    os.failReads({.code = c.code});
+    ASSERT_TRUE(seekFile(f, 0));
+    EXPECT_FALSE(readRecords(f, buf, 2, got));
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(os.counts().reads, c.tries) << c.code;
+  }
+  os.reset();
+  os.failReads({.code = dos::kReadFault, .times = 1});
   EXPECT_FALSE(readRecords(f, buf, 2, got));
-  EXPECT_EQ(lastFileError, 100);
-  EXPECT_EQ(os.reads, 1);
+  EXPECT_EQ(lastFileError, dos::kReadFault);
+  EXPECT_EQ(os.counts().reads, 1);
 
-  os.writeCodes = {101};  // a short write
+  os.failWrites({.code = 101});  // a short write
   const std::uint8_t rec[2] = {9, 9};
   EXPECT_FALSE(writeRecords(f, rec, 1));
   EXPECT_EQ(lastFileError, 101);
@@ -543,38 +525,21 @@ TEST_F(DosFileTest, ReadAndWriteFaults) {
   ASSERT_TRUE(filePos(f, pos));
   EXPECT_EQ(pos, 0);  // the position does not move on a failed write
 
-  os.writes = 0;
-  os.writeCodes.assign(200, 5);
-  EXPECT_FALSE(writeRecords(f, rec, 1));
-  EXPECT_EQ(lastFileError, 5);
-  EXPECT_EQ(os.writes, fileRetryCount);
+  for (const RefusalCase& c : kRefusals) {
+    os.reset();
+    os.failWrites({.code = c.code, .times = kAlways});
+    EXPECT_FALSE(writeRecords(f, rec, 1));
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(os.counts().writes, c.tries) << c.code;
+  }
   ASSERT_TRUE(closeFile(f));
-  os.writeCodes.clear();
+  os.reset();
   EXPECT_EQ(readBytes(dir / "io.dat"), (Bytes{1, 2, 3, 4}));
 
   // A failed later step of a by-name write returns its code and closes the file.
-  os.writeCodes = {101};
+  os.failWrites({.code = 101});
   EXPECT_EQ(writeFileAt(name("io.dat"), rec, 2, 0), 101);
 }
-
-class HeldLock : public PlatformWrapper {
- public:
-  explicit HeldLock(int refusals, std::uint16_t code = dos::kLockViolation)
-      : PlatformWrapper(posixPlatform()), left(refusals), refusal(code) {}
-  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override {
-    ++tries;
-    if (left != 0) {
-      if (left > 0) --left;
-      return refusal;
-    }
-    return PlatformWrapper::lock(fd, s, l);
-  }
-  void sleepMs(std::int32_t ms) override { sleeps.push_back(ms); }
-  int left;
-  std::uint16_t refusal;
-  int tries = 0;
-  std::vector<std::int32_t> sleeps;
-};
 
 TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
   writeBytes(dir / "lock.dat", Bytes{});
@@ -582,45 +547,77 @@ TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
   ASSERT_TRUE(assignFile(f, name("lock.dat")));
   ASSERT_TRUE(resetFile(f, 1));
   {
-    HeldLock os(-1);  // held for good
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways);  // held for good
     ScopedPlatform scope(os);
     EXPECT_EQ(lockRegionWait(f, 0, 1), 33);
-    EXPECT_EQ(os.tries, fileRetryCount);
-    EXPECT_EQ(os.sleeps, std::vector<std::int32_t>(fileRetryCount, lockRetryDelayMs));
+    EXPECT_EQ(os.counts().locks, fileRetryCount);
+    EXPECT_EQ(os.sleeps(), std::vector<std::int32_t>(fileRetryCount, lockRetryDelayMs));
   }
   {
-    HeldLock os(3);
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(3);
     ScopedPlatform scope(os);
     EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
-    EXPECT_EQ(os.tries, 4);
-    EXPECT_EQ(os.sleeps.size(), 3u);
+    EXPECT_EQ(os.counts().locks, 4);
+    EXPECT_EQ(os.sleeps().size(), 3u);
     EXPECT_EQ(unlockRegion(f, 0, 1), 0);
   }
   {
-    HeldLock os(-1, dos::kInvalidFunction);  // no lock support: counts as locked
+    // No lock of either kind: a refusal, and a permanent one.
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways, dos::kInvalidFunction);
+    os.refuseProcessLocks(kAlways, dos::kInvalidFunction);
     ScopedPlatform scope(os);
-    EXPECT_EQ(lockRegion(f, 0, 1), 0);
-    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
-    EXPECT_TRUE(os.sleeps.empty());
+    EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_TRUE(os.sleeps().empty());
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);  // nothing held, nothing to release
   }
   {
-    HeldLock os(-1, dos::kInvalidHandle);  // not retried
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways, dos::kInvalidHandle);  // not retried
     ScopedPlatform scope(os);
     EXPECT_EQ(lockRegionWait(f, 0, 1), 6);
-    EXPECT_EQ(os.tries, 1);
+    EXPECT_EQ(os.counts().locks, 1);
   }
   ASSERT_TRUE(closeFile(f));
   EXPECT_EQ(lockRegion(f, 0, 1), 6);  // no handle
 }
 
+TEST_F(DosFileTest, CommitThatFailsIsAFailedStep) {
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("commit.dat")));
+  ASSERT_TRUE(rewriteFile(f, 1));
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(writeRecords(f, &one, 1));
+  EXPECT_TRUE(commitFile(f));
+  EXPECT_EQ(lastFileError, 0);
+  {
+    FaultPlatform os;
+    os.failSyncs(1, testing::kIoErrorCode);
+    ScopedPlatform scope(os);
+    EXPECT_FALSE(commitFile(f));
+    EXPECT_EQ(lastFileError, testing::kIoErrorCode);
+  }
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_FALSE(commitFile(f));
+  EXPECT_EQ(lastFileError, dos::kFileNotOpen);
+}
+
 TEST(WaitMs, SleepsThroughThePlatform) {
-  HeldLock os(0);
+  FaultPlatform os;
+  os.capSleeps(0);
   ScopedPlatform scope(os);
   detectMultitasker();
   EXPECT_EQ(multitasker, MultitaskerKind::kNone);
   waitMs(0);
   waitMs(250);
-  EXPECT_EQ(os.sleeps, (std::vector<std::int32_t>{0, 250}));
+  EXPECT_EQ(os.sleeps(), (std::vector<std::int32_t>{0, 250}));
 }
 
 TEST(ErrnoTable, DosCodes) {
@@ -631,6 +628,8 @@ TEST(ErrnoTable, DosCodes) {
       {0, 0},       {ENOENT, 2}, {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
       {ENFILE, 4},  {EACCES, 5}, {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},
       {ETXTBSY, 5}, {EBADF, 6},  {ENOSPC, 101}, {EEXIST, 80},
+      // A failing device, and what the table does not know, are not a refusal.
+      {EIO, dos::kGeneralFailure}, {EXDEV, dos::kGeneralFailure}, {ENOMEM, dos::kGeneralFailure},
   };
   for (const Case& c : cases) EXPECT_EQ(dosCodeOfErrno(c.err), c.code) << c.err;
 }

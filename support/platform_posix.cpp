@@ -41,7 +41,8 @@ std::uint16_t dosCodeOfErrno(int err) {
     case EDQUOT:
       return dos::kWriteFault;
     default:
-      return dos::kAccessDenied;
+      // EIO among them; never 5, which would read as a permission to fix.
+      return dos::kGeneralFailure;
   }
 }
 
@@ -147,7 +148,22 @@ class PosixPlatform final : public Platform {
     return dos::kOk;
   }
 
-  void sync(int fd) override { (void)::fsync(fd); }
+  std::uint16_t sync(int fd) override {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return dos::kOk;
+    switch (errno) {
+      case EBADF:
+        return dos::kInvalidHandle;
+      case EINVAL:
+      case EROFS:
+        return dos::kOk;  // a kind of file that has nothing to commit
+      default:
+        return dos::kWriteFault;  // EIO, ENOSPC, EDQUOT: written data may be lost
+    }
+  }
 
   // Open-file-description locks, not classic POSIX record locks: a POSIX lock
   // belongs to the process, so closing any descriptor of the file drops it and
@@ -155,10 +171,16 @@ class PosixPlatform final : public Platform {
   // as a DOS lock belongs to its handle, and still conflicts with the POSIX
   // locks of other programs.
   std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) override {
-    return setLock(fd, F_WRLCK, start, length);
+    return setLock(fd, F_OFD_SETLK, F_WRLCK, start, length);
   }
   std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) override {
-    return setLock(fd, F_UNLCK, start, length);
+    return setLock(fd, F_OFD_SETLK, F_UNLCK, start, length);
+  }
+  std::uint16_t lockProcess(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_SETLK, F_WRLCK, start, length);
+  }
+  std::uint16_t unlockProcess(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_SETLK, F_UNLCK, start, length);
   }
 
   EntryInfo stat(const std::string& path) override {
@@ -182,7 +204,7 @@ class PosixPlatform final : public Platform {
       if (n == "." || n == "..") continue;
       names.emplace_back(n);
     }
-    ::closedir(d);
+    (void)::closedir(d);  // read-only: nothing to lose, and the names are complete
     return names;
   }
 
@@ -211,10 +233,9 @@ class PosixPlatform final : public Platform {
 
   LocalClock localNow() override {
     timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
-    const time_t secs = ts.tv_sec;
-    ::localtime_r(&secs, &t);
+    const time_t secs = ::clock_gettime(CLOCK_REALTIME, &ts) == 0 ? ts.tv_sec : ::time(nullptr);
+    if (!::localtime_r(&secs, &t)) t = tm{};
     return LocalClock{t.tm_year + 1900,
                       t.tm_mon + 1,
                       t.tm_mday,
@@ -225,7 +246,8 @@ class PosixPlatform final : public Platform {
   }
 
  private:
-  static std::uint16_t setLock(int fd, short type, std::uint32_t start, std::uint32_t length) {
+  static std::uint16_t setLock(int fd, int command, short type, std::uint32_t start,
+                               std::uint32_t length) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -234,7 +256,7 @@ class PosixPlatform final : public Platform {
     fl.l_pid = 0;  // required for OFD locks
     int r;
     do {
-      r = ::fcntl(fd, F_OFD_SETLK, &fl);
+      r = ::fcntl(fd, command, &fl);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return dos::kOk;
     switch (errno) {

@@ -153,9 +153,9 @@ class TestPlatform : public PlatformWrapper {
     }
     return PlatformWrapper::writeAt(fd, pos, b, n);
   }
-  void sync(int fd) override {
+  std::uint16_t sync(int fd) override {
     ++syncs;
-    if (realSync) PlatformWrapper::sync(fd);
+    return realSync ? PlatformWrapper::sync(fd) : dos::kOk;
   }
   void sleepMs(std::int32_t ms) override {
     ++sleeps;

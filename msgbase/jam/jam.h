@@ -4,22 +4,37 @@
 // Every change runs under the region lock on byte 0 of the header file; the
 // base header is read fresh when the lock is taken and written back before it
 // is released, so counters another program raised in between are kept.
+//
+// The object's members are defined by concern: jam_base.cpp (open, create,
+// lock, counters), jam_save.cpp (composing and saving), jam_read.cpp (seeks,
+// headers, text), jam_update.cpp (rewrite, delete), jam_lastread.cpp and
+// jam_structure.cpp (recovery under the lock, check and repair).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "../../support/dos_file.h"
 #include "../../support/fido_address.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "jam_check.h"
 #include "jam_records.h"
+#include "jam_subfields.h"
 
 namespace zeltrak {
 
-// No memory for the header buffer while creating a base.
-inline constexpr MsgBaseStatus kJamNoHeaderMemory = 500;
+namespace jam_status {
+inline constexpr MsgBaseStatus kNoHeaderMemory = msgbase_status::kJamFirst + 0;  // create
+inline constexpr MsgBaseStatus kNotJam = msgbase_status::kJamFirst + 1;  // no "JAM" signature
+// Composed text beyond the buffer could not be kept (no overflow file).
+inline constexpr MsgBaseStatus kTextNotKept = msgbase_status::kJamFirst + 2;
+// A long text was saved once already: its overflow file went with that save.
+inline constexpr MsgBaseStatus kSavedAlready = msgbase_status::kJamFirst + 3;
+}  // namespace jam_status
 
 class JamMessageBase final : public MessageBase {
  public:
@@ -62,14 +77,11 @@ class JamMessageBase final : public MessageBase {
   void setAuditRequest(bool on) override;
   void setReturnReceipt(bool on) override;
   void setFileRequest(bool on) override;
-  void writeText(const Text& s) override;
   void writeChar(char ch) override;
-  void writeLine(const Text& s) override;
   void writeKludge(const Text& line) override;
   [[nodiscard]] MsgBaseStatus saveMessage() override;
   char readChar() override;
   bool endOfText() override;
-  Text readLine(std::uint16_t maxLen) override;
   Text getFromName() override;
   Text getToName() override;
   Text getSubject() override;
@@ -120,9 +132,17 @@ class JamMessageBase final : public MessageBase {
   void setTextPosition(std::int32_t pos) override;
   std::int32_t seekLast() override;
 
-  // The I/O code of the last operation that records one; not part of the
-  // interface, for diagnostics and tests.
-  std::uint16_t lastIoStatus() const { return lastStatus_; }
+  [[nodiscard]] MsgBaseStatus openReadOnly() override;
+  std::size_t textLimit() const override;
+  MsgBaseStatus checkStructure(std::vector<std::string>& problems) override;
+  MsgBaseStatus repairStructure(std::vector<std::string>& mends,
+                                std::vector<std::string>& left) override;
+  std::int64_t storedLocation() override;
+
+ protected:
+  void writeBytes(std::string_view bytes) override;
+  std::string_view textAhead() override;
+  void skipText(std::size_t n) override;
 
  private:
   struct Located {
@@ -133,33 +153,73 @@ class JamMessageBase final : public MessageBase {
     bool present() const { return atHand && record.isPresent(); }
   };
 
+  // jam_base.cpp
   Text fileName(std::string_view extension) const;
+  MsgBaseStatus openFiles(OpenKind kind);
   void closeOpened();
+  std::uint16_t readBaseHeader();
+  std::uint16_t writeBaseHeader();
+  bool releaseRegion();
   std::int64_t highMsgNum();
   bool withinHigh(std::int64_t msgNum);
   std::int64_t baseMsgNum() const { return baseHeader_.baseMsgNum; }
-  Located locate();
+  void forgetLockedState() { tailKnown_ = false; }
+  void rememberLockedState();
+
+  // jam_save.cpp
   void setAttribute(std::uint32_t bit, bool on);
-  bool hasAttribute(std::uint32_t bit) const { return (header_.attribute & bit) != 0; }
   void addSubfield(std::uint16_t id, std::string_view value);
-  std::uint16_t readHeaderAt(std::int32_t hdrOffset);
-  void walkSubfields(bool receiverOnly);
-  void appendKludgeLine(std::string_view prefix, std::string_view value);
   bool openOverflow();
   void discardOverflow();
-  std::uint16_t storeText();
-  std::uint16_t writeHeaderInPlace(const Located& at);
-  std::uint16_t writeBaseHeader();
-  bool releaseRegion();
-  // Back to the size it had before a failed save.
+  void appendComposed(const char* bytes, std::size_t n);
+  std::uint16_t storeText(std::int64_t txtOffset);
+  MsgBaseStatus storeMessage();
   void cutBack(DosFile& f, std::int64_t records);
-  std::int32_t findLastRead(DosFile& f, std::int32_t user);
+
+  // jam_read.cpp
+  bool hasAttribute(std::uint32_t bit) const { return (header_.attribute & bit) != 0; }
+  Located locate();
+  std::uint16_t readHeaderAt(std::int32_t hdrOffset);
+  void walkSubfields(bool receiverOnly);
+  void appendKludgeLine(const Text& line);
+  bool fillTextWindow();
+
+  // jam_update.cpp
+  std::uint16_t writeHeaderInPlace(const Located& at);
+
+  // jam_lastread.cpp
+  std::int32_t findLastRead(DosFile& f, std::int32_t user, std::uint16_t& code);
+
+  // jam_structure.cpp
+  std::uint16_t recoverTail();
+  std::uint16_t readIndexImage(std::vector<std::uint8_t>& jdx);
+  std::uint16_t readHeaderFixed(std::int64_t offset, std::int64_t headerBytes,
+                                JamMessageHeader& h, JamHeaderState& state);
 
   DosFile headerFile_;
   DosFile textFile_;
   DosFile indexFile_;
   TextField<kAreaPathMax> areaPath_;
+  bool readOnly_ = false;
   JamBaseHeader baseHeader_;
+
+  // The lock.
+  int lockCount_ = 0;
+  // What the files held when this object last let the lock go after a
+  // change of its own: when the next lock finds the same, no other writer
+  // came in between and the tail needs no second look.
+  bool tailKnown_ = false;
+  std::int64_t knownIndexBytes_ = 0;
+  std::int64_t knownHeaderBytes_ = 0;
+  std::uint32_t knownModCounter_ = 0;
+  std::uint32_t knownActive_ = 0;
+  // Sizes taken under the lock, for the save that follows.
+  std::int64_t lockedIndexBytes_ = 0;
+  std::int64_t lockedHeaderBytes_ = 0;
+  // Where the recovery under the lock tells what it mended (repairStructure).
+  std::vector<std::string>* recoveryNotes_ = nullptr;
+
+  // Header fields of the new or loaded message.
   FidoAddress destAddr_;
   FidoAddress origAddr_;
   TextField<65> fromName_;
@@ -167,17 +227,27 @@ class JamMessageBase final : public MessageBase {
   TextField<100> subject_;
   TextField<8> dateText_;
   TextField<5> timeText_;
+  MsgKind mailKind_ = MsgKind::kLocal;
+
+  // Navigation.
   std::int64_t currentMsg_ = 0;
   std::int64_t knownRecords_ = 0;  // index records seen at the last look
   TextField<35> searchName_;
   TextField<35> searchAlias_;
   std::uint32_t searchNameCrc_ = 0;
   std::uint32_t searchAliasCrc_ = 0;
+  std::int64_t indexWindowStart_ = -30;
+  std::size_t indexWindowCount_ = 0;
+  std::array<JamIndexRecord, kIndexWindowRecords + 1> indexWindow_{};
+
+  // Reading the text: negative positions are the rebuilt control lines.
   std::int64_t textPos_ = 0;
   std::int64_t textEndOffset_ = 0;
   std::int64_t textWindowStart_ = 0;
   std::int64_t textWindowCount_ = 0;
-  MsgKind mailKind_ = MsgKind::kLocal;
+  std::array<char, kKludgeLinesSize> kludgeLines_{};
+  std::size_t kludgeLinesLen_ = 0;
+
   // Composing: characters written in all, and how many of them were moved
   // to the overflow file; the rest are at the start of textBuffer_.
   std::int64_t composeLen_ = 0;
@@ -186,13 +256,7 @@ class JamMessageBase final : public MessageBase {
   bool overflowOpen_ = false;
   bool overflowFailed_ = false;  // text beyond the buffer could not be kept
   std::uint16_t overflowStatus_ = 0;
-  int lockCount_ = 0;
-  bool lockHeld_ = false;
-  std::uint16_t unlockStatus_ = 0;  // of the base header's write-back
-  std::int64_t indexWindowStart_ = -30;
-  std::size_t indexWindowCount_ = 0;
-  std::array<char, kKludgeLinesSize> kludgeLines_{};
-  std::size_t kludgeLinesLen_ = 0;
+  std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
 
   // The header work area: the fixed part and its subfields.
   JamMessageHeader header_;
@@ -205,11 +269,6 @@ class JamMessageBase final : public MessageBase {
   // The fixed part as it was on disk when loaded: what differs from it in
   // header_ is ours to write back, the rest may have changed since.
   JamMessageHeader loadedHeader_;
-
-  std::array<JamIndexRecord, kIndexWindowRecords + 1> indexWindow_{};
-  std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
-
-  std::uint16_t lastStatus_ = 0;
 };
 
 }  // namespace zeltrak

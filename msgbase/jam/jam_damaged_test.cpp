@@ -30,7 +30,7 @@ Seen readMessage(JamMessageBase& b, std::int32_t n) {
   Seen s;
   b.setCurrentMsgNum(n);
   b.readHeader();
-  s.status = b.lastIoStatus();
+  s.status = b.lastStatus();
   s.to = b.getToName().str();
   s.from = b.getFromName().str();
   b.rewindText();
@@ -111,12 +111,16 @@ TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
   struct Case {
     const char* what;
     std::int32_t hdrOffset;
+    // The last record points where an interrupted save would have put its
+    // header: the next writer's lock cuts the record (not the header that
+    // stands there, whose number is taken).
+    bool cutByTheNextLock;
   };
   const Bytes jhr = bytes(".jhr");
   const Case cases[] = {
-      {"far past the end", 10'000'000},
-      {"the last bytes of the file", static_cast<std::int32_t>(jhr.size() - 10)},
-      {"just past the end", static_cast<std::int32_t>(jhr.size())},
+      {"far past the end", 10'000'000, false},
+      {"the last bytes of the file", static_cast<std::int32_t>(jhr.size() - 10), true},
+      {"just past the end", static_cast<std::int32_t>(jhr.size()), true},
   };
   const Bytes pristineIdx = bytes(".jdx");
   for (const Case& c : cases) {
@@ -128,7 +132,7 @@ TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
     openBase(b);
     (void)readMessage(b, 1);
     const Seen s = readMessage(b, 2);
-    EXPECT_EQ(s.status, dos::kReadFault);
+    EXPECT_EQ(s.status, msgbase_status::kDamaged);
     EXPECT_EQ(s.to, "");
     EXPECT_TRUE(s.lines.empty());
 
@@ -136,12 +140,26 @@ TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
     b.setPrivate(true);
     b.rewriteHeader();
     b.deleteMessage();
-    EXPECT_EQ(bytes(".jhr"), jhr);
-    EXPECT_EQ(bytes(".jdx"), jdx);
+    Bytes wantJhr = jhr;
+    Bytes wantJdx = jdx;
+    if (c.cutByTheNextLock) {
+      wantJdx.resize(8);
+      JamBaseHeader h = decodeJamBaseHeader(wantJhr.data());
+      h.activeMsgs = 1;
+      ++h.modCounter;
+      encodeJamBaseHeader(h, wantJhr.data());
+    }
+    EXPECT_EQ(bytes(".jhr"), wantJhr);
+    EXPECT_EQ(bytes(".jdx"), wantJdx);
 
     b.seekAddressedFirst("Second", "");
-    EXPECT_EQ(b.lastIoStatus(), dos::kReadFault);  // the search stops on the bad record
-    EXPECT_EQ(b.getCurrentMsgNum(), 0);            // no header is held
+    if (c.cutByTheNextLock) {
+      EXPECT_FALSE(b.addressedFound());
+    } else {
+      EXPECT_EQ(b.lastStatus(), msgbase_status::kDamaged);  // the search stops on the bad record
+    }
+    EXPECT_EQ(b.getCurrentMsgNum(), 0);  // no header is held
+    jamtest::writeBytes(file(".jhr"), jhr);
   }
 }
 
@@ -151,7 +169,8 @@ TEST_F(JamDamagedTest, AHeaderFileCutShortUnderTheLockRefusesTheSave) {
   std::filesystem::resize_file(file(".jhr"), 500);
   const Bytes jdt = bytes(".jdt");
   const Bytes jdx = bytes(".jdx");
-  EXPECT_EQ(save(b, "All", "text\r"), 5);
+  // The lock was had, but not a whole base header under it: the read's code.
+  EXPECT_EQ(save(b, "All", "text\r"), dos::kReadFault);
   EXPECT_EQ(bytes(".jhr").size(), 500u);
   EXPECT_EQ(bytes(".jdt"), jdt);
   EXPECT_EQ(bytes(".jdx"), jdx);

@@ -233,7 +233,7 @@ TEST_F(JamBaseTest, ALockHeldPastTheRetriesLeavesTheFilesUnchanged) {
       b.readHeader();
       b.setPrivate(true);
       b.rewriteHeader();
-      EXPECT_EQ(b.lastIoStatus(), 5);
+      EXPECT_EQ(b.lastStatus(), 5);
       b.deleteMessage();
       EXPECT_FALSE(b.lock());
       EXPECT_FALSE(b.unlock());

@@ -98,7 +98,7 @@ inline constexpr std::uint16_t kSubject = 6;
 inline constexpr std::uint16_t kPid = 7;
 inline constexpr std::uint16_t kTrace = 8;
 inline constexpr std::uint16_t kEnclosedFile = 9;
-inline constexpr std::uint16_t kEnclosedFileWithAlias = 11;
+inline constexpr std::uint16_t kEnclosedFreq = 11;
 inline constexpr std::uint16_t kFtsKludge = 2000;
 inline constexpr std::uint16_t kSeenBy2D = 2001;
 inline constexpr std::uint16_t kPath2D = 2002;
@@ -112,8 +112,10 @@ inline constexpr std::size_t kJamIndexRecordSize = 4 + 4;
 struct JamIndexRecord {
   std::uint32_t toCrc = 0;
   std::int32_t hdrOffset = 0;
-  // A deleted message keeps its record with both fields 0FFFFFFFFh.
-  bool isPresent() const { return hdrOffset >= 0 && toCrc != 0xFFFFFFFFu; }
+  // A deleted message keeps its record with both fields 0FFFFFFFFh. The
+  // offset alone decides: a message with an empty receiver also has the
+  // checksum 0FFFFFFFFh (that of the empty name) and is present.
+  bool isPresent() const { return hdrOffset != -1; }
 };
 
 void encodeJamIndexRecord(const JamIndexRecord& r, std::uint8_t* p);

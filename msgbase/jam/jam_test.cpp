@@ -163,15 +163,16 @@ TEST_F(JamOpenTest, NestedLocksTouchTheFilesOnceAndKeepOthersCounters) {
   // A counter raised by the other program while it held the lock survives our
   // next lock/unlock: the base header is read fresh under the lock.
   JamBaseHeader h = baseHeader();
-  h.activeMsgs = 77;
+  h.modCounter = 77;
+  h.reserved[10] = 0x5A;  // and the bytes it keeps in the reserved area
   std::array<std::uint8_t, kJamBaseHeaderSize> raw{};
   encodeJamBaseHeader(h, raw.data());
   ASSERT_TRUE(seekFile(other, 0) && writeRecords(other, raw.data(), raw.size()));
   ASSERT_EQ(unlockRegion(other, 0, 1), 0);
   ASSERT_TRUE(b.lock());
   EXPECT_TRUE(b.unlock());
-  EXPECT_EQ(baseHeader().activeMsgs, 77u);
-  EXPECT_EQ(b.countActive(), 77);
+  EXPECT_EQ(baseHeader().modCounter, 77u);
+  EXPECT_EQ(baseHeader().reserved[10], 0x5A);
 
   EXPECT_FALSE(b.unlock());  // unbalanced: nothing held, nothing written
   EXPECT_TRUE(closeFile(other));
@@ -300,11 +301,9 @@ TEST_F(JamWriteTest, KludgesBecomeSubfieldsInTheOrderWritten) {
   const Case cases[] = {
       {"\x01MSGID: 2:5020/1 12345678", {{4, "2:5020/1 12345678"}}, 0x16E9EA31u, 0xFFFFFFFFu},
       {"\x01REPLY: 2:5020/1 12345678", {{5, "2:5020/1 12345678"}}, 0xFFFFFFFFu, 0x16E9EA31u},
-      // Without the blank after the colon the first character after it is lost.
-      {"\x01REPLY:2:5020/1 12345678",
-       {{5, "5020/1 12345678"}},
-       0xFFFFFFFFu,
-       jamTextCrc("5020/1 12345678")},
+      // Without the blank after the colon both keep the zone.
+      {"\x01REPLY:2:5020/1 12345678", {{5, "2:5020/1 12345678"}}, 0xFFFFFFFFu, 0x16E9EA31u},
+      {"\x01MSGID:2:5020/1 12345678", {{4, "2:5020/1 12345678"}}, 0x16E9EA31u, 0xFFFFFFFFu},
       {"\x01PID: ZELTRAK 1.0 ", {{7, "ZELTRAK 1.0"}}, 0xFFFFFFFFu, 0xFFFFFFFFu},
       {"\x01PID: " + std::string(60, 'p'), {{7, std::string(40, 'p')}}, 0xFFFFFFFFu, 0xFFFFFFFFu},
       {"\x01PATH: 5020/1 5020/2", {{2002, "5020/1 5020/2"}}, 0xFFFFFFFFu, 0xFFFFFFFFu},
@@ -549,7 +548,7 @@ TEST_F(JamWriteTest, ALongTextSavedTwiceWithoutANewMessageFailsTheSecondTime) {
   for (int i = 0; i < 9000; ++i) b_.writeChar('x');
   ASSERT_EQ(b_.saveMessage(), 0);
   const Bytes jdt = bytes(".jdt");
-  EXPECT_EQ(b_.saveMessage(), dos::kFileNotOpen);
+  EXPECT_EQ(b_.saveMessage(), jam_status::kSavedAlready);
   EXPECT_EQ(bytes(".jdt"), jdt);
   EXPECT_EQ(baseHeader().activeMsgs, 1u);
 }
@@ -638,13 +637,14 @@ TEST_F(JamWriteTest, SaveFailsWhenTheBaseHeaderCannotBeWrittenBack) {
   EXPECT_TRUE(closeFile(other));
 }
 
-// Saves inside a lock the caller holds leave the base header and the byte to
-// the caller's unlock, which writes both counts at once.
-TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAtItsUnlock) {
+// Saves inside a lock the caller holds count on disk as they go, so that a
+// caller stopped before its unlock leaves no message uncounted; the byte is
+// the caller's to let go.
+TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAsTheyGo) {
   ASSERT_TRUE(b_.lock());
   ASSERT_EQ(save(b_, "One", "one\r"), 0);
   ASSERT_EQ(save(b_, "Two", "two\r"), 0);
-  EXPECT_EQ(baseHeader().activeMsgs, 0u);
+  EXPECT_EQ(baseHeader().activeMsgs, 2u);
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
   ASSERT_TRUE(resetFile(other, 1));
@@ -992,7 +992,7 @@ TEST_F(JamFiveMessages, RewriteChangesTheFixedHeaderOnly) {
   EXPECT_EQ(after.header.replyTo, 1u);
   EXPECT_EQ(after.subfields, before.subfields);
   EXPECT_EQ(baseHeader().modCounter, mods + 1);
-  EXPECT_EQ(b_.lastIoStatus(), 0);
+  EXPECT_EQ(b_.lastStatus(), 0);
 
   JamMessageBase r;
   openBase(r);
@@ -1023,7 +1023,7 @@ TEST_F(JamFiveMessages, RewriteAndDeleteKeepWhatAnotherProgramChangedMeanwhile) 
   b_.setPrivate(true);
   b_.setReplyTo(1);
   b_.rewriteHeader();
-  EXPECT_EQ(b_.lastIoStatus(), 0);
+  EXPECT_EQ(b_.lastStatus(), 0);
   auto m = stored(two);
   EXPECT_EQ(m.header.attribute, before.header.attribute | 0x10u | 0x4u);
   EXPECT_EQ(m.header.replyTo, 1u);

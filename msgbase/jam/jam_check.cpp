@@ -1,0 +1,140 @@
+#include "jam_check.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace zeltrak {
+
+namespace {
+
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
+
+}  // namespace
+
+JamHeaderState jamHeaderState(const std::uint8_t* p, std::size_t avail, std::int64_t offset,
+                              std::int64_t fileSize, JamMessageHeader& out) {
+  if (offset < 0 || offset >= fileSize) return JamHeaderState::kPastEnd;
+  const std::int64_t room = fileSize - offset;
+  if (room < static_cast<std::int64_t>(kJamMessageHeaderSize) || avail < kJamMessageHeaderSize) {
+    return JamHeaderState::kTorn;
+  }
+  out = decodeJamMessageHeader(p);
+  if (out.signature != kJamSignature) return JamHeaderState::kNoSignature;
+  if (static_cast<std::int64_t>(out.subfieldLen) >
+      room - static_cast<std::int64_t>(kJamMessageHeaderSize)) {
+    return JamHeaderState::kTorn;
+  }
+  return JamHeaderState::kWhole;
+}
+
+std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
+                                       std::span<const std::uint8_t> jdx, std::int64_t jdtBytes,
+                                       std::int64_t lastReadBytes) {
+  std::vector<std::string> problems;
+  const std::int64_t hsize = static_cast<std::int64_t>(jhr.size());
+  if (jhr.size() < kJamBaseHeaderSize) {
+    problems.push_back("header file: " + num(hsize) + " bytes, shorter than its base header");
+    return problems;
+  }
+  const JamBaseHeader base = decodeJamBaseHeader(jhr.data());
+  if (base.signature != kJamSignature) {
+    problems.push_back("header file: no JAM signature");
+    return problems;
+  }
+  if (jdx.size() % kJamIndexRecordSize != 0) {
+    problems.push_back("index file: a torn record at its end (" + num(std::ssize(jdx)) +
+                       " bytes)");
+  }
+  if (lastReadBytes > 0 && lastReadBytes % static_cast<std::int64_t>(kJamLastReadRecordSize)) {
+    problems.push_back("last-read file: a torn record at its end (" + num(lastReadBytes) +
+                       " bytes)");
+  }
+
+  const std::size_t records = jdx.size() / kJamIndexRecordSize;
+  std::int64_t present = 0;
+  std::int64_t lastEnd = static_cast<std::int64_t>(kJamBaseHeaderSize);  // end of the last header
+  std::unordered_map<std::int64_t, std::int64_t> owner;  // header offset -> message number
+  for (std::size_t k = 0; k < records; ++k) {
+    const JamIndexRecord r = decodeJamIndexRecord(jdx.data() + k * kJamIndexRecordSize);
+    if (!r.isPresent()) continue;
+    ++present;
+    const std::int64_t n = static_cast<std::int64_t>(base.baseMsgNum) + static_cast<std::int64_t>(k);
+    const std::string who = "message " + num(n) + ": ";
+    const std::int64_t off = r.hdrOffset;
+    JamMessageHeader h;
+    const std::size_t avail =
+        off >= 0 && off < hsize ? static_cast<std::size_t>(hsize - off) : 0;
+    const JamHeaderState st =
+        jamHeaderState(avail ? jhr.data() + off : nullptr, avail, off, hsize, h);
+    switch (st) {
+      case JamHeaderState::kPastEnd:
+        problems.push_back(who + "its index record points at " + num(off) +
+                           ", outside the header file (" + num(hsize) + " bytes)");
+        continue;
+      case JamHeaderState::kTorn:
+        problems.push_back(who + "its header at " + num(off) + " is torn");
+        continue;
+      case JamHeaderState::kNoSignature:
+        problems.push_back(who + "no message header at " + num(off));
+        continue;
+      case JamHeaderState::kWhole:
+        break;
+    }
+    if (off < static_cast<std::int64_t>(kJamBaseHeaderSize)) {
+      problems.push_back(who + "its index record points into the base header");
+      continue;
+    }
+    const auto [it, fresh] = owner.emplace(off, n);
+    if (!fresh) {
+      problems.push_back(who + "shares its header at " + num(off) + " with message " +
+                         num(it->second));
+      continue;
+    }
+    lastEnd = std::max(lastEnd, off + static_cast<std::int64_t>(kJamMessageHeaderSize) +
+                                    static_cast<std::int64_t>(h.subfieldLen));
+    if (static_cast<std::int64_t>(h.messageNumber) != n) {
+      problems.push_back(who + "its header at " + num(off) + " is numbered " +
+                         num(h.messageNumber));
+    }
+    if ((h.attribute & jamattr::kDeleted) != 0) {
+      problems.push_back(who + "its header is marked deleted but its index record is not");
+    }
+    if (static_cast<std::int64_t>(h.txtOffset) + static_cast<std::int64_t>(h.txtLen) > jdtBytes) {
+      problems.push_back(who + "its text (" + num(h.txtLen) + " bytes at " + num(h.txtOffset) +
+                         ") runs past the end of the text file (" + num(jdtBytes) + " bytes)");
+    }
+  }
+
+  // Past the last header an index record points at there may only be whole
+  // headers of deleted messages; anything else is what an interrupted save
+  // left: a torn header, or a whole one that never got its index record.
+  std::int64_t at = lastEnd;
+  while (at < hsize) {
+    JamMessageHeader h;
+    const JamHeaderState st =
+        jamHeaderState(jhr.data() + at, static_cast<std::size_t>(hsize - at), at, hsize, h);
+    if (st != JamHeaderState::kWhole) {
+      problems.push_back("header file: " + num(hsize - at) + " torn bytes at its end, from " +
+                         num(at));
+      break;
+    }
+    if ((h.attribute & jamattr::kDeleted) == 0 &&
+        static_cast<std::int64_t>(h.messageNumber) >=
+            static_cast<std::int64_t>(base.baseMsgNum) + static_cast<std::int64_t>(records)) {
+      problems.push_back("header file: the header at " + num(at) + " (number " +
+                         num(h.messageNumber) + ") has no index record: an unfinished save");
+      break;
+    }
+    at += static_cast<std::int64_t>(kJamMessageHeaderSize) + h.subfieldLen;
+  }
+
+  if (static_cast<std::int64_t>(base.activeMsgs) != present) {
+    problems.push_back("base header: activeMsgs is " + num(base.activeMsgs) + " but " +
+                       num(present) + " messages are present");
+  }
+  return problems;
+}
+
+}  // namespace zeltrak

@@ -1,0 +1,441 @@
+// Reading stored messages: the index window, seeks and searches, headers and
+// their subfields, and the text window.
+#include <algorithm>
+#include <limits>
+
+#include "../../support/datetime.h"
+#include "jam.h"
+
+namespace zeltrak {
+
+namespace {
+
+using text_bytes::kCr;
+
+// A window starts this far before the position asked for, so that stepping
+// back a little does not reload it.
+constexpr std::int64_t kIndexLookBehind = 30;
+constexpr std::int64_t kTextLookBehind = 80;
+
+// JAM stamps are unsigned: a date from 2038 on (years "38" to "79" of a date
+// text) must not read back as one before 1970.
+DateTime dateTimeOfStamp(std::uint32_t stamp) {
+  constexpr std::uint32_t kDay = 86400;
+  constexpr std::int32_t kUnixEpochDay = 2440588;
+  DateTime d = dateOfDayNumber(kUnixEpochDay + static_cast<std::int32_t>(stamp / kDay));
+  std::uint32_t rest = stamp % kDay;
+  d.hour = static_cast<std::uint16_t>(rest / 3600);
+  rest %= 3600;
+  d.minute = static_cast<std::uint16_t>(rest / 60);
+  d.second = static_cast<std::uint16_t>(rest % 60);
+  return d;
+}
+
+std::string_view firstChars(std::string_view data, std::size_t n) {
+  return data.substr(0, std::min(n, data.size()));
+}
+
+}  // namespace
+
+JamMessageBase::Located JamMessageBase::locate() {
+  Located at;
+  const std::int64_t k = currentMsg_ - baseMsgNum();
+  if (k < 0) return at;  // below the first record: nothing to read
+  const auto inWindow = [&] {
+    return k >= indexWindowStart_ &&
+           k < indexWindowStart_ + static_cast<std::int64_t>(indexWindowCount_);
+  };
+  if (!inWindow()) {
+    indexWindowStart_ = std::max<std::int64_t>(k - kIndexLookBehind, 0);
+    indexWindowCount_ = 0;
+    std::array<std::uint8_t, kIndexWindowRecords * kJamIndexRecordSize> raw{};
+    std::size_t got = 0;
+    if (!seekFile(indexFile_, indexWindowStart_ * static_cast<std::int64_t>(kJamIndexRecordSize)) ||
+        !readRecords(indexFile_, raw.data(), raw.size(), got)) {
+      at.code = lastFileErrorOr(dos::kReadFault);
+      got = 0;
+    }
+    got /= kJamIndexRecordSize;  // a torn record at the end is no record
+    for (std::size_t i = 0; i < got; ++i) {
+      indexWindow_[i] = decodeJamIndexRecord(raw.data() + i * kJamIndexRecordSize);
+    }
+    indexWindowCount_ = got;
+  }
+  if (inWindow()) {
+    at.atHand = true;
+    at.slot = static_cast<std::size_t>(k - indexWindowStart_);
+    at.record = indexWindow_[at.slot];
+  }
+  return at;
+}
+
+void JamMessageBase::seekFirst(std::int32_t msgNum) {
+  currentMsg_ = std::max<std::int64_t>(static_cast<std::int64_t>(msgNum) - 1, baseMsgNum() - 1);
+  seekNext();
+}
+
+void JamMessageBase::seekNext() {
+  beginStatus();
+  // Numbers below the first record hold nothing: skip them at once.
+  currentMsg_ = std::max(currentMsg_, baseMsgNum() - 1);
+  if (withinHigh(currentMsg_)) ++currentMsg_;
+  for (;;) {
+    const Located at = locate();
+    noteStatus(at.code);
+    if (at.present()) return;
+    if (!withinHigh(currentMsg_)) return;
+    ++currentMsg_;
+  }
+}
+
+void JamMessageBase::seekPrior() {
+  beginStatus();
+  const std::int64_t base = baseMsgNum();
+  // Numbers past the last record hold nothing: skip them at once.
+  if (!withinHigh(currentMsg_)) currentMsg_ = std::min(currentMsg_, base + knownRecords_);
+  if (currentMsg_ >= base) --currentMsg_;
+  Located at = locate();
+  noteStatus(at.code);
+  while (currentMsg_ >= base && !at.present()) {
+    --currentMsg_;
+    at = locate();
+    noteStatus(at.code);
+  }
+}
+
+bool JamMessageBase::seekFound() {
+  return currentMsg_ >= baseMsgNum() && withinHigh(currentMsg_);
+}
+
+// The shared body answers with the number of the header held, which seekLast
+// does not load: it would name whatever message was read before.
+std::int32_t JamMessageBase::seekLast() {
+  seekFirst(getHighMsgNum());
+  if (!seekFound()) seekPrior();
+  return seekFound() ? static_cast<std::int32_t>(currentMsg_) : 0;
+}
+
+bool JamMessageBase::addressedFound() {
+  return seekFound();
+}
+
+std::int32_t JamMessageBase::getCurrentMsgNum() {
+  return getMsgNum();
+}
+
+void JamMessageBase::setCurrentMsgNum(std::int32_t msgNum) {
+  currentMsg_ = msgNum;
+}
+
+std::int64_t JamMessageBase::storedLocation() {
+  return loadedMsg_ >= 0 ? loadedOffset_ : -1;
+}
+
+std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
+  loadedMsg_ = -1;
+  if (hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize)) return msgbase_status::kDamaged;
+  std::array<std::uint8_t, kJamMessageHeaderSize + kSubfieldArea> raw{};
+  std::size_t got = 0;
+  if (!seekFile(headerFile_, hdrOffset) || !readRecords(headerFile_, raw.data(), raw.size(), got)) {
+    return lastFileErrorOr(dos::kReadFault);
+  }
+  // An index record pointing at or near the end of the header file, or at
+  // bytes that are no header.
+  if (got < kJamMessageHeaderSize) return msgbase_status::kDamaged;
+  const JamMessageHeader h = decodeJamMessageHeader(raw.data());
+  if (h.signature != kJamSignature) return msgbase_status::kDamaged;
+  header_ = h;
+  subfieldBytes_ = got - kJamMessageHeaderSize;
+  std::copy(raw.begin() + kJamMessageHeaderSize, raw.begin() + static_cast<std::ptrdiff_t>(got),
+            subfields_.begin());
+  loadedMsg_ = currentMsg_;
+  loadedOffset_ = hdrOffset;
+  loadedHeader_ = header_;
+  return 0;
+}
+
+void JamMessageBase::appendKludgeLine(const Text& line) {
+  const std::size_t room = kKludgeLinesSize - kludgeLinesLen_;
+  const std::size_t n = std::min(room, line.size());
+  std::copy(line.data(), line.data() + n, kludgeLines_.begin() + kludgeLinesLen_);
+  kludgeLinesLen_ += n;
+  if (kludgeLinesLen_ < kKludgeLinesSize) {
+    kludgeLines_[kludgeLinesLen_++] = kCr;
+  } else if (kludgeLines_.back() != kCr) {
+    // A line cut by the full buffer still ends there, or it would run on into
+    // the first line of the text.
+    kludgeLines_.back() = kCr;
+  }
+}
+
+// Only subfields wholly inside the bytes actually read are used: a stored
+// subfieldLen or datLen running past them ends the walk.
+void JamMessageBase::walkSubfields(bool receiverOnly) {
+  JamSubfieldWalk walk(subfields_.data(), std::min(subfieldBytes_, kSubfieldArea),
+                       header_.subfieldLen);
+  JamSubfield s;
+  while (walk.next(s)) {
+    if (receiverOnly) {
+      if (s.loId == jamsub::kReceiverName) toName_ = firstChars(s.data, 65);
+      continue;
+    }
+    switch (s.loId) {
+      case jamsub::kOAddress:
+        origAddr_ = parseAddress(Text(firstChars(s.data, 128)), FidoAddress{});
+        break;
+      case jamsub::kDAddress:
+        destAddr_ = parseAddress(Text(firstChars(s.data, 128)), FidoAddress{});
+        break;
+      case jamsub::kSenderName:
+        fromName_ = firstChars(s.data, 65);
+        break;
+      case jamsub::kReceiverName:
+        toName_ = firstChars(s.data, 65);
+        break;
+      case jamsub::kSubject:
+        subject_ = firstChars(s.data, 100);
+        break;
+      case jamsub::kEnclosedFile:
+        if (hasAttribute(jamattr::kFileAttach)) subject_ = firstChars(s.data, 100);
+        break;
+      case jamsub::kEnclosedFreq:
+        if (hasAttribute(jamattr::kFileRequest)) subject_ = firstChars(s.data, 100);
+        break;
+      default:
+        if (jamLinePlace(s.loId) == JamLinePlace::kHead) appendKludgeLine(jamSubfieldLine(s, 240));
+        break;
+    }
+  }
+}
+
+void JamMessageBase::readHeader() {
+  beginStatus();
+  lineOpen_ = false;
+  fromName_.clear();
+  toName_.clear();
+  subject_.clear();
+  origAddr_ = FidoAddress{};
+  destAddr_ = FidoAddress{};
+  kludgeLinesLen_ = 0;
+  loadedMsg_ = -1;
+  if (!seekFound()) return;
+
+  const Located at = locate();
+  noteStatus(at.code);
+  if (lastStatus() == 0 && !at.atHand) noteStatus(dos::kReadFault);
+  if (lastStatus() == 0 && !at.record.isPresent()) noteStatus(msgbase_status::kNoMessage);
+  if (lastStatus() == 0) noteStatus(readHeaderAt(at.record.hdrOffset));
+  if (lastStatus() != 0) {
+    // What the work area still holds belongs to another message: its text
+    // and number must not pass for this one's.
+    header_ = JamMessageHeader{};
+    subfieldBytes_ = 0;
+    return;
+  }
+
+  const DateTime dt = dateTimeOfStamp(header_.dateWritten);
+  dateText_ = formatDateTime(dt, "MM-DD-YY");
+  timeText_ = formatDateTime(dt, "HH:II");
+  walkSubfields(false);
+}
+
+void JamMessageBase::rewindText() {
+  lineOpen_ = false;
+  textEndOffset_ = static_cast<std::int64_t>(header_.txtOffset) + header_.txtLen - 1;
+  textPos_ = kludgeLinesLen_ > 0 ? -static_cast<std::int64_t>(kludgeLinesLen_)
+                                 : static_cast<std::int64_t>(header_.txtOffset);
+}
+
+bool JamMessageBase::endOfText() {
+  if (textPos_ < 0) return false;
+  return !(textPos_ >= static_cast<std::int64_t>(header_.txtOffset) && textPos_ <= textEndOffset_);
+}
+
+// Loads the window around the reading position; false when the text file
+// holds nothing there (it ends before txtLen says, and so does the text).
+bool JamMessageBase::fillTextWindow() {
+  textWindowStart_ = std::max<std::int64_t>(textPos_ - kTextLookBehind, 0);
+  textWindowCount_ = 0;
+  std::size_t got = 0;
+  if (seekFile(textFile_, textWindowStart_) &&
+      readRecords(textFile_, textBuffer_.data(), textBuffer_.size(), got)) {
+    textWindowCount_ = static_cast<std::int64_t>(got);
+  } else {
+    noteStatus(lastFileErrorOr(dos::kReadFault));
+  }
+  if (textPos_ >= textWindowStart_ + textWindowCount_) {
+    textEndOffset_ = textPos_ - 1;
+    return false;
+  }
+  return true;
+}
+
+char JamMessageBase::readChar() {
+  if (textPos_ < 0) {
+    const std::int64_t len = static_cast<std::int64_t>(kludgeLinesLen_);
+    // A position set from outside may lie before the rebuilt lines.
+    if (textPos_ < -len) textPos_ = -len;
+    if (len > 0) {
+      const char ch = kludgeLines_[static_cast<std::size_t>(len + textPos_)];
+      ++textPos_;
+      if (textPos_ >= 0) textPos_ = header_.txtOffset;
+      return ch;
+    }
+    textPos_ = header_.txtOffset;
+  }
+  if (textPos_ < textWindowStart_ || textPos_ >= textWindowStart_ + textWindowCount_) {
+    if (!fillTextWindow()) return '\0';
+  }
+  const char ch =
+      static_cast<char>(textBuffer_[static_cast<std::size_t>(textPos_ - textWindowStart_)]);
+  ++textPos_;
+  return ch;
+}
+
+std::string_view JamMessageBase::textAhead() {
+  if (textPos_ < 0) {
+    const std::int64_t len = static_cast<std::int64_t>(kludgeLinesLen_);
+    if (textPos_ < -len || len == 0) return {};
+    return {kludgeLines_.data() + (len + textPos_), static_cast<std::size_t>(-textPos_)};
+  }
+  if (endOfText()) return {};
+  if (textPos_ < textWindowStart_ || textPos_ >= textWindowStart_ + textWindowCount_) {
+    if (!fillTextWindow()) return {};
+  }
+  const std::int64_t end = std::min(textWindowStart_ + textWindowCount_, textEndOffset_ + 1);
+  return {reinterpret_cast<const char*>(textBuffer_.data()) + (textPos_ - textWindowStart_),
+          static_cast<std::size_t>(end - textPos_)};
+}
+
+void JamMessageBase::skipText(std::size_t n) {
+  if (n == 0) return;
+  textPos_ += static_cast<std::int64_t>(n);
+  if (textPos_ >= 0 && textPos_ - static_cast<std::int64_t>(n) < 0) textPos_ = header_.txtOffset;
+}
+
+// --- Header fields of the loaded message ---
+
+Text JamMessageBase::getFromName() {
+  return fromName_;
+}
+Text JamMessageBase::getToName() {
+  return toName_;
+}
+Text JamMessageBase::getSubject() {
+  return subject_;
+}
+std::uint16_t JamMessageBase::getCost() {
+  return static_cast<std::uint16_t>(header_.cost);
+}
+Text JamMessageBase::getDateText() {
+  return dateText_;
+}
+Text JamMessageBase::getTimeText() {
+  return timeText_;
+}
+std::int32_t JamMessageBase::getReplyTo() {
+  return static_cast<std::int32_t>(header_.replyTo);
+}
+std::int32_t JamMessageBase::getSeeAlso() {
+  return static_cast<std::int32_t>(header_.reply1st);
+}
+std::int32_t JamMessageBase::getNextReply() {
+  return static_cast<std::int32_t>(header_.replyNext);
+}
+std::int32_t JamMessageBase::getMsgNum() {
+  return static_cast<std::int32_t>(header_.messageNumber);
+}
+void JamMessageBase::getOrigAddr(FidoAddress& addr) {
+  addr = origAddr_;
+}
+void JamMessageBase::getDestAddr(FidoAddress& addr) {
+  addr = destAddr_;
+}
+
+bool JamMessageBase::isLocal() {
+  return hasAttribute(jamattr::kLocal);
+}
+bool JamMessageBase::isCrash() {
+  return hasAttribute(jamattr::kCrash);
+}
+bool JamMessageBase::isKillSent() {
+  return hasAttribute(jamattr::kKillSent);
+}
+bool JamMessageBase::isSent() {
+  return hasAttribute(jamattr::kSent);
+}
+bool JamMessageBase::isFileAttach() {
+  return hasAttribute(jamattr::kFileAttach);
+}
+bool JamMessageBase::isReceiptRequest() {
+  return hasAttribute(jamattr::kReceiptRequest);
+}
+bool JamMessageBase::isAuditRequest() {
+  return hasAttribute(jamattr::kAuditRequest);
+}
+bool JamMessageBase::isReturnReceipt() {
+  return false;
+}
+bool JamMessageBase::isFileRequest() {
+  return hasAttribute(jamattr::kFileRequest);
+}
+bool JamMessageBase::isReceived() {
+  return hasAttribute(jamattr::kReceived);
+}
+bool JamMessageBase::isPrivate() {
+  return hasAttribute(jamattr::kPrivate);
+}
+bool JamMessageBase::isDeleted() {
+  return hasAttribute(jamattr::kDeleted);
+}
+bool JamMessageBase::isExportPending() {
+  return true;
+}
+
+std::int32_t JamMessageBase::getTextPosition() {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      textPos_, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+void JamMessageBase::setTextPosition(std::int32_t pos) {
+  textPos_ = pos;
+}
+
+// --- Searching for messages addressed to a user ---
+
+void JamMessageBase::seekAddressedFirst(const Text& name, const Text& alias) {
+  searchName_ = name;
+  searchAlias_ = alias;
+  searchNameCrc_ = jamTextCrc(name.view());
+  searchAliasCrc_ = jamTextCrc(alias.view());
+  currentMsg_ = baseMsgNum() - 1;
+  seekAddressedNext();
+}
+
+void JamMessageBase::seekAddressedNext() {
+  beginStatus();
+  bool found = false;
+  // Numbers below the first record hold nothing: start at it, as seekNext does.
+  currentMsg_ = std::max(currentMsg_, baseMsgNum() - 1) + 1;
+  const Text wantName = upperCaseText(searchName_);
+  const Text wantAlias = upperCaseText(searchAlias_);
+  while (!found && lastStatus() == 0 && withinHigh(currentMsg_)) {
+    const Located at = locate();
+    noteStatus(at.code);
+    if (lastStatus() == 0 && at.present() &&
+        (at.record.toCrc == searchNameCrc_ || at.record.toCrc == searchAliasCrc_)) {
+      noteStatus(readHeaderAt(at.record.hdrOffset));
+      if (lastStatus() == 0 && !hasAttribute(jamattr::kReceived)) {
+        toName_.clear();
+        walkSubfields(true);
+        // An empty alias means none: it must not match a header whose
+        // receiver subfield is missing or unreadable.
+        const Text got = upperCaseText(toName_);
+        found = !got.empty() && (got == wantName || got == wantAlias);
+      }
+    }
+    // A failed read stops the search with that message current.
+    if (!found && lastStatus() == 0) ++currentMsg_;
+  }
+}
+
+}  // namespace zeltrak

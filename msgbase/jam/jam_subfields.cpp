@@ -1,0 +1,127 @@
+#include "jam_subfields.h"
+
+#include <algorithm>
+
+#include "../../support/le.h"
+#include "jam_records.h"
+
+namespace zeltrak {
+
+bool JamSubfieldWalk::next(JamSubfield& out) {
+  if (off_ + kJamSubfieldHeaderSize > end_) return false;
+  const JamSubfieldHeader h = decodeJamSubfieldHeader(area_ + off_);
+  const std::size_t dataAt = off_ + kJamSubfieldHeaderSize;
+  if (h.datLen > end_ - dataAt) {
+    off_ = end_;
+    return false;
+  }
+  out.loId = h.loId;
+  out.hiId = h.hiId;
+  out.data = {reinterpret_cast<const char*>(area_ + dataAt), h.datLen};
+  off_ = dataAt + h.datLen;
+  return true;
+}
+
+bool appendJamSubfield(std::uint8_t* area, std::size_t capacity, std::uint32_t& used,
+                       std::uint16_t loId, std::string_view value) {
+  if (used + kJamSubfieldHeaderSize + value.size() >= capacity) return false;
+  JamSubfieldHeader h;
+  h.loId = loId;
+  h.datLen = static_cast<std::uint32_t>(value.size());
+  encodeJamSubfieldHeader(h, area + used);
+  std::copy(value.begin(), value.end(), area + used + kJamSubfieldHeaderSize);
+  used = static_cast<std::uint32_t>(used + kJamSubfieldHeaderSize + value.size());
+  return true;
+}
+
+namespace {
+
+// The value after a keyword: colons first, then blanks at both ends.
+Text valueAfter(const Text& s, std::size_t keywordLen, std::size_t maxLen) {
+  Text v = trimChar(trimLeftChar(s.substr(keywordLen), ':'), ' ');
+  v.cut(maxLen);
+  return v;
+}
+
+}  // namespace
+
+std::optional<JamKludgeSubfield> jamSubfieldOfKludge(const Text& line) {
+  const Text s = line[0] == '\x01' ? line.substr(1) : line;
+  const std::string_view v = s.view();
+  JamKludgeSubfield k;
+  if (v.starts_with("PID")) {
+    k.loId = jamsub::kPid;
+    k.value = valueAfter(s, 3, 40);
+  } else if (v.starts_with("MSGID")) {
+    k.loId = jamsub::kMsgId;
+    k.value = valueAfter(s, 5, 100);
+    k.isMsgId = true;
+  } else if (v.starts_with("INTL") || v.starts_with("TOPT") || v.starts_with("FMPT")) {
+    return std::nullopt;  // zone and point travel in the address subfields
+  } else if (v.starts_with("REPLY")) {
+    // Read as MSGID is: "REPLY:2:5020/1 x" keeps its zone.
+    k.loId = jamsub::kReplyId;
+    k.value = valueAfter(s, 5, 100);
+    k.isReply = true;
+  } else if (v.starts_with("PATH")) {
+    k.loId = jamsub::kPath2D;
+    k.value = valueAfter(s, 4, Text::kMax);
+  } else {
+    k.loId = jamsub::kFtsKludge;
+    k.value = trimChar(s, ' ');
+  }
+  return k;
+}
+
+JamLinePlace jamLinePlace(std::uint16_t loId) {
+  switch (loId) {
+    case jamsub::kMsgId:
+    case jamsub::kReplyId:
+    case jamsub::kPid:
+    case jamsub::kTrace:
+    case jamsub::kFtsKludge:
+    case jamsub::kSeenBy2D:
+    case jamsub::kPath2D:
+    case jamsub::kFlags:
+      return JamLinePlace::kHead;
+    default:
+      return JamLinePlace::kNone;
+  }
+}
+
+Text jamSubfieldLine(const JamSubfield& s, std::size_t maxValue) {
+  Text line;
+  switch (s.loId) {
+    case jamsub::kMsgId:
+      line = "\x01MSGID: ";
+      break;
+    case jamsub::kReplyId:
+      line = "\x01REPLY: ";
+      break;
+    case jamsub::kPid:
+      line = "\x01PID: ";
+      break;
+    case jamsub::kTrace:
+      line = "\x01Via ";
+      break;
+    case jamsub::kFtsKludge:
+      line = "\x01";
+      break;
+    case jamsub::kSeenBy2D:
+      line = "\x01SEEN-BY: ";
+      break;
+    case jamsub::kPath2D:
+      line = "\x01PATH: ";
+      break;
+    case jamsub::kFlags:
+      line = "\x01" "FLAGS: ";
+      break;
+    default:
+      line = "\x01" + longToText(s.loId) + ": ";
+      break;
+  }
+  line.append(s.data.substr(0, std::min(maxValue, s.data.size())));
+  return line;
+}
+
+}  // namespace zeltrak

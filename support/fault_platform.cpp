@@ -1,0 +1,232 @@
+#include "support/fault_platform.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zeltrak::testing {
+
+void FaultPlatform::reset() {
+  mutating_ = 0;
+  armedAt_ = 0;
+  partialPending_ = false;
+  counts_ = Counts{};
+  openFaults_.clear();
+  lockRefusals_ = 0;
+  processLockRefusals_ = 0;
+  unlockRefusals_ = 0;
+  writeFault_.reset();
+  readFault_.reset();
+  syncFailures_ = 0;
+  skipSyncs_ = false;
+  clock_.reset();
+  sleepCapMs_ = -1;
+  sleeps_.clear();
+  onSleep = nullptr;
+}
+
+void FaultPlatform::arm(std::size_t n, Fault fault, std::uint16_t code, int exitCode) {
+  armedAt_ = n == 0 ? 0 : mutating_ + n;
+  fault_ = fault;
+  armedCode_ = code;
+  exitCode_ = exitCode;
+}
+
+void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int times,
+                                std::optional<OpenKind> kind) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times});
+}
+
+void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
+  lockRefusals_ = times;
+  lockCode_ = code;
+}
+
+void FaultPlatform::refuseProcessLocks(int times, std::uint16_t code) {
+  processLockRefusals_ = times;
+  processLockCode_ = code;
+}
+
+void FaultPlatform::refuseUnlocks(int times, std::uint16_t code) {
+  unlockRefusals_ = times;
+  unlockCode_ = code;
+}
+
+void FaultPlatform::failSyncs(int times, std::uint16_t code) {
+  syncFailures_ = times;
+  syncCode_ = code;
+}
+
+std::string FaultPlatform::pathOf(int fd) const {
+  const auto it = paths_.find(fd);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
+bool FaultPlatform::take(int& times) {
+  if (times == 0) return false;
+  if (times > 0) --times;
+  return true;
+}
+
+bool FaultPlatform::armedFails(std::uint16_t& code, bool isWrite) {
+  ++mutating_;
+  if (armedAt_ == 0 || mutating_ != armedAt_) return false;
+  armedAt_ = 0;
+  switch (fault_) {
+    case Fault::kFail:
+      code = armedCode_;
+      return true;
+    case Fault::kPartialWriteThenExit:
+      if (isWrite) {
+        partialPending_ = true;  // the write itself finishes the job
+        return false;
+      }
+      [[fallthrough]];
+    case Fault::kExitBefore:
+      ::_exit(exitCode_);
+  }
+  return false;
+}
+
+std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
+  ++counts_.opens;
+  if (k != OpenKind::kReadOnly) {
+    std::uint16_t code = 0;
+    if (armedFails(code, false)) {
+      fd = -1;
+      return code;
+    }
+  }
+  for (OpenFault& f : openFaults_) {
+    if (!p.ends_with(f.suffix) || (f.kind && *f.kind != k)) continue;
+    if (take(f.times)) {
+      fd = -1;
+      return f.code;
+    }
+  }
+  const std::uint16_t code = PlatformWrapper::open(p, k, fd);
+  if (code == dos::kOk) paths_[fd] = p;
+  return code;
+}
+
+std::uint16_t FaultPlatform::close(int fd) {
+  paths_.erase(fd);
+  return PlatformWrapper::close(fd);
+}
+
+std::uint16_t FaultPlatform::readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                                    std::size_t& got) {
+  ++counts_.reads;
+  if (readFault_ && (!readFault_->match || readFault_->match(pathOf(fd), pos, n))) {
+    if (readFault_->skip > 0) {
+      --readFault_->skip;
+    } else if (take(readFault_->times)) {
+      got = 0;
+      return readFault_->code;
+    }
+  }
+  return PlatformWrapper::readAt(fd, pos, b, n, got);
+}
+
+std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) {
+  ++counts_.writes;
+  std::uint16_t code = 0;
+  if (armedFails(code, true)) return code;
+  if (partialPending_) {
+    // At least one byte of a write of more than one, never all of it.
+    (void)PlatformWrapper::writeAt(fd, pos, b, n / 2);
+    ::_exit(exitCode_);
+  }
+  if (writeFault_ && (!writeFault_->match || writeFault_->match(pathOf(fd), pos, n))) {
+    if (writeFault_->skip > 0) {
+      --writeFault_->skip;
+    } else if (take(writeFault_->times)) {
+      const std::size_t keep = std::min(writeFault_->keep, n);
+      if (keep > 0) (void)PlatformWrapper::writeAt(fd, pos, b, keep);
+      return writeFault_->code;
+    }
+  }
+  return PlatformWrapper::writeAt(fd, pos, b, n);
+}
+
+std::uint16_t FaultPlatform::truncate(int fd, std::int64_t bytes) {
+  ++counts_.truncates;
+  std::uint16_t code = 0;
+  if (armedFails(code, false)) return code;
+  return PlatformWrapper::truncate(fd, bytes);
+}
+
+std::uint16_t FaultPlatform::sync(int fd) {
+  ++counts_.syncs;
+  std::uint16_t code = 0;
+  if (armedFails(code, false)) return code;
+  if (take(syncFailures_)) return syncCode_;
+  return skipSyncs_ ? dos::kOk : PlatformWrapper::sync(fd);
+}
+
+std::uint16_t FaultPlatform::lock(int fd, std::uint32_t s, std::uint32_t l) {
+  ++counts_.locks;
+  if (take(lockRefusals_)) return lockCode_;
+  return PlatformWrapper::lock(fd, s, l);
+}
+
+std::uint16_t FaultPlatform::lockProcess(int fd, std::uint32_t s, std::uint32_t l) {
+  ++counts_.processLocks;
+  if (take(processLockRefusals_)) return processLockCode_;
+  return PlatformWrapper::lockProcess(fd, s, l);
+}
+
+std::uint16_t FaultPlatform::unlock(int fd, std::uint32_t s, std::uint32_t l) {
+  ++counts_.unlocks;
+  const std::uint16_t code = PlatformWrapper::unlock(fd, s, l);
+  if (take(unlockRefusals_)) return unlockCode_;
+  return code;
+}
+
+std::uint16_t FaultPlatform::remove(const std::string& p) {
+  ++counts_.removes;
+  std::uint16_t code = 0;
+  if (armedFails(code, false)) return code;
+  return PlatformWrapper::remove(p);
+}
+
+std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {
+  std::uint16_t code = 0;
+  if (armedFails(code, false)) return code;
+  return PlatformWrapper::makeDirectory(p);
+}
+
+void FaultPlatform::sleepMs(std::int32_t ms) {
+  sleeps_.push_back(ms);
+  if (onSleep) onSleep();
+  const std::int32_t wait = sleepCapMs_ < 0 ? ms : std::min(ms, sleepCapMs_);
+  if (wait > 0) PlatformWrapper::sleepMs(wait);
+}
+
+LocalClock FaultPlatform::localNow() {
+  return clock_ ? *clock_ : PlatformWrapper::localNow();
+}
+
+int runInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int result = 125;
+    try {
+      result = body();
+    } catch (...) {
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace zeltrak::testing

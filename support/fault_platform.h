@@ -1,0 +1,162 @@
+// A platform for tests that forwards to the real system but can be told to
+// fail, stop the process or bend the clock at chosen calls: the faults a real
+// disk gives rarely (an I/O error, a full disk, a power cut in mid-write) made
+// to happen at a known step.
+//
+// "Mutating" calls are those that may change what is on disk: open with a kind
+// that may write or create, writeAt, truncate, sync, remove, makeDirectory.
+// Crash tests arm the n-th of them to end the process there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/platform.h"
+
+namespace zeltrak::testing {
+
+// The exit code of a process ended by an armed fault: distinct from any code
+// the programs return themselves.
+inline constexpr int kCrashExitCode = 86;
+
+// The codes the file layer returns when the system reports these errors on a
+// write or a commit.
+inline constexpr std::uint16_t kIoErrorCode = dos::kWriteFault;    // EIO
+inline constexpr std::uint16_t kDiskFullCode = dos::kWriteFault;   // ENOSPC
+
+// Number of times a scripted fault applies: for good.
+inline constexpr int kAlways = -1;
+
+enum class Fault {
+  kExitBefore,            // _exit just before the call
+  kPartialWriteThenExit,  // a writeAt puts its first half on disk, then _exit
+  kFail,                  // the call is not made and returns the armed code
+};
+
+class FaultPlatform : public PlatformWrapper {
+ public:
+  explicit FaultPlatform(Platform& target = posixPlatform()) : PlatformWrapper(target) {}
+
+  // --- Counting and the armed fault ---
+  std::size_t mutatingCalls() const { return mutating_; }
+  // Forgets the counts, the armed fault and every scripted fault.
+  void reset();
+  // The n-th mutating call from now (1-based) gets the fault. n of 0 disarms.
+  void arm(std::size_t n, Fault fault, std::uint16_t code = dos::kWriteFault,
+           int exitCode = kCrashExitCode);
+
+  // Calls seen, by kind, for tests that count tries.
+  struct Counts {
+    int opens = 0, reads = 0, writes = 0, truncates = 0, syncs = 0, locks = 0, unlocks = 0,
+        processLocks = 0, removes = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
+  // --- Scripted faults ---
+  // Opens of a path ending with `suffix` (of one kind, or any) return `code`.
+  void refuseOpens(std::string suffix, std::uint16_t code, int times = kAlways,
+                   std::optional<OpenKind> kind = std::nullopt);
+  // The next `times` locks return `code` without trying.
+  void refuseLocks(int times, std::uint16_t code = dos::kLockViolation);
+  // The same for classic process-owned locks (1: a file system without them).
+  void refuseProcessLocks(int times, std::uint16_t code = dos::kLockViolation);
+  // The next `times` unlocks release the region but return `code`.
+  void refuseUnlocks(int times, std::uint16_t code = dos::kAccessDenied);
+
+  // A write or read chosen by path (as opened), position and length; an empty
+  // match takes every call. `skip` matching calls pass first.
+  using Match = std::function<bool(const std::string& path, std::int64_t pos, std::size_t n)>;
+  struct WriteFault {
+    Match match = nullptr;  // empty: every call
+    std::uint16_t code = dos::kWriteFault;
+    std::size_t keep = 0;  // bytes that reach the file before the failure (a short write)
+    int skip = 0;
+    int times = 1;
+  };
+  void failWrites(WriteFault f) { writeFault_ = std::move(f); }
+  struct ReadFault {
+    Match match = nullptr;  // empty: every call
+    std::uint16_t code = dos::kReadFault;
+    int skip = 0;
+    int times = kAlways;
+  };
+  void failReads(ReadFault f) { readFault_ = std::move(f); }
+  // The next `times` syncs are not made and report `code`.
+  void failSyncs(int times, std::uint16_t code = dos::kWriteFault);
+  // Syncs are counted but not made (speed; no durability asked of the test).
+  void skipSyncs(bool skip) { skipSyncs_ = skip; }
+
+  void setClock(LocalClock t) { clock_ = t; }
+  void clearClock() { clock_.reset(); }
+  // Pauses are recorded; they sleep at most `capMs` (-1: as asked).
+  void capSleeps(std::int32_t capMs) { sleepCapMs_ = capMs; }
+  const std::vector<std::int32_t>& sleeps() const { return sleeps_; }
+  std::function<void()> onSleep;  // runs in every pause, as "meanwhile, elsewhere"
+
+  // The path a descriptor was opened with here ("" when opened elsewhere).
+  std::string pathOf(int fd) const;
+
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override;
+  std::uint16_t close(int fd) override;
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override;
+  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override;
+  std::uint16_t truncate(int fd, std::int64_t bytes) override;
+  std::uint16_t sync(int fd) override;
+  std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override;
+  std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override;
+  std::uint16_t lockProcess(int fd, std::uint32_t s, std::uint32_t l) override;
+  std::uint16_t remove(const std::string& p) override;
+  std::uint16_t makeDirectory(const std::string& p) override;
+  void sleepMs(std::int32_t ms) override;
+  LocalClock localNow() override;
+
+ private:
+  // Counts a mutating call; true when the armed kFail takes it (code set).
+  // kExitBefore ends the process here.
+  bool armedFails(std::uint16_t& code, bool isWrite);
+  static bool take(int& times);
+
+  std::size_t mutating_ = 0;
+  std::size_t armedAt_ = 0;  // 0: nothing armed
+  Fault fault_ = Fault::kExitBefore;
+  std::uint16_t armedCode_ = 0;
+  int exitCode_ = kCrashExitCode;
+  bool partialPending_ = false;
+
+  Counts counts_;
+  struct OpenFault {
+    std::string suffix;
+    std::optional<OpenKind> kind;
+    std::uint16_t code;
+    int times;
+  };
+  std::vector<OpenFault> openFaults_;
+  int lockRefusals_ = 0;
+  std::uint16_t lockCode_ = dos::kLockViolation;
+  int processLockRefusals_ = 0;
+  std::uint16_t processLockCode_ = dos::kLockViolation;
+  int unlockRefusals_ = 0;
+  std::uint16_t unlockCode_ = dos::kAccessDenied;
+  std::optional<WriteFault> writeFault_;
+  std::optional<ReadFault> readFault_;
+  int syncFailures_ = 0;
+  std::uint16_t syncCode_ = dos::kWriteFault;
+  bool skipSyncs_ = false;
+  std::optional<LocalClock> clock_;
+  std::int32_t sleepCapMs_ = -1;
+  std::vector<std::int32_t> sleeps_;
+  std::map<int, std::string> paths_;
+};
+
+// Runs body in a forked child, which _exits with its result (no test-framework
+// output is flushed there). Returns the child's exit code, 128 + signal when a
+// signal ended it, or -1 when no child could be made.
+int runInChild(const std::function<int()>& body);
+
+}  // namespace zeltrak::testing
