@@ -115,7 +115,7 @@ class DumpProgramTest : public ::testing::TestWithParam<Format> {
   std::vector<std::int32_t> numbers() {
     std::vector<std::int32_t> n;
     MessageBaseHandle base;
-    if (!openMessageBase(base, areaId())) return n;
+    if (!openMessageBaseReadOnly(base, areaId())) return n;
     for (base->seekFirst(1); base->seekFound() && n.size() < 10; base->seekNext()) {
       base->readHeader();
       n.push_back(base->getMsgNum());
@@ -293,7 +293,7 @@ TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
   EXPECT_EQ(check.out.find("No problems found."), std::string::npos);
 
   const RunResult repair = dump({"--repair", areaId().str()});
-  EXPECT_TRUE(repair.exitCode == 0 || repair.exitCode == 1) << repair.out << repair.err;
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   EXPECT_NE(repair.out.find("activeMsgs"), std::string::npos) << repair.out;
   EXPECT_EQ(le32(readWhole(jhr), 12), 2u);
   const RunResult after = dump({"--check", areaId().str()});

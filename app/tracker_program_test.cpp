@@ -261,13 +261,19 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   EXPECT_EQ(run.out, expected);
 }
 
-TEST_F(TrackerProgramTest, DemoNode) {
-  fs::copy(ZELTRAK_EXAMPLES_DIR "/demo", dir_, fs::copy_options::recursive);
-  const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 73) << "the demo's JAM area is made by scripts/demo, not here";
-  EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
-  EXPECT_TRUE(run.out.ends_with("\nAll done, 3 vexnodes tracked, have a nice day, or two!\n"))
-      << run.out;
+TEST_F(TrackerProgramTest, DemoNodes) {
+  const std::pair<const char*, int> demos[] = {{"/demo", 3}, {"/binkd", 4}};
+  for (const auto& [name, vexnodes] : demos) {
+    SCOPED_TRACE(name);
+    fs::copy(std::string(ZELTRAK_EXAMPLES_DIR) + name, dir_,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 73) << "the demos' JAM areas are made by scripts/demo, not here";
+    EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
+    EXPECT_TRUE(run.out.ends_with("\nAll done, " + std::to_string(vexnodes) +
+                                  " vexnodes tracked, have a nice day, or two!\n"))
+        << run.out;
+  }
 }
 
 }  // namespace

@@ -150,10 +150,12 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
   return record(mayBeRefused ? retried(once) : once());
 }
 
+OpenKind openKindOfMode(std::uint8_t mode) {
+  return (mode & 0x03) == 0 ? OpenKind::kReadOnly : OpenKind::kReadWrite;
+}
+
 bool resetFile(DosFile& f, std::uint16_t recordSize) {
-  // Access bits 0 of the mode byte: read only; 1 or 2: the file is written.
-  const OpenKind kind = (fileMode & 0x03) == 0 ? OpenKind::kReadOnly : OpenKind::kReadWrite;
-  return openFile(f, recordSize, kind);
+  return openFile(f, recordSize, openKindOfMode(fileMode));
 }
 
 bool rewriteFile(DosFile& f, std::uint16_t recordSize) {
@@ -306,9 +308,7 @@ std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count) {
 std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos) {
   if (!fileExists(name)) return kNoSuchFileByName;
   DosFile f;
-  if (!assignFile(f, name)) return lastFileError;
-  fileMode = kModeReadOnly;
-  if (!resetFile(f, 1)) return lastFileError;
+  if (!assignFile(f, name) || !openFile(f, 1, OpenKind::kReadOnly)) return lastFileError;
   std::size_t got = 0;
   if (!seekFile(f, pos) || !readRecords(f, buf, count, got)) {
     const std::uint16_t code = lastFileError;
@@ -319,11 +319,10 @@ std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::
 }
 
 namespace {
-// Steps 1 and 2 shared by writeFileAt and extendFile.
+// Steps 1 and 2 shared by writeFileAt and extendFile. In one open, so that two
+// programs that both find the file missing cannot truncate each other's write.
 bool openOrCreate(DosFile& f, const Text& name) {
-  if (!assignFile(f, name)) return false;
-  fileMode = kModeReadWrite;
-  return fileExists(name) ? resetFile(f, 1) : rewriteFile(f, 1);
+  return assignFile(f, name) && openFile(f, 1, OpenKind::kOpenAlways);
 }
 }  // namespace
 

@@ -22,10 +22,17 @@ inline constexpr std::uint8_t kModeReadWrite = 66;  // 42h: read/write, deny non
 inline constexpr std::uint8_t kModeReadOnly = 64;   // 40h: read only, deny none
 inline constexpr std::uint8_t kModeDefault = 2;     // read/write, compatibility
 
-// Program-wide: the mode of the next open of an existing file, and the code of
-// the last bind, open, read, write, seek or close made through this layer.
+// Program-wide: the mode of the next resetFile, and the code of the last bind,
+// open, read, write, seek or close made through this layer.
+// fileMode is going: a mode set before one open silently governs the next
+// one anywhere in the program. New code passes an OpenKind to openFile; no
+// function of this layer changes fileMode.
 extern std::uint8_t fileMode;
 extern std::uint16_t lastFileError;
+
+// The open of an existing file that a DOS open-mode byte asks for (access
+// bits 0: read only; 1 or 2: read-write).
+OpenKind openKindOfMode(std::uint8_t mode);
 
 // The code of the last failed file-layer call, or fallback when it left none
 // (a short read counted as success, a check of the format's own).
@@ -91,6 +98,7 @@ bool createNewFile(DosFile& f, std::uint16_t recordSize);
 // Opens a file read-write, making it empty when it does not exist; never
 // truncates, so two programs that both find it missing cannot wipe each other.
 bool openOrCreateFile(DosFile& f, std::uint16_t recordSize);
+// The open of any kind; the others are names for one kind each.
 bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind);
 
 // Fewer records than asked at end of file is success.
@@ -123,6 +131,8 @@ bool commitFile(DosFile& f);
 bool fileExists(const Text& name);              // a regular file, not a directory
 std::int32_t fileSizeByName(const Text& name);  // -1 when there is no such entry
 
+// By name, each opening and closing the file itself: reads open read-only,
+// writes open the file as it is or make it, never truncating it.
 std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count);
 std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos);
 std::uint16_t writeFile(const Text& name, const void* buf, std::uint16_t count);

@@ -300,7 +300,28 @@ TEST_F(DosFileTest, ReadFileAt) {
 
   EXPECT_EQ(readFile(name("LastRead.Bbs"), buf, 2), 0);
   EXPECT_EQ(buf[1], 2);
-  EXPECT_EQ(fileMode, kModeReadOnly);  // the by-name read sets it
+  EXPECT_EQ(fileMode, kModeReadWrite);  // left as the caller set it
+}
+
+TEST_F(DosFileTest, ByNameHelpersLeaveTheOpenModeAlone) {
+  writeBytes(dir / "a.bbs", Bytes{1, 2});
+  std::uint8_t buf[2];
+  for (std::uint8_t mode : {kModeReadOnly, kModeReadWrite}) {
+    fileMode = mode;
+    EXPECT_EQ(readFileAt(name("a.bbs"), buf, 2, 0), 0);
+    EXPECT_EQ(fileMode, mode);
+    EXPECT_EQ(writeFileAt(name("a.bbs"), buf, 2, 2), 0);  // writes whatever the mode
+    EXPECT_EQ(fileMode, mode);
+    EXPECT_EQ(extendFile(name("a.bbs"), 6), 0);
+    EXPECT_EQ(fileMode, mode);
+    // The next open of the program's own is the kind it asked for.
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("a.bbs")));
+    ASSERT_TRUE(resetFile(f, 1));
+    EXPECT_EQ(writeRecords(f, buf, 1), mode != kModeReadOnly);
+    ASSERT_TRUE(closeFile(f));
+  }
+  EXPECT_EQ(readBytes(dir / "a.bbs"), (Bytes{1, 2, 1, 2, 0, 0}));
 }
 
 TEST_F(DosFileTest, WriteFileAt) {

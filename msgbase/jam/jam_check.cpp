@@ -75,6 +75,7 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
         continue;
       case JamHeaderState::kTorn:
         problems.push_back(who + "its header at " + num(off) + " is torn");
+        lastEnd = hsize;  // the torn bytes at the end are this one's, told once
         continue;
       case JamHeaderState::kNoSignature:
         problems.push_back(who + "no message header at " + num(off));

@@ -119,4 +119,50 @@ class JamBaseTest : public ::testing::Test {
   std::filesystem::path oldCwd_;
 };
 
+// Open descriptors of this process, to see that a failed open closes its files.
+inline std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+inline std::string readAllText(JamMessageBase& b) {
+  std::string out;
+  b.rewindText();
+  while (!b.endOfText()) out.push_back(b.readChar());
+  return out;
+}
+
+inline std::vector<std::string> readAllLines(JamMessageBase& b, std::uint16_t maxLen = 79) {
+  std::vector<std::string> out;
+  b.rewindText();
+  while (!b.endOfText()) out.push_back(b.readLine(maxLen).str());
+  return out;
+}
+
+// Lines of numbered text, n bytes in all.
+inline std::string patternText(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    s += "line " + std::to_string(i) + " of the text";
+    s.push_back(13);
+  }
+  s.resize(n);
+  return s;
+}
+
+// A base made and opened for each test.
+class JamWriteTest : public JamBaseTest {
+ protected:
+  void SetUp() override {
+    JamBaseTest::SetUp();
+    makeBase();
+    openBase(b_);
+  }
+  JamMessageBase b_;
+};
+
 }  // namespace zeltrak::jamtest
