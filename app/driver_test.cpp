@@ -204,8 +204,7 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
   const Case cases[] = {
       {"posted", ReportOutcome::kPosted, true, 0, ""},
       {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
-      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73,
-       "Unable to open msg base: JV\n"},
+      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
       {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
   };
   for (const Case& c : cases) {

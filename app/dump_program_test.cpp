@@ -92,8 +92,8 @@ class DumpProgramTest : public ::testing::TestWithParam<Format> {
     base->writeLine("");
     base->writeText("tab\there");
     base->setFromName("\x8f\xa5\xe2\xe0 \x88\xa2\xa0\xad\xae\xa2");  // Петр Иванов
-    base->setToName("\x82\xe1\xa5\xac");                              // Всем
-    base->setSubject("\x92\xa5\xe1\xe2 \\ 1");                        // Тест \ 1
+    base->setToName("\x82\xe1\xa5\xac");                             // Всем
+    base->setSubject("\x92\xa5\xe1\xe2 \\ 1");                       // Тест \ 1
     base->setDateText("12-21-26");
     base->setTimeText("09:05:00");
     base->setLocal(true);
@@ -180,10 +180,10 @@ TEST_P(DumpProgramTest, JsonReadsBackWithCyrillicNames) {
 
   const RunResult list = dump({"--json", areaId().str()});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(readBack(list.out),
-            (std::vector<std::string>{"area " + areaId().str(), firstLine,
-                                      "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|",
-                                      "repeated"}));
+  EXPECT_EQ(
+      readBack(list.out),
+      (std::vector<std::string>{"area " + areaId().str(), firstLine,
+                                "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|", "repeated"}));
 
   // Every format hands the text back with its line ends; what trails the last
   // line (a NUL, nothing) is the format's own and left out.
@@ -218,16 +218,18 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   const std::optional<User> as = ordinaryUser();
   if (!as) GTEST_SKIP() << "no ordinary user to run as";
   for (const auto& e : fs::directory_iterator(dir_ / "base"))
-    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
   fs::permissions(dir_ / "base",
                   fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   const Snapshot before = snapshot(dir_ / "base");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{areaId().str()}, {"--show", first, areaId().str()},
-        {"--all", areaId().str()}, {"--json", "--all", areaId().str()}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{areaId().str()},
+                                               {"--show", first, areaId().str()},
+                                               {"--all", areaId().str()},
+                                               {"--json", "--all", areaId().str()}}) {
     SCOPED_TRACE(args[0]);
     const RunResult run = dump(args, as);
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -267,8 +269,8 @@ class JamDumpTest : public DumpProgramTest {};
 
 void patchLe32(const fs::path& file, std::size_t offset, std::uint32_t value) {
   std::string bytes = readWhole(file);
-  for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] =
-      static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
   writeWhole(file, bytes);
 }
 std::uint32_t le32(const std::string& bytes, std::size_t offset) {
