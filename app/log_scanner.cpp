@@ -207,11 +207,13 @@ std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
     dropped = scanner.dropped();
   }
   if (dropped > 0) {
-    writeConsole(" Call table full: " + std::to_string(dropped) + " later calls not tracked!");
+    writeConsoleFailure(" Call table full: " + std::to_string(dropped) +
+                        " later calls not tracked!");
   }
   if (error == 0 && format == LogFormat::kTMail && state.calls.empty() &&
       looksLikeBinkdLog(state.settings.logPath)) {
-    writeConsole(" No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
+    writeConsoleFailure(
+        " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
   }
   return error;
 }
