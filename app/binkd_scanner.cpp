@@ -253,7 +253,10 @@ void BinkdScanner::handle(Kind kind, std::string_view text) {
       openSession(l, true);
       break;
     case Kind::kOutgoing:
-      openSession(l, false);
+      // An outgoing session is never a call, so it is not held: all it does
+      // is end an incoming session its number had open, and its address
+      // lines then find no session to count for.
+      sessions_.close(l.id);
       break;
     case Kind::kAddress:
       address(l, l.message.substr(6));
