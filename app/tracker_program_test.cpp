@@ -221,9 +221,6 @@ TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
 // The control file and the log are only read: files without write permission
 // serve, and the run posts its report as usual.
 TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
