@@ -16,20 +16,25 @@
 namespace zeltrak {
 namespace {
 
-class StdoutSink : public ConsoleSink {
+class DescriptorSink : public ConsoleSink {
  public:
-  bool isTerminal() override { return ::isatty(1) == 1; }
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  bool isTerminal() override { return ::isatty(fd_) == 1; }
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // nobody is listening: the run goes on regardless
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+
+ private:
+  int fd_;
 };
 
-StdoutSink stdoutSink;
+DescriptorSink stdoutSink(1);
+DescriptorSink stderrSink(2);
 
 // DOS palette index to ANSI colour: the two orders differ in blue and red.
 constexpr int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -41,6 +46,8 @@ int sgrForeground(int colour) {
 
 struct Console {
   ConsoleSink* sink = &stdoutSink;
+  ConsoleSink* errorSink = &stderrSink;
+  bool quiet = false;
   bool terminal = false;
   int ordinary = -1;  // -1: the terminal's own colours
   int lineColour = 7;
@@ -135,6 +142,14 @@ void setConsoleSink(ConsoleSink* sink) {
   console.sink = sink ? sink : &stdoutSink;
 }
 
+void setErrorSink(ConsoleSink* sink) {
+  console.errorSink = sink ? sink : &stderrSink;
+}
+
+void setConsoleQuiet(bool quiet) {
+  console.quiet = quiet;
+}
+
 void startConsole() {
   // A console reader that goes away (zeltrak | head) must not end the run
   // before the report is saved: the write fails instead, and is ignored.
@@ -150,6 +165,7 @@ void startConsole() {
 }
 
 void finishConsole() {
+  if (console.quiet) return;
   if (console.pendingCr) {
     console.pendingCr = false;
     console.sink->write("\r");
@@ -162,11 +178,44 @@ void setTextColour(int colour) {
   console.ordinary = colour & 15;
 }
 
+namespace {
+
+// A failure told on standard error: one plain line, without the line ends
+// that place it on the screen.
+void writeErrorLine(std::string_view cp866Text) {
+  while (!cp866Text.empty() &&
+         (cp866Text.front() == '\r' || cp866Text.front() == '\n' || cp866Text.front() == ' '))
+    cp866Text.remove_prefix(1);
+  while (!cp866Text.empty() && (cp866Text.back() == '\r' || cp866Text.back() == '\n'))
+    cp866Text.remove_suffix(1);
+  std::string line;
+  for (std::size_t i = 0; i < cp866Text.size(); ++i) {
+    if (cp866Text[i] == '\r' && i + 1 < cp866Text.size() && cp866Text[i + 1] == '\n') continue;
+    line.push_back(cp866Text[i] == '\r' ? '\n' : cp866Text[i]);
+  }
+  console.errorSink->write(cp866ToUtf8(line) + "\n");
+}
+
+}  // namespace
+
 void writeConsole(std::string_view cp866Text) {
+  if (console.quiet) return;
   emit(cp866Text, console.ordinary);
 }
 
+void writeConsoleFailure(std::string_view cp866Text) {
+  if (console.quiet) {
+    writeErrorLine(cp866Text);
+    return;
+  }
+  writeConsole(cp866Text);
+}
+
 void writeColouredLine(int colour, std::string_view cp866Text) {
+  if (console.quiet) {
+    if ((colour & 15) == kFailureColour) writeErrorLine(cp866Text);
+    return;
+  }
   console.lineColour = colour & 15;
   emit(cp866Text, 16 + console.lineColour);
   emit("\r\n", 16 + console.lineColour);

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "control_file.h"
 #include "driver.h"
+#include "exit_status.h"
 #include "log_scanner.h"
 #include "repeat_calls.h"
 #include "report.h"
@@ -13,8 +14,6 @@
 namespace zeltrak {
 namespace {
 
-constexpr const char* kControlFileName = "ZELTRAK.CTL";
-constexpr int kExitIoError = 74;  // EX_IOERR
 constexpr const char* kReleaseNotice = "Linux release, December 2026. Freeware for FidoNet nodes.";
 
 int finish(int exitCode) {
@@ -47,17 +46,25 @@ bool isWindows95(std::uint16_t result4680, std::uint16_t result1600) {
   return major == 4 || minor == 0;
 }
 
+// The control file and the log are only ever read, so reading is all the
+// test asks for: a log that the mailer's user owns and the sysop's group may
+// read is found.
 bool canOpenFile(const Text& name) {
-  if (name.empty()) return false;
+  if (name.empty() || !fileExists(name)) return false;
   DosFile f;
-  bool ok = assignFile(f, name) && openFile(f, 1, OpenKind::kReadWrite);
+  bool ok = assignFile(f, name) && openFile(f, 1, OpenKind::kReadOnly);
   if (ok) ok = closeFile(f);
   lastFileError = 0;  // the test leaves no error behind
   return ok;
 }
 
 int runTracker() {
+  return runTracker(RunOptions{});
+}
+
+int runTracker(const RunOptions& options) {
   startConsole();
+  setConsoleQuiet(options.quiet);
   seedMsgIdSerial();
   detectMultitasker();
 
@@ -81,47 +88,64 @@ int runTracker() {
   writeColouredLine(14, kReleaseNotice);
   writeConsole("\r\n");
 
-  if (!canOpenFile(kControlFileName)) {
+  const Text controlFileName(options.controlFile);
+  if (!canOpenFile(controlFileName)) {
     writeColouredLine(12, "Config file not found! Aborting...");
-    return finish(0);
+    return finish(exit_status::kNoInput);
   }
-  if (const int code = loadControlFile(kControlFileName); code != 0) return finish(code);
+  if (const int code = loadControlFile(controlFileName); code != 0) return finish(code);
   state.settings.origin = controlValue("ORIGIN");
   state.settings.vexnodeTime = controlValue("VEXNODETIME");
   state.settings.logPath = controlValue("ANALYZELOG");
+  state.settings.logFormat = controlValue("LOGFORMAT");
 
   setTextColour(7);
   if (!canOpenFile(state.settings.logPath)) {
     writeColouredLine(12, "Log file not found! Aborting...");
     releaseControlFile();
-    return finish(0);
+    return finish(exit_status::kNoInput);
+  }
+
+  LogFormat format = LogFormat::kTMail;
+  if (!logFormatOf(state.settings.logFormat, format)) {
+    writeColouredLine(
+        12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
+    releaseControlFile();
+    return finish(exit_status::kConfig);
   }
 
   writeConsole("Analyzing log file...");
-  const std::uint16_t readError = scanLog();
+  const std::uint16_t readError = scanLog(format);
   writeConsole("\r\n");
   if (readError != 0) {
     // A report of part of the log would name too few vexnodes and a wrong period.
     writeColouredLine(12, "Error reading log file! Aborting...");
     releaseControlFile();
-    return finish(kExitIoError);
+    return finish(exit_status::kIoError);
   }
 
   writeConsole("Tracking vexnodes...");
   findRepeatCalls();
   writeConsole("\r\n");
 
-  writeConsole("Generating report...");
-  if (!writeReport()) {
-    releaseControlFile();
-    return finish(0);  // the report writer has said why; no closing line
+  int exitCode = exit_status::kOk;
+  if (options.dryRun) {
+    previewReport();
+  } else {
+    writeConsole("Generating report...");
+    const ReportOutcome outcome = writeReport();
+    if (outcome == ReportOutcome::kNotSaved) {
+      releaseControlFile();
+      return finish(exit_status::kNotSaved);  // the report writer has said why; no closing line
+    }
+    if (outcome == ReportOutcome::kAreaNotOpened) exitCode = exit_status::kNoArea;
+    writeConsole("\r\n\r\n");
   }
-  writeConsole("\r\n\r\n");
   releaseControlFile();
 
   writeColouredLine(15, "All done, " + std::to_string(state.offenders.size()) +
                             " vexnodes tracked, have a nice day, or two!");
-  return finish(0);
+  return finish(exitCode);
 }
 
 }  // namespace zeltrak

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "../support/text.h"
+#include "options.h"
 
 namespace zeltrak {
 
@@ -13,7 +14,9 @@ bool windowsPresent(std::uint16_t result4680, std::uint16_t result1600);
 std::uint16_t windowsVersion(std::uint16_t result1600);
 bool isWindows95(std::uint16_t result4680, std::uint16_t result1600);
 
-// The whole run; returns the process's exit code.
+// The whole run; returns the process's exit code (exit_status.h). Without
+// options: ZELTRAK.CTL in the current directory, the report posted.
+int runTracker(const RunOptions& options);
 int runTracker();
 
 }  // namespace zeltrak

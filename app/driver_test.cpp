@@ -15,20 +15,29 @@ namespace zeltrak {
 
 namespace {
 struct ReportStandIn {
-  bool result = true;
+  ReportOutcome result = ReportOutcome::kPosted;
   int calls = 0;
+  int previews = 0;
   std::string areaSeen;  // the control file is still loaded during the report
   std::size_t offendersSeen = 0;
 };
 ReportStandIn report;
 }  // namespace
 
-bool writeReport() {
+ReportOutcome writeReport() {
   ++report.calls;
   report.areaSeen = controlValue("AREA").str();
   report.offendersSeen = trackerState().offenders.size();
-  if (!report.result) writeColouredLine(12, "\r\n\r\nError saving message");
+  if (report.result == ReportOutcome::kNotSaved)
+    writeColouredLine(12, "\r\n\r\nError saving message");
+  if (report.result == ReportOutcome::kAreaNotOpened)
+    writeConsoleFailure("Unable to open msg base: JV\r\n");
   return report.result;
+}
+void previewReport() {
+  ++report.previews;
+  report.areaSeen = controlValue("AREA").str();
+  writeConsole("(preview)\r\n");
 }
 void seedMsgIdSerial() {}
 
@@ -88,12 +97,17 @@ class DriverTest : public ::testing::Test {
   static void file(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
   }
-  int run() {
+  int run(const RunOptions& options = RunOptions{}) {
     CaptureSink sink;
+    CaptureSink errors;
     setConsoleSink(&sink);
-    const int code = runTracker();
+    setErrorSink(&errors);
+    const int code = runTracker(options);
     setConsoleSink(nullptr);
+    setErrorSink(nullptr);
+    setConsoleQuiet(false);
     out = sink.out;
+    err = errors.out;
     return code;
   }
   void normalNode() {
@@ -107,6 +121,7 @@ class DriverTest : public ::testing::Test {
   }
 
   std::string out;
+  std::string err;
   std::filesystem::path dir_, saved_;
 };
 
@@ -130,11 +145,91 @@ TEST_F(DriverTest, NormalRunCallsThePhasesInOrder) {
 
 TEST_F(DriverTest, FailedSaveEndsTheRunWithoutTheClosingLine) {
   normalNode();
-  report.result = false;
-  EXPECT_EQ(run(), 0);
+  report.result = ReportOutcome::kNotSaved;
+  EXPECT_EQ(run(), 75);
   EXPECT_EQ(out, kBanner +
                      "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
                      "Error saving message\n");
+  EXPECT_EQ(controlValue("AREA"), "");
+}
+
+TEST_F(DriverTest, AreaThatDoesNotOpenStillEndsWithTheClosingLine) {
+  normalNode();
+  report.result = ReportOutcome::kAreaNotOpened;
+  EXPECT_EQ(run(), 73);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\n"
+                     "Generating report...Unable to open msg base: JV\n\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(DriverTest, ControlFileNamedOnTheCommandLine) {
+  normalNode();
+  std::filesystem::rename("ZELTRAK.CTL", "other.ctl");
+  RunOptions options;
+  options.controlFile = "other.ctl";
+  EXPECT_EQ(run(options), 0);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(run(), 66) << "without it the current directory's ZELTRAK.CTL is wanted";
+  EXPECT_EQ(out, kBanner + "Config file not found! Aborting...\n");
+  options.controlFile = "missing.ctl";
+  EXPECT_EQ(run(options), 66);
+  EXPECT_EQ(report.calls, 1);
+}
+
+TEST_F(DriverTest, DryRunPreviewsInsteadOfPosting) {
+  normalNode();
+  RunOptions options;
+  options.dryRun = true;
+  EXPECT_EQ(run(options), 0);
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(report.previews, 1);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\n(preview)\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+// Quiet: the console gets nothing, failures go to the error sink as plain lines.
+TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
+  RunOptions quiet;
+  quiet.quiet = true;
+  struct Case {
+    const char* name;
+    ReportOutcome outcome;
+    bool withLog;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"posted", ReportOutcome::kPosted, true, 0, ""},
+      {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
+      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
+      {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    normalNode();
+    if (!c.withLog) std::filesystem::remove("t-mail.log");
+    report.result = c.outcome;
+    EXPECT_EQ(run(quiet), c.exitCode);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, c.err);
+  }
+  // A warning that something was left out or looks wrong is still told.
+  normalNode();
+  file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
+  report.result = ReportOutcome::kPosted;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+
+  // A plain run after a quiet one talks again.
+  normalNode();
+  report.result = ReportOutcome::kPosted;
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(out.starts_with(kBanner)) << out;
+  EXPECT_EQ(err, "");
 }
 
 TEST_F(DriverTest, WindowsProbeOutcomes) {
@@ -155,16 +250,17 @@ TEST_F(DriverTest, WindowsProbeOutcomes) {
   EXPECT_EQ(report.calls, 1);
 }
 
-// Lets the existence test's read-write open through but refuses the control
-// file's open for reading, or its reads: faults a real file system cannot give.
+// Lets the existence test's open through but refuses the control file's open
+// for reading that follows it, or its reads: faults a real file system cannot
+// give.
 class ControlFileFaults : public PlatformWrapper {
  public:
   ControlFileFaults(bool refuseOpen) : PlatformWrapper(posixPlatform()), refuseOpen_(refuseOpen) {}
   std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
-    const bool control = p.ends_with("ZELTRAK.CTL");
-    if (control && k == OpenKind::kReadOnly && refuseOpen_) return dos::kAccessDenied;
+    const bool control = p.ends_with("ZELTRAK.CTL") && k == OpenKind::kReadOnly;
+    if (control && refuseOpen_ && ++controlOpens_ > 1) return dos::kAccessDenied;
     const std::uint16_t code = target().open(p, k, fd);
-    if (control && k == OpenKind::kReadOnly && code == 0) controlFd_ = fd;
+    if (control && code == 0) controlFd_ = fd;
     return code;
   }
   std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
@@ -178,6 +274,7 @@ class ControlFileFaults : public PlatformWrapper {
 
  private:
   bool refuseOpen_;
+  int controlOpens_ = 0;
   int controlFd_ = -1;
 };
 
@@ -230,14 +327,51 @@ TEST_F(DriverTest, LogReadErrorStopsBeforeTheReport) {
   EXPECT_EQ(controlValue("AREA"), "");
 }
 
-TEST_F(DriverTest, CanOpenFileWantsReadAndWrite) {
+TEST_F(DriverTest, LogFormats) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT Binkd\r\n");
+  file("t-mail.log",
+       "\n+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:02 [8] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:02 [8] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:30 [7] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n"
+       "+ 25 Dec 10:00:50 [8] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(trackerState().firstLogDate, "25/12");
+
+  // Any other value stops the run after the log's existence test; the log is
+  // never read (a read would fail here).
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT  FrontDoor 2 ; a comment\r\n");
+  {
+    LogReadFault faults;
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 78);
+  }
+  EXPECT_EQ(out, kBanner + "Unknown log format \"FrontDoor 2\"! Aborting...\n");
+  EXPECT_EQ(report.calls, 1);  // only the first run's
+  EXPECT_EQ(controlValue("AREA"), "");
+
+  file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
+  EXPECT_EQ(run() == 78, false);
+  EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
+}
+
+// The control file and the log are only read: read permission is enough.
+TEST_F(DriverTest, CanOpenFileWantsRead) {
   file("rw", "x");
   file("ro", "x");
   std::filesystem::permissions("ro", std::filesystem::perms::owner_read);
   std::filesystem::create_directory("dir");
   EXPECT_TRUE(canOpenFile("rw"));
   EXPECT_TRUE(canOpenFile("RW"));  // names are found whatever their case
-  EXPECT_FALSE(canOpenFile("ro"));
+  EXPECT_TRUE(canOpenFile("ro"));
   EXPECT_FALSE(canOpenFile("dir"));
   EXPECT_FALSE(canOpenFile("missing"));
   EXPECT_FALSE(canOpenFile(""));

@@ -1,29 +1,32 @@
 // zeltrak-dump: a sysop's look into a message area, through the MessageBase
-// interface only, so it reads any format the factory knows.
-//
-//   zeltrak-dump AREAID              list the messages
-//   zeltrak-dump --show N AREAID     one message in full, control lines included
-//   zeltrak-dump --all AREAID        every message in full
-//   zeltrak-dump --create AREAID     make a new, empty area (never over an existing one)
-//
-// AREAID is a type letter and the location: J/path/area, S/path/area or
-// H003/path/ (board 3 of the Hudson base in /path/).
+// interface only, so it reads any format the factory knows. Looking opens the
+// area read-only; only --repair and --create write.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "../msgbase/message_base.h"
 #include "../support/fido_address.h"
 #include "../support/text.h"
+#include "dump_json.h"
+#include "dump_options.h"
 
-namespace zeltrak {
+namespace zeltrak::dump {
 namespace {
 
+// sysexits.h codes, as zeltrak itself uses them.
 constexpr int kExitOk = 0;
-constexpr int kExitNoBase = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFound = 1;  // damaged, something left, or no such message
+constexpr int kExitUsage = 64;
+constexpr int kExitNoArea = 66;
+constexpr int kExitUnsupported = 69;
+constexpr int kExitCannotCreate = 73;
+constexpr int kExitIoError = 74;
+constexpr int kExitLocked = 75;
 
 // A damaged base must not keep the tool going for ever.
 constexpr long kMaxMessages = 10'000'000;
@@ -36,17 +39,20 @@ void printText(const Text& t) {
   print(cp866ToUtf8(t.view()));
 }
 
-void usage() {
-  std::fputs(
-      "usage: zeltrak-dump AREAID              list the messages\n"
-      "       zeltrak-dump --show N AREAID     show message N in full\n"
-      "       zeltrak-dump --all AREAID        show every message in full\n"
-      "       zeltrak-dump --create AREAID     create an empty area\n"
-      "AREAID: J/path/area (JAM), S/path/area (Squish), H003/path/ (Hudson board 3)\n",
-      stderr);
+std::string formatName(const std::string& id) {
+  switch (id.empty() ? '?' : upperCaseChar(id[0])) {
+    case 'J':
+      return "JAM";
+    case 'S':
+      return "Squish";
+    case 'H':
+      return "Hudson";
+    default:
+      return "this";
+  }
 }
 
-std::string attributesOf(MessageBase& base) {
+std::vector<std::string> attributesOf(MessageBase& base) {
   struct Flag {
     bool (MessageBase::*test)();
     const char* name;
@@ -60,12 +66,23 @@ std::string attributesOf(MessageBase& base) {
       {&MessageBase::isReturnReceipt, "RRc"},  {&MessageBase::isDeleted, "Del"},
       {&MessageBase::isExportPending, "Exp"},
   };
+  std::vector<std::string> out;
+  for (const Flag& f : kFlags)
+    if ((base.*f.test)()) out.push_back(f.name);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
   std::string out;
-  for (const Flag& f : kFlags) {
-    if (!(base.*f.test)()) continue;
-    if (!out.empty()) out += ' ';
-    out += f.name;
-  }
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The stored text as it is read, NULs and all.
+std::string storedText(MessageBase& base) {
+  base.rewindText();
+  std::string out;
+  for (long n = 0; !base.endOfText() && n < kMaxTextBytes; ++n) out.push_back(base.readChar());
   return out;
 }
 
@@ -82,19 +99,18 @@ void printListLine(MessageBase& base) {
   printText(base.getToName());
   print(": ");
   printText(base.getSubject());
-  print("  [" + attributesOf(base) + "]\n");
+  print("  [" + joined(attributesOf(base)) + "]\n");
 }
 
 // The stored text as it is: CR ends a line, a control byte shows as ^ and its
 // letter (the kludge marker as ^A), code page 866 as UTF-8. NUL bytes, which
 // end or pad the texts of some formats, are left out.
 void printMessageText(MessageBase& base) {
-  base.rewindText();
   bool atLineStart = true;
   bool afterCr = false;
   std::string out;
-  for (long n = 0; !base.endOfText() && n < kMaxTextBytes; ++n) {
-    const auto ch = static_cast<unsigned char>(base.readChar());
+  for (char c : storedText(base)) {
+    const auto ch = static_cast<unsigned char>(c);
     if (ch == '\r') {
       out += '\n';
       atLineStart = true;
@@ -143,14 +159,34 @@ void printMessage(MessageBase& base) {
   printText(base.getDateText());
   print(" ");
   printText(base.getTimeText());
-  print("\nAttrs:   " + attributesOf(base) + "\n");
+  print("\nAttrs:   " + joined(attributesOf(base)) + "\n");
   print("----\n");
   printMessageText(base);
   print("----\n");
 }
 
-// Opens an existing area only: a Hudson base would otherwise be made by open.
-bool openExisting(MessageBaseHandle& base, const AreaId& id) {
+MessageFields fieldsOf(MessageBase& base, bool withText) {
+  MessageFields m;
+  FidoAddress orig;
+  FidoAddress dest;
+  base.getOrigAddr(orig);
+  base.getDestAddr(dest);
+  m.number = base.getMsgNum();
+  m.date = base.getDateText().str();
+  m.time = base.getTimeText().str();
+  m.from = base.getFromName().str();
+  m.to = base.getToName().str();
+  m.subject = base.getSubject().str();
+  m.orig = formatAddress(orig).str();
+  m.dest = formatAddress(dest).str();
+  m.attributes = attributesOf(base);
+  m.withText = withText;
+  if (withText) m.text = storedText(base);
+  return m;
+}
+
+// The object for an existing area only: open would make a missing Hudson base.
+bool objectFor(MessageBaseHandle& base, const AreaId& id) {
   if (!createMessageBase(base, id)) {
     std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
     return false;
@@ -160,107 +196,201 @@ bool openExisting(MessageBaseHandle& base, const AreaId& id) {
     disposeMessageBase(base);
     return false;
   }
-  if (base->open() != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s\n", id.str().c_str());
+  return true;
+}
+
+bool openForLooking(MessageBaseHandle& base, const AreaId& id) {
+  if (!objectFor(base, id)) return false;
+  MsgBaseStatus status = base->openReadOnly();
+  // Transitional: a format without its read-only open yet is opened as before.
+  if (status == msgbase_status::kNotSupported) status = base->open();
+  if (status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: unable to open %s (status %u)\n", id.str().c_str(),
+                 static_cast<unsigned>(status));
     disposeMessageBase(base);
     return false;
   }
   return true;
 }
 
-enum class Mode { kList, kShowOne, kShowAll, kCreate };
-
-int dump(Mode mode, std::int32_t wanted, const AreaId& id) {
+int create(const AreaId& id) {
   MessageBaseHandle base;
-  if (mode == Mode::kCreate) {
-    if (!createMessageBase(base, id)) {
-      std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
-      return kExitNoBase;
-    }
-    // Creating over a live area would reset its counters under the tosser.
-    if (base->exists()) {
-      std::fprintf(stderr, "zeltrak-dump: %s exists already\n", id.str().c_str());
-      disposeMessageBase(base);
-      return kExitNoBase;
-    }
-    const MsgBaseStatus status = base->create(0, 0);
-    disposeMessageBase(base);
-    if (status != 0) {
-      std::fprintf(stderr, "zeltrak-dump: unable to create %s (status %u)\n", id.str().c_str(),
-                   static_cast<unsigned>(status));
-      return kExitNoBase;
-    }
-    return kExitOk;
+  if (!createMessageBase(base, id)) {
+    std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
+    return kExitNoArea;
   }
-  if (!openExisting(base, id)) return kExitNoBase;
+  // Creating over a live area would reset its counters under the tosser.
+  if (base->exists()) {
+    std::fprintf(stderr, "zeltrak-dump: %s exists already\n", id.str().c_str());
+    disposeMessageBase(base);
+    return kExitCannotCreate;
+  }
+  const MsgBaseStatus status = base->create(0, 0);
+  disposeMessageBase(base);
+  if (status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: unable to create %s (status %u)\n", id.str().c_str(),
+                 static_cast<unsigned>(status));
+    return kExitCannotCreate;
+  }
+  return kExitOk;
+}
 
-  int result = kExitOk;
-  if (mode == Mode::kShowOne) {
-    base->seekFirst(wanted);
-    if (base->seekFound()) base->readHeader();
-    if (base->seekFound() && base->getMsgNum() == wanted) {
-      printMessage(*base);
-    } else {
-      std::fprintf(stderr, "zeltrak-dump: no message %ld\n", static_cast<long>(wanted));
-      result = kExitNoBase;
-    }
+int show(const Command& c, MessageBase& base) {
+  base.seekFirst(c.number);
+  if (base.seekFound()) base.readHeader();
+  if (!base.seekFound() || base.getMsgNum() != c.number) {
+    std::fprintf(stderr, "zeltrak-dump: no message %ld\n", static_cast<long>(c.number));
+    return kExitFound;
+  }
+  if (c.json) {
+    print(documentStart(c.areaId) + messageJson(fieldsOf(base, true)) + documentEnd({}));
   } else {
-    long shown = 0;
-    for (base->seekFirst(1); base->seekFound() && shown < kMaxMessages; base->seekNext()) {
-      base->readHeader();
-      if (mode == Mode::kList) {
-        printListLine(*base);
-      } else {
-        if (shown > 0) print("\n");
-        printMessage(*base);
+    printMessage(base);
+  }
+  return kExitOk;
+}
+
+// The listing and --all. A damaged index can lead the walk to one stored
+// header twice, or back to where it was: each such message is told once and
+// not shown again, and a walk that turns back stops, so the output stays
+// bounded by what the area holds.
+int walk(const Command& c, MessageBase& base) {
+  const bool full = c.mode == Mode::kShowAll;
+  std::unordered_map<std::int64_t, std::int32_t> seenAt;  // stored location -> number
+  std::vector<std::int32_t> repeated;
+  std::int32_t last = 0;
+  long shown = 0;
+  if (c.json) print(documentStart(c.areaId));
+  long steps = 0;
+  for (base.seekFirst(1); base.seekFound() && steps < kMaxMessages; base.seekNext(), ++steps) {
+    base.readHeader();
+    const std::int32_t number = base.getMsgNum();
+    if (const std::int64_t where = base.storedLocation(); where >= 0) {
+      const auto [it, fresh] = seenAt.try_emplace(where, number);
+      if (!fresh) {
+        std::fprintf(stderr,
+                     "zeltrak-dump: message %ld is stored where message %ld is; not shown again\n",
+                     static_cast<long>(number), static_cast<long>(it->second));
+        repeated.push_back(number);
+        continue;
       }
-      ++shown;
     }
-    if (mode == Mode::kList && shown == 0) print("No messages.\n");
+    if (shown > 0 && number <= last) {
+      std::fprintf(stderr, "zeltrak-dump: the walk went back from message %ld to %ld; stopped\n",
+                   static_cast<long>(last), static_cast<long>(number));
+      break;
+    }
+    last = number;
+    if (c.json) {
+      if (shown > 0) print(",");
+      print(messageJson(fieldsOf(base, full)));
+    } else if (!full) {
+      printListLine(base);
+    } else {
+      if (shown > 0) print("\n");
+      printMessage(base);
+    }
+    ++shown;
+  }
+  if (c.json) {
+    print(documentEnd(repeated));
+  } else if (!full && shown == 0 && repeated.empty()) {
+    print("No messages.\n");
+  }
+  return kExitOk;
+}
+
+int unsupported(const Command& c, const char* what) {
+  std::fprintf(stderr, "zeltrak-dump: the %s format cannot %s its files yet\n",
+               formatName(c.areaId).c_str(), what);
+  return kExitUnsupported;
+}
+
+int check(const Command& c, MessageBase& base) {
+  std::vector<std::string> problems;
+  const MsgBaseStatus status = base.checkStructure(problems);
+  if (status == msgbase_status::kNotSupported) return unsupported(c, "check");
+  for (const std::string& p : problems) print(cp866ToUtf8(p) + "\n");
+  if (status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: the check of %s could not be made (status %u)\n",
+                 c.areaId.c_str(), static_cast<unsigned>(status));
+    return kExitIoError;
+  }
+  if (problems.empty()) print("No problems found.\n");
+  return problems.empty() ? kExitOk : kExitFound;
+}
+
+int repair(const Command& c) {
+  MessageBaseHandle base;
+  const AreaId id(c.areaId);
+  if (!objectFor(base, id)) return kExitNoArea;
+  if (const MsgBaseStatus status = base->open(); status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
+                 id.str().c_str(), static_cast<unsigned>(status));
+    disposeMessageBase(base);
+    return kExitNoArea;
+  }
+  std::vector<std::string> mends;
+  std::vector<std::string> left;
+  const MsgBaseStatus status = base->repairStructure(mends, left);
+  for (const std::string& m : mends) print(cp866ToUtf8(m) + "\n");
+  for (const std::string& l : left) print("not mended: " + cp866ToUtf8(l) + "\n");
+  (void)closeMessageBase(base);
+  if (status == msgbase_status::kNotSupported) return unsupported(c, "repair");
+  if (status == msgbase_status::kNotLocked || status == 33) {
+    std::fprintf(stderr, "zeltrak-dump: %s is locked by another program; try again later\n",
+                 c.areaId.c_str());
+    return kExitLocked;
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: the repair of %s failed (status %u)\n", c.areaId.c_str(),
+                 static_cast<unsigned>(status));
+    return kExitIoError;
+  }
+  if (mends.empty() && left.empty()) print("Nothing to mend.\n");
+  return left.empty() ? kExitOk : kExitFound;
+}
+
+int run(const Command& c) {
+  if (c.mode == Mode::kCreate) return create(AreaId(c.areaId));
+  if (c.mode == Mode::kRepair) return repair(c);
+  MessageBaseHandle base;
+  if (!openForLooking(base, AreaId(c.areaId))) return kExitNoArea;
+  int result = kExitOk;
+  switch (c.mode) {
+    case Mode::kShowOne:
+      result = show(c, *base);
+      break;
+    case Mode::kCheck:
+      result = check(c, *base);
+      break;
+    default:
+      result = walk(c, *base);
+      break;
   }
   (void)closeMessageBase(base);
   return result;
 }
 
 }  // namespace
-}  // namespace zeltrak
+}  // namespace zeltrak::dump
 
 int main(int argc, char** argv) {
-  using zeltrak::Mode;
-  Mode mode = Mode::kList;
-  long wanted = 0;
-  const char* id = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--show" || arg == "-s") {
-      if (i + 1 >= argc) {
-        zeltrak::usage();
-        return zeltrak::kExitUsage;
-      }
-      char* end = nullptr;
-      wanted = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || wanted < 1 || wanted > INT32_MAX) {
-        zeltrak::usage();
-        return zeltrak::kExitUsage;
-      }
-      mode = Mode::kShowOne;
-    } else if (arg == "--all" || arg == "-a") {
-      mode = Mode::kShowAll;
-    } else if (arg == "--create" || arg == "-c") {
-      mode = Mode::kCreate;
-    } else if (arg == "--help" || arg == "-h") {
-      zeltrak::usage();
-      return zeltrak::kExitOk;
-    } else if (id == nullptr && !arg.empty() && arg[0] != '-') {
-      id = argv[i];
-    } else {
-      zeltrak::usage();
-      return zeltrak::kExitUsage;
-    }
+  namespace dump = zeltrak::dump;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const dump::Command c = dump::parseCommand(args);
+  switch (c.action) {
+    case dump::Action::kHelp:
+      std::fputs(dump::usageText().c_str(), stdout);
+      return dump::kExitOk;
+    case dump::Action::kVersion:
+      std::fputs(dump::versionText().c_str(), stdout);
+      return dump::kExitOk;
+    case dump::Action::kUsageError:
+      std::fprintf(stderr, "zeltrak-dump: %s\n%s", c.error.c_str(), dump::usageText().c_str());
+      return dump::kExitUsage;
+    case dump::Action::kRun:
+      break;
   }
-  if (id == nullptr || std::string_view(id).size() > zeltrak::Text::kMax) {
-    zeltrak::usage();
-    return zeltrak::kExitUsage;
-  }
-  return zeltrak::dump(mode, static_cast<std::int32_t>(wanted), zeltrak::AreaId(id));
+  return dump::run(c);
 }

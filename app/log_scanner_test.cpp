@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/platform.h"
 #include "../support/test_temp_dir.h"
 #include "console.h"
 #include "tracker.h"
@@ -95,7 +96,7 @@ class LogScannerTest : public ::testing::Test {
   ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024) {
     const std::string path = dir_ / "T-MAIL.LOG";
     writeBytes(path, bytes);
-    tracker_detail::scanLogFile(Text(path), block);
+    EXPECT_EQ(tracker_detail::scanLogFile(Text(path), block), 0);
     return stateAfterScan();
   }
   TempDir dir_;
@@ -216,8 +217,51 @@ TEST_F(LogScannerTest, LineShapes) {
   }
 }
 
+// Fails every read of one file from its nth read on.
+class FailingReads : public PlatformWrapper {
+ public:
+  FailingReads(std::string suffix, int failFrom)
+      : PlatformWrapper(posixPlatform()), suffix_(std::move(suffix)), failFrom_(failFrom) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const std::uint16_t code = target().open(p, k, fd);
+    if (code == 0 && p.ends_with(suffix_)) fd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == fd_ && ++reads_ >= failFrom_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  std::string suffix_;
+  int failFrom_;
+  int fd_ = -1;
+  int reads_ = 0;
+};
+
+TEST_F(LogScannerTest, ReadErrorIsReportedNotTakenAsTheEnd) {
+  std::string log;
+  for (int i = 0; i < 200; ++i)
+    log += kOpen + "2:1/" + std::to_string(i) + ", using X\r\n22/12 10:00:09 " + kBullet + "\r\n";
+  const std::string path = dir_ / "T-MAIL.LOG";
+  writeBytes(path, log);
+  for (int failFrom : {1, 2, 5}) {
+    SCOPED_TRACE(failFrom);
+    FailingReads faults("T-MAIL.LOG", failFrom);
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 1024), dos::kReadFault);
+    EXPECT_LT(trackerState().calls.size(), 200u);
+  }
+  EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 1024), 0);
+  EXPECT_EQ(trackerState().calls.size(), 200u);
+}
+
 TEST_F(LogScannerTest, MissingLogGivesNothing) {
-  tracker_detail::scanLogFile(Text(dir_ / "NONE.LOG"), 4096);
+  EXPECT_EQ(tracker_detail::scanLogFile(Text(dir_ / "NONE.LOG"), 4096), 0);
   EXPECT_EQ(stateAfterScan(), ScanResult{});
 }
 

@@ -525,7 +525,7 @@ TEST_P(ProgramTest, FailedSaveEndsTheRunWithoutClosingLine) {
     struct rlimit limit = {16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 75) << "nothing stored: a retry later is safe";
   const std::vector<std::string> lines = linesOf(run.out);
   ASSERT_EQ(lines.size(), 8u) << run.out;
   EXPECT_EQ(lines[0], kBanner);
@@ -549,7 +549,7 @@ TEST_P(ProgramTest, ClosedConsoleIsNotWrittenIntoTheBase) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::close(1);
   });
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.err, "");
   for (const auto& e : fs::directory_iterator(dir_ / "base")) {
     SCOPED_TRACE(e.path().filename().string());
@@ -676,27 +676,12 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
   // A second create leaves the area and its message alone.
   const RunResult again = runDump({"--create", areaId().str()});
-  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.exitCode, 73);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
-std::vector<Format> formatsBuilt() {
-  std::vector<Format> formats;
-#if ZELTRAK_HAVE_JAM
-  formats.push_back(kJam);
-#endif
-#if ZELTRAK_HAVE_SQUISH
-  formats.push_back(kSquish);
-#endif
-#if ZELTRAK_HAVE_HUDSON
-  formats.push_back(kHudson);
-#endif
-  return formats;
-}
-
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
-INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(formatsBuilt()),
+INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::Values(kJam, kSquish, kHudson),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- zeltrak-dump on messages that other programs wrote ---
@@ -813,31 +798,31 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
     int exitCode;
   };
   const Case cases[] = {
-      {{}, 2},
-      {{"--show"}, 2},
-      {{"--show", "x", areaId().str()}, 2},
-      {{"--show", "0", areaId().str()}, 2},
-      {{"--bogus", areaId().str()}, 2},
-      {{"X/nowhere"}, 1},
-      {{areaId().str()}, 1},  // no base there yet
+      {{}, 64},
+      {{"--show"}, 64},
+      {{"--show", "x", areaId().str()}, 64},
+      {{"--show", "0", areaId().str()}, 64},
+      {{"--bogus", areaId().str()}, 64},
+      {{"X/nowhere"}, 66},
+      {{areaId().str()}, 66},  // no base there yet
+      {{"--check", areaId().str()}, 66},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     const RunResult run = runDump(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    if (c.exitCode == 2) {
+    if (c.exitCode == 64) {
       EXPECT_NE(run.err.find("usage: zeltrak-dump"), std::string::npos);
     }
-    if (c.exitCode == 1) {
+    if (c.exitCode == 66) {
       EXPECT_NE(run.err.find("zeltrak-dump: no "), std::string::npos);
     }
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "base")) << "looking creates no base";
 }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpTest);
-INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::ValuesIn(formatsBuilt()),
+INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::Values(kJam, kSquish, kHudson),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Runs that depend on the control file rather than the format ---
@@ -876,7 +861,7 @@ TEST_F(ProgramRunTest, MissingAreaIsReportedAndTheRunGoesOn) {
     SCOPED_TRACE(c.area);
     writeNode(c.area);
     const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 73);
     const std::vector<std::string> lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 9u) << run.out;
     EXPECT_EQ(lines[5], "Generating report...Unable to open msg base: " + c.shownId);
@@ -907,7 +892,7 @@ TEST_F(ProgramRunTest, IdentifierTooLongToKeepIsNotOpened) {
     std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << busyLog();
     ASSERT_GT(deep.string().size(), 76u);
     const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 73);
     const std::vector<std::string> lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 9u) << run.out;
     EXPECT_TRUE(lines[5].starts_with("Generating report...Unable to open msg base: " +
@@ -927,7 +912,6 @@ TEST_F(ProgramRunTest, IdentifierTooLongToKeepIsNotOpened) {
   }
 }
 
-#if ZELTRAK_HAVE_JAM
 // A header file marked read-only (no write bit, as DOS's attribute) cannot be
 // opened for writing, also by root: the area does not open and stays as it was.
 TEST_F(ProgramRunTest, ReadOnlyAreaIsReportedAndLeftAlone) {
@@ -941,6 +925,7 @@ TEST_F(ProgramRunTest, ReadOnlyAreaIsReportedAndLeftAlone) {
   const std::string before = readWhole(stem + ".jhr");
   writeNode("JAM vexnodes 2:345/6");
   const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(run.exitCode, 73);
   const std::vector<std::string> lines = linesOf(run.out);
   ASSERT_EQ(lines.size(), 9u) << run.out;
   EXPECT_EQ(lines[5], "Generating report...Unable to open msg base: J" + (dir_ / "jam").string() +
@@ -1061,7 +1046,6 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
   // The three texts are the whole text file, one after another.
   EXPECT_EQ(all, readWhole(stem.string() + ".jdt"));
 }
-#endif
 
 }  // namespace
 }  // namespace zeltrak

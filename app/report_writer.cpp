@@ -12,9 +12,12 @@
 #include "../support/platform.h"
 #include "console.h"
 #include "control_file.h"
+#include "repeat_calls.h"
 #include "report.h"
 #include "report_writer.h"
+#include "text_collector.h"
 #include "tracker_state.h"
+#include "vexnode_summary.h"
 
 namespace zeltrak {
 
@@ -166,6 +169,10 @@ void setReportAddress(const Text& address) {
   reportAddress = address;
 }
 
+void setReportTextLimit(const Text& areaId) {
+  reportTextLimit = textLimitOf(areaId);
+}
+
 // Steps 1 to 23 of the report, from startNewMessage up to the origin line.
 void composeReport(MessageBase& base) {
   const TrackerState& state = trackerState();
@@ -214,8 +221,8 @@ void composeReport(MessageBase& base) {
       ++listed;
     }
     if (listed < count) {
-      writeConsole(" Report too long for the area: " + std::to_string(count - listed) +
-                   " vexnodes not listed!");
+      writeConsoleFailure(" Report too long for the area: " + std::to_string(count - listed) +
+                          " vexnodes not listed!");
     }
   }
   base.setFromName("automatic vexnode tracker");
@@ -256,7 +263,7 @@ bool postReportTo(MessageBaseHandle& base) {
 namespace {
 
 void reportUnopenedArea(const Text& areaId) {
-  writeConsole(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
+  writeConsoleFailure(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
 }
 
 }  // namespace
@@ -277,7 +284,7 @@ Text msgIdSerial() {
   return serial;
 }
 
-bool writeReport() {
+ReportOutcome writeReport() {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
   report_detail::setReportAddress(target.address);
   // A cut identifier, or a board number too long for its field, names another
@@ -285,19 +292,47 @@ bool writeReport() {
   // reported as an area that does not open.
   if (target.cut || target.boardTooLong) {
     reportUnopenedArea(target.areaId);
-    return true;
+    return ReportOutcome::kAreaNotOpened;
   }
   return postReport(target.areaId);
 }
 
-bool postReport(const Text& areaId) {
-  reportTextLimit = textLimitOf(areaId);
+ReportOutcome postReport(const Text& areaId) {
+  report_detail::setReportTextLimit(areaId);
   MessageBaseHandle base;
   if (!openMessageBase(base, areaId)) {
     reportUnopenedArea(areaId);
-    return true;
+    return ReportOutcome::kAreaNotOpened;
   }
-  return report_detail::postReportTo(base);
+  return report_detail::postReportTo(base) ? ReportOutcome::kPosted : ReportOutcome::kNotSaved;
+}
+
+void previewReport() {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
+  report_detail::setReportAddress(target.address);
+  report_detail::setReportTextLimit(target.areaId);
+  writeConsole("Dry run, nothing posted. The report for " + target.areaId.str() + ":\r\n\r\n");
+
+  TextCollector message;
+  report_detail::composeReport(message);
+  // Stored lines end in CR alone; on the console each is a line of its own.
+  std::string shown;
+  for (char ch : message.text()) {
+    if (ch == '\r')
+      shown += "\r\n";
+    else
+      shown.push_back(ch);
+  }
+  writeConsole(shown + "\r\n");
+
+  const TrackerState& state = trackerState();
+  const std::vector<VexnodeRow> rows =
+      summariseVexnodes(state.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
+  if (rows.empty()) {
+    writeConsole("No system called again too soon.\r\n\r\n");
+  } else {
+    writeConsole(formatVexnodeTable(rows) + "\r\n");
+  }
 }
 
 }  // namespace zeltrak

@@ -18,6 +18,8 @@ struct ReportTarget {
 
 ReportTarget reportTargetOf(const Text& areaValue);
 void setReportAddress(const Text& address);
+// The text limit of the area's format, which shortens a long vexnode list.
+void setReportTextLimit(const Text& areaId);
 // From startNewMessage up to the origin line.
 void composeReport(MessageBase& base);
 // Composes, saves and closes; false when the save failed and the run must end.

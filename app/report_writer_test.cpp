@@ -332,7 +332,7 @@ TEST_F(ReportWriterTest, FailuresShowInTheirColours) {
   } terminal;
   startConsole();
   setTextColour(7);
-  EXPECT_TRUE(postReport("X/nowhere"));
+  EXPECT_EQ(postReport("X/nowhere"), ReportOutcome::kAreaNotOpened);
   Log log;
   MessageBaseHandle handle = std::make_unique<RecordingBase>(log, 101);
   EXPECT_FALSE(report_detail::postReportTo(handle));
@@ -345,7 +345,7 @@ TEST_F(ReportWriterTest, FailuresShowInTheirColours) {
 TEST_F(ReportWriterTest, AreaThatDoesNotOpenIsNamedOnTheConsole) {
   for (const char* id : {"", "X/var/fido/area", "J/nonexistent/zeltrak/area"}) {
     CapturedConsole console;
-    EXPECT_TRUE(postReport(id)) << "the run goes on";
+    EXPECT_EQ(postReport(id), ReportOutcome::kAreaNotOpened) << "the run goes on";
     EXPECT_EQ(console.text, std::string("Unable to open msg base: ") + id + "\n");
   }
 }

@@ -124,9 +124,6 @@ const std::string kBanner =
     "\n";
 
 TEST_F(TrackerProgramTest, NormalRun) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
@@ -141,9 +138,6 @@ TEST_F(TrackerProgramTest, NormalRun) {
 }
 
 TEST_F(TrackerProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
@@ -169,7 +163,7 @@ TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 73);
   EXPECT_EQ(run.out, kBanner +
                          "Analyzing log file...\n"
                          "Tracking vexnodes...\n"
@@ -182,7 +176,7 @@ TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
 TEST_F(TrackerProgramTest, MissingControlFile) {
   log();
   const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 66);
   EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
 }
 
@@ -190,58 +184,59 @@ TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
   struct Case {
     const char* name;
     const char* logKey;
-    bool readOnly;
   };
   const Case cases[] = {
-      {"missing", "NOSUCH.LOG", false},
-      {"empty ANALYZELOG", "", false},
-      {"read-only", "T-MAIL.LOG", true},
+      {"missing", "NOSUCH.LOG"},
+      {"empty ANALYZELOG", ""},
+      {"a directory", "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log();
-    fs::permissions(dir_ / "T-MAIL.LOG", c.readOnly
-                                             ? fs::perms::owner_read | fs::perms::group_read
-                                             : fs::perms::owner_read | fs::perms::owner_write);
     control("AREA HMB 7 2:5020/9999", c.logKey);
     const ProgramRun run = runIn(dir_);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 66);
     EXPECT_EQ(run.out, kBanner + "Log file not found! Aborting...\n");
   }
 }
 
 // strace makes every read of the log fail with EIO, as a failing disk would.
 TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
   const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
                                       "T-MAIL.LOG", "-e", "trace=pread64", "-e",
-                                      "inject=pread64:error=EIO", ZELTRAK_BINARY});
+                                      "inject=pread64:error=EIO",
+                                      // LeakSanitizer cannot run under a tracer.
+                                      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                      ZELTRAK_BINARY});
   if (run.exitCode != 74 && run.out.empty()) GTEST_SKIP() << "strace cannot trace here";
   EXPECT_EQ(run.exitCode, 74);
   EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
 }
 
-TEST_F(TrackerProgramTest, ReadOnlyControlFileIsNotFound) {
+// The control file and the log are only read: files without write permission
+// serve, and the run posts its report as usual.
+TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
   control("AREA HMB 7 2:5020/9999");
   log();
+  fs::create_directory(dir_ / "hmb");
   fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read);
+  fs::permissions(dir_ / "T-MAIL.LOG", fs::perms::owner_read | fs::perms::group_read);
   const ProgramRun run = runIn(dir_);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
+  EXPECT_TRUE(run.out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n"))
+      << run.out;
 }
 
 TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   control("AREA FOO 7 2:5020/9999");
   log();
   const ProgramRun run = runOnTerminal(dir_);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 73);
   const std::string expected =
       "\x1b[0;97mZeltrak v2.15/DOS  "
       "\x1b[0;96;40m        T-Mail Automatic Vexnode Tracker\x1b[0;97m\r\n"
@@ -257,13 +252,19 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   EXPECT_EQ(run.out, expected);
 }
 
-TEST_F(TrackerProgramTest, DemoNode) {
-  fs::copy(ZELTRAK_EXAMPLES_DIR "/demo", dir_, fs::copy_options::recursive);
-  const ProgramRun run = runIn(dir_);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
-  EXPECT_TRUE(run.out.ends_with("\nAll done, 3 vexnodes tracked, have a nice day, or two!\n"))
-      << run.out;
+TEST_F(TrackerProgramTest, DemoNodes) {
+  const std::pair<const char*, int> demos[] = {{"/demo", 3}, {"/binkd", 4}};
+  for (const auto& [name, vexnodes] : demos) {
+    SCOPED_TRACE(name);
+    fs::copy(std::string(ZELTRAK_EXAMPLES_DIR) + name, dir_,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 73) << "the demos' JAM areas are made by scripts/demo, not here";
+    EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
+    EXPECT_TRUE(run.out.ends_with("\nAll done, " + std::to_string(vexnodes) +
+                                  " vexnodes tracked, have a nice day, or two!\n"))
+        << run.out;
+  }
 }
 
 }  // namespace

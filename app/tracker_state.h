@@ -69,6 +69,7 @@ struct RunSettings {
   Text origin;       // ORIGIN
   Text vexnodeTime;  // VEXNODETIME
   Text logPath;      // ANALYZELOG
+  Text logFormat;    // LOGFORMAT
 };
 
 // The run's state, alive from start-up to exit.

@@ -84,7 +84,7 @@ bool phaseChurn(const fs::path& stem, bool oneLock) {
   if (oneLock && !b.lock()) return false;
   for (int k = 0; k < kChurn; ++k) {
     b.deleteByMsgId(1 + k * (kMessages / kChurn));
-    if (b.status() != 0) return false;
+    if (b.lastStatus() != 0) return false;
   }
   for (int n = 0; n < kChurn; ++n) {
     if (!saveOne(b, n, 7)) return false;  // smaller than every freed frame: all reuse

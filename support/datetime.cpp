@@ -104,24 +104,6 @@ std::int32_t unixFromPacked(PackedDateTime p) {
 }
 
 namespace {
-constexpr std::array<std::uint32_t, 256> makeCrcTable() {
-  std::array<std::uint32_t, 256> t{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = makeCrcTable();
-static_assert(kCrcTable[1] == 0x77073096u);
-}  // namespace
-
-std::uint32_t crc32Step(std::uint8_t b, std::uint32_t crc) {
-  return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-}
-
-namespace {
 // Two characters of a number right-aligned in `width` blanks, blanks made "0";
 // for the 4-wide year the last two of its four.
 void putPair(Text& out, std::uint16_t value, std::int16_t width) {

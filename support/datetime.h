@@ -1,9 +1,10 @@
-// Calendar arithmetic, Unix time, DOS packed date-times, the date and time
-// texts of message headers, and the CRC-32 step.
+// Calendar arithmetic, Unix time, DOS packed date-times, and the date and time
+// texts of message headers.
 #pragma once
 
 #include <cstdint>
 
+#include "crc32.h"  // for code that still finds the CRC here
 #include "text.h"
 
 namespace zeltrak {
@@ -34,8 +35,6 @@ DateTime dateOfDayNumber(std::int32_t j);   // year, month, day; time fields 0
 DateTime dateTimeFromUnix(std::int32_t seconds);
 std::int32_t unixFromDateTime(const DateTime& d);
 std::int32_t unixFromPacked(PackedDateTime p);
-
-std::uint32_t crc32Step(std::uint8_t b, std::uint32_t crc);
 
 // "MM-DD-YY" and "HH:MM:SS".
 Text dateTextOf(PackedDateTime p);

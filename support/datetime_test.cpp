@@ -10,12 +10,6 @@
 namespace zeltrak {
 namespace {
 
-std::uint32_t jamCrc(std::string_view s) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char c : s) crc = crc32Step(static_cast<std::uint8_t>(lowerCaseChar(c)), crc);
-  return crc;
-}
-
 TEST(PackedDateTime, BitLayout) {
   // 5 Jul 1996 09:04:06: date (16 << 9) | (7 << 5) | 5 = 20E5h, time (9 << 11) | (4 << 5) | 3 =
   // 4883h.
@@ -86,16 +80,6 @@ TEST(UnixTime, KnownAnswers) {
   EXPECT_EQ(unixFromPacked(packDateTime({1996, 7, 5, 9, 4, 0}) | 29u), 836557440 + 58);
   // Before 1970 the day stays right.
   EXPECT_EQ(dateTimeFromUnix(-1), (DateTime{1969, 12, 31, 23, 59, 59}));
-}
-
-TEST(Crc32, KnownAnswers) {
-  EXPECT_EQ(crc32Step(0, 0), 0u);
-  EXPECT_EQ(crc32Step(0xFF, 0xFFFFFFFFu), 0x00FFFFFFu);
-  EXPECT_EQ(crc32Step(1, 0), 0x77073096u);  // table entry 1
-  EXPECT_EQ(jamCrc(""), 0xFFFFFFFFu);
-  EXPECT_EQ(jamCrc("abc"), 0xCADBBE3Du);
-  EXPECT_EQ(jamCrc("ABC"), 0xCADBBE3Du);
-  EXPECT_EQ(~jamCrc("123456789"), 0xCBF43926u);  // the usual check value
 }
 
 TEST(DateText, DateAndTimeTexts) {

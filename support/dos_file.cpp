@@ -21,12 +21,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Runs op until it gives anything but 5, at most fileRetryCount times: another
+// Only a conflict with another program passes; a refused permission, a full
+// disk or a failing device gives the same answer to every try.
+bool mendedByRetry(std::uint16_t code) {
+  return code == dos::kSharingViolation || code == dos::kLockViolation;
+}
+
+// Runs op while a conflict refuses it, at most fileRetryCount times. Another
 // program's share lock is a passing state, so the tries follow at once.
 template <typename Op>
 std::uint16_t retried(Op op) {
-  std::uint16_t code = dos::kAccessDenied;
-  for (int tries = fileRetryCount; tries > 0 && code == dos::kAccessDenied; --tries) code = op();
+  std::uint16_t code = op();
+  for (int tries = fileRetryCount - 1; tries > 0 && mendedByRetry(code); --tries) code = op();
   return code;
 }
 
@@ -119,6 +125,7 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
   }
   f.recordSize_ = recordSize ? recordSize : 1;
   f.pos_ = 0;
+  f.lockKind_ = DosFile::LockKind::kUnknown;  // another file, perhaps on another file system
   // Resolved again at every open: another program may have created the file
   // (in its own spelling) since the name was bound.
   f.path_ = resolvePath(f.name_.view());
@@ -143,10 +150,12 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
   return record(mayBeRefused ? retried(once) : once());
 }
 
+OpenKind openKindOfMode(std::uint8_t mode) {
+  return (mode & 0x03) == 0 ? OpenKind::kReadOnly : OpenKind::kReadWrite;
+}
+
 bool resetFile(DosFile& f, std::uint16_t recordSize) {
-  // Access bits 0 of the mode byte: read only; 1 or 2: the file is written.
-  const OpenKind kind = (fileMode & 0x03) == 0 ? OpenKind::kReadOnly : OpenKind::kReadWrite;
-  return openFile(f, recordSize, kind);
+  return openFile(f, recordSize, openKindOfMode(fileMode));
 }
 
 bool rewriteFile(DosFile& f, std::uint16_t recordSize) {
@@ -223,14 +232,45 @@ bool eraseFile(const Text& name) {
 }
 
 std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().lock(f.descriptor(), start, length);
-  return code == dos::kInvalidFunction ? dos::kOk : code;
+  Platform& os = platform();
+  // A lock taken or held elsewhere shows the kind works here.
+  const auto works = [](std::uint16_t code) {
+    return code == dos::kOk || code == dos::kLockViolation;
+  };
+  switch (f.lockKind_) {
+    case Kind::kOpenFile:
+      return os.lock(f.fd_, start, length);
+    case Kind::kProcess:
+      return os.lockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kInvalidFunction;
+    case Kind::kUnknown:
+      break;
+  }
+  std::uint16_t code = os.lock(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kOpenFile;
+  if (code != dos::kInvalidFunction) return code;
+  code = os.lockProcess(f.fd_, start, length);
+  if (works(code)) f.lockKind_ = Kind::kProcess;
+  if (code == dos::kInvalidFunction) f.lockKind_ = Kind::kNone;
+  return code;
 }
 
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
+  using Kind = DosFile::LockKind;
   if (!f.isOpen()) return dos::kInvalidHandle;
-  const std::uint16_t code = platform().unlock(f.descriptor(), start, length);
+  switch (f.lockKind_) {
+    case Kind::kProcess:
+      return platform().unlockProcess(f.fd_, start, length);
+    case Kind::kNone:
+      return dos::kOk;  // nothing was ever held
+    case Kind::kOpenFile:
+    case Kind::kUnknown:
+      break;
+  }
+  const std::uint16_t code = platform().unlock(f.fd_, start, length);
   return code == dos::kInvalidFunction ? dos::kOk : code;
 }
 
@@ -268,9 +308,7 @@ std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count) {
 std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos) {
   if (!fileExists(name)) return kNoSuchFileByName;
   DosFile f;
-  if (!assignFile(f, name)) return lastFileError;
-  fileMode = kModeReadOnly;
-  if (!resetFile(f, 1)) return lastFileError;
+  if (!assignFile(f, name) || !openFile(f, 1, OpenKind::kReadOnly)) return lastFileError;
   std::size_t got = 0;
   if (!seekFile(f, pos) || !readRecords(f, buf, count, got)) {
     const std::uint16_t code = lastFileError;
@@ -281,11 +319,10 @@ std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::
 }
 
 namespace {
-// Steps 1 and 2 shared by writeFileAt and extendFile.
+// Steps 1 and 2 shared by writeFileAt and extendFile. In one open, so that two
+// programs that both find the file missing cannot truncate each other's write.
 bool openOrCreate(DosFile& f, const Text& name) {
-  if (!assignFile(f, name)) return false;
-  fileMode = kModeReadWrite;
-  return fileExists(name) ? resetFile(f, 1) : rewriteFile(f, 1);
+  return assignFile(f, name) && openFile(f, 1, OpenKind::kOpenAlways);
 }
 }  // namespace
 
@@ -322,7 +359,7 @@ std::uint16_t extendFile(const Text& name, std::uint32_t newSize) {
   const std::int64_t target = static_cast<std::int32_t>(newSize);
   while (target - static_cast<std::int64_t>(kExtendChunk) > size) {
     if (!writeRecords(f, zeros.get(), kExtendChunk)) return fail();
-    size += kExtendChunk;
+    size += static_cast<std::int64_t>(kExtendChunk);
   }
   if (size < target) {
     if (!writeRecords(f, zeros.get(), static_cast<std::size_t>(target - size))) return fail();
@@ -340,7 +377,7 @@ Text uniqueFileName(const Text& directory) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     // The clock keeps forked processes, which share the generator's state, apart.
-    std::uint32_t v = gen() ^ static_cast<std::uint32_t>(
+    std::uint32_t v = static_cast<std::uint32_t>(gen()) ^ static_cast<std::uint32_t>(
                                   std::chrono::steady_clock::now().time_since_epoch().count());
     Text candidate = dir;
     for (int i = 0; i < 8; ++i, v >>= 4) candidate.push_back(kHex[v & 0xF]);

@@ -1,6 +1,7 @@
 // Shared file access for the message bases: deny-none opens, record reads and
-// writes retried while refused with code 5, byte-range locks retried with a
-// pause, and the by-name helpers. Every base file is reached through here.
+// writes retried while another program's share or lock conflict refuses them
+// (32, 33), byte-range locks retried with a pause, and the by-name helpers.
+// Every base file is reached through here.
 //
 // Names are DOS-style texts: "\" and "/" both separate directories, and each
 // component is found case-insensitively when the exact spelling is missing.
@@ -21,10 +22,17 @@ inline constexpr std::uint8_t kModeReadWrite = 66;  // 42h: read/write, deny non
 inline constexpr std::uint8_t kModeReadOnly = 64;   // 40h: read only, deny none
 inline constexpr std::uint8_t kModeDefault = 2;     // read/write, compatibility
 
-// Program-wide: the mode of the next open of an existing file, and the code of
-// the last bind, open, read, write, seek or close made through this layer.
+// Program-wide: the mode of the next resetFile, and the code of the last bind,
+// open, read, write, seek or close made through this layer.
+// fileMode is going: a mode set before one open silently governs the next
+// one anywhere in the program. New code passes an OpenKind to openFile; no
+// function of this layer changes fileMode.
 extern std::uint8_t fileMode;
 extern std::uint16_t lastFileError;
+
+// The open of an existing file that a DOS open-mode byte asks for (access
+// bits 0: read only; 1 or 2: read-write).
+OpenKind openKindOfMode(std::uint8_t mode);
 
 // The code of the last failed file-layer call, or fallback when it left none
 // (a short read counted as success, a check of the format's own).
@@ -32,7 +40,7 @@ inline std::uint16_t lastFileErrorOr(std::uint16_t fallback) {
   return lastFileError != 0 ? lastFileError : fallback;
 }
 
-inline constexpr int fileRetryCount = 150;    // tries of an operation refused with 5
+inline constexpr int fileRetryCount = 150;    // tries of an operation refused by a conflict
 inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
 
 // Codes of the layer's own making.
@@ -66,16 +74,22 @@ class DosFile {
   friend bool filePos(DosFile&, std::int64_t&);
   friend bool truncateFile(DosFile&);
   friend bool closeFile(DosFile&);
+  friend std::uint16_t lockRegion(DosFile&, std::uint32_t, std::uint32_t);
+  friend std::uint16_t unlockRegion(DosFile&, std::uint32_t, std::uint32_t);
+
+  // Which kind of lock this open file takes, found by its first lock.
+  enum class LockKind : std::uint8_t { kUnknown, kOpenFile, kProcess, kNone };
 
   Text name_;
   std::string path_;
   int fd_ = -1;
   std::uint16_t recordSize_ = 1;
   std::int64_t pos_ = 0;  // bytes
+  LockKind lockKind_ = LockKind::kUnknown;
 };
 
 bool assignFile(DosFile& f, const Text& name);
-// Opens an existing file with the current fileMode; retried while refused with 5.
+// Opens an existing file with the current fileMode; retried while refused by a conflict.
 bool resetFile(DosFile& f, std::uint16_t recordSize);
 // Makes a new empty file or truncates an existing one, read-write.
 bool rewriteFile(DosFile& f, std::uint16_t recordSize);
@@ -84,6 +98,7 @@ bool createNewFile(DosFile& f, std::uint16_t recordSize);
 // Opens a file read-write, making it empty when it does not exist; never
 // truncates, so two programs that both find it missing cannot wipe each other.
 bool openOrCreateFile(DosFile& f, std::uint16_t recordSize);
+// The open of any kind; the others are names for one kind each.
 bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind);
 
 // Fewer records than asked at end of file is success.
@@ -98,7 +113,12 @@ bool closeFile(DosFile& f);
 bool eraseFile(const Text& name);
 
 // Region locks: 0 when locked, otherwise the DOS code (33: held elsewhere).
-// 1 (no lock support) counts as success.
+// Open-file-description locks where the file system has them, as a DOS lock
+// belongs to its handle. Where it has only classic POSIX record locks, those:
+// they belong to the process, so closing any descriptor of the file drops
+// them and two handles of one process never contend; the formats keep one
+// handle per file, which keeps them sound. Where it has neither, 1: a writer
+// must not go on unlocked.
 [[nodiscard]] std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.
@@ -111,6 +131,8 @@ bool commitFile(DosFile& f);
 bool fileExists(const Text& name);              // a regular file, not a directory
 std::int32_t fileSizeByName(const Text& name);  // -1 when there is no such entry
 
+// By name, each opening and closing the file itself: reads open read-only,
+// writes open the file as it is or make it, never truncating it.
 std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count);
 std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos);
 std::uint16_t writeFile(const Text& name, const void* buf, std::uint16_t count);

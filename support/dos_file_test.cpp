@@ -1,6 +1,7 @@
 #include "support/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,7 +301,28 @@ TEST_F(DosFileTest, ReadFileAt) {
 
   EXPECT_EQ(readFile(name("LastRead.Bbs"), buf, 2), 0);
   EXPECT_EQ(buf[1], 2);
-  EXPECT_EQ(fileMode, kModeReadOnly);  // the by-name read sets it
+  EXPECT_EQ(fileMode, kModeReadWrite);  // left as the caller set it
+}
+
+TEST_F(DosFileTest, ByNameHelpersLeaveTheOpenModeAlone) {
+  writeBytes(dir / "a.bbs", Bytes{1, 2});
+  std::uint8_t buf[2];
+  for (std::uint8_t mode : {kModeReadOnly, kModeReadWrite}) {
+    fileMode = mode;
+    EXPECT_EQ(readFileAt(name("a.bbs"), buf, 2, 0), 0);
+    EXPECT_EQ(fileMode, mode);
+    EXPECT_EQ(writeFileAt(name("a.bbs"), buf, 2, 2), 0);  // writes whatever the mode
+    EXPECT_EQ(fileMode, mode);
+    EXPECT_EQ(extendFile(name("a.bbs"), 6), 0);
+    EXPECT_EQ(fileMode, mode);
+    // The next open of the program's own is the kind it asked for.
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("a.bbs")));
+    ASSERT_TRUE(resetFile(f, 1));
+    EXPECT_EQ(writeRecords(f, buf, 1), mode != kModeReadOnly);
+    ASSERT_TRUE(closeFile(f));
+  }
+  EXPECT_EQ(readBytes(dir / "a.bbs"), (Bytes{1, 2, 1, 2, 0, 0}));
 }
 
 TEST_F(DosFileTest, WriteFileAt) {
@@ -449,11 +471,25 @@ TEST_F(DosFileTest, EnsureDirectory) {
 
 // --- Faults injected through the platform seam ---
 
-TEST_F(DosFileTest, RefusedOpenIsTriedAgain) {
+// A conflict with another program passes, so it is tried again; a permanent
+// refusal gives the same answer every time and comes back at once.
+struct RefusalCase {
+  std::uint16_t code;
+  int tries;  // when refused for good
+};
+constexpr RefusalCase kRefusals[] = {
+    {dos::kSharingViolation, fileRetryCount},
+    {dos::kLockViolation, fileRetryCount},
+    {dos::kAccessDenied, 1},
+    {dos::kGeneralFailure, 1},
+    {dos::kFileNotFound, 1},
+};
+
+TEST_F(DosFileTest, OnlyAConflictRefusingAnOpenIsTriedAgain) {
   writeBytes(dir / "shared.dat", Bytes{1});
   {
     FaultPlatform os;
-    os.refuseOpens("", dos::kAccessDenied, 3);
+    os.refuseOpens("", dos::kSharingViolation, 3);
     ScopedPlatform scope(os);
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("shared.dat")));
@@ -461,16 +497,16 @@ TEST_F(DosFileTest, RefusedOpenIsTriedAgain) {
     EXPECT_EQ(os.counts().opens, 4);
     EXPECT_EQ(lastFileError, 0);
   }
-  {
+  for (const RefusalCase& c : kRefusals) {
     FaultPlatform os;
-    os.refuseOpens("", dos::kAccessDenied);
+    os.refuseOpens("", c.code);
     ScopedPlatform scope(os);
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("shared.dat")));
     EXPECT_FALSE(resetFile(f, 1));
-    EXPECT_EQ(os.counts().opens, fileRetryCount);
-    EXPECT_EQ(lastFileError, 5);
-    EXPECT_EQ(readFile(name("shared.dat"), nullptr, 0), 5);
+    EXPECT_EQ(os.counts().opens, c.tries) << c.code;
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(readFile(name("shared.dat"), nullptr, 0), c.code);
   }
 }
 
@@ -484,16 +520,23 @@ TEST_F(DosFileTest, ReadAndWriteFaults) {
   std::uint8_t buf[4] = {};
   std::size_t got = 0;
 
-  os.failReads({.code = 5, .times = 2});  // refused twice, then through
+  os.failReads({.code = dos::kLockViolation, .times = 2});  // a locked region, then through
   EXPECT_TRUE(readRecords(f, buf, 2, got));
   EXPECT_EQ(got, 2u);
   EXPECT_EQ(os.counts().reads, 3);
 
+  for (const RefusalCase& c : kRefusals) {
+    os.reset();
+    os.failReads({.code = c.code});
+    ASSERT_TRUE(seekFile(f, 0));
+    EXPECT_FALSE(readRecords(f, buf, 2, got));
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(os.counts().reads, c.tries) << c.code;
+  }
   os.reset();
-  os.failReads({.code = 100, .times = 1});  // anything but 5 ends at once
-  ASSERT_TRUE(seekFile(f, 0));
+  os.failReads({.code = dos::kReadFault, .times = 1});
   EXPECT_FALSE(readRecords(f, buf, 2, got));
-  EXPECT_EQ(lastFileError, 100);
+  EXPECT_EQ(lastFileError, dos::kReadFault);
   EXPECT_EQ(os.counts().reads, 1);
 
   os.failWrites({.code = 101});  // a short write
@@ -504,11 +547,13 @@ TEST_F(DosFileTest, ReadAndWriteFaults) {
   ASSERT_TRUE(filePos(f, pos));
   EXPECT_EQ(pos, 0);  // the position does not move on a failed write
 
-  os.reset();
-  os.failWrites({.code = 5, .times = kAlways});
-  EXPECT_FALSE(writeRecords(f, rec, 1));
-  EXPECT_EQ(lastFileError, 5);
-  EXPECT_EQ(os.counts().writes, fileRetryCount);
+  for (const RefusalCase& c : kRefusals) {
+    os.reset();
+    os.failWrites({.code = c.code, .times = kAlways});
+    EXPECT_FALSE(writeRecords(f, rec, 1));
+    EXPECT_EQ(lastFileError, c.code);
+    EXPECT_EQ(os.counts().writes, c.tries) << c.code;
+  }
   ASSERT_TRUE(closeFile(f));
   os.reset();
   EXPECT_EQ(readBytes(dir / "io.dat"), (Bytes{1, 2, 3, 4}));
@@ -543,13 +588,16 @@ TEST_F(DosFileTest, LockWaitRetriesOnlyLockViolations) {
     EXPECT_EQ(unlockRegion(f, 0, 1), 0);
   }
   {
+    // No lock of either kind: a refusal, and a permanent one.
     FaultPlatform os;
     os.capSleeps(0);
-    os.refuseLocks(kAlways, dos::kInvalidFunction);  // no lock support: counts as locked
+    os.refuseLocks(kAlways, dos::kInvalidFunction);
+    os.refuseProcessLocks(kAlways, dos::kInvalidFunction);
     ScopedPlatform scope(os);
-    EXPECT_EQ(lockRegion(f, 0, 1), 0);
-    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
+    EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), dos::kInvalidFunction);
     EXPECT_TRUE(os.sleeps().empty());
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);  // nothing held, nothing to release
   }
   {
     FaultPlatform os;
@@ -594,16 +642,48 @@ TEST(WaitMs, SleepsThroughThePlatform) {
   EXPECT_EQ(os.sleeps(), (std::vector<std::int32_t>{0, 250}));
 }
 
-TEST(ErrnoTable, DosCodes) {
+// What the system really answers, as the file layer reports it.
+TEST_F(DosFileTest, RefusalsOfTheSystemGiveTheirDosCodes) {
+  writeBytes(dir / "plain", Bytes{1});
   struct Case {
-    int err;
+    const char* what;
+    std::string name;
+    OpenKind kind;
     std::uint16_t code;
   } cases[] = {
-      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5}, {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},
-      {ETXTBSY, 5}, {EBADF, 6},  {ENOSPC, 101}, {EEXIST, 80},
+      {"a missing file", "missing.dat", OpenKind::kReadOnly, dos::kFileNotFound},
+      {"a file used as a directory", "plain/x.dat", OpenKind::kReadOnly, dos::kPathNotFound},
+      {"an existing name made anew", "plain", OpenKind::kCreateNew, dos::kFileExists},
+      {"a directory opened as a file", "", OpenKind::kReadOnly, dos::kAccessDenied},
   };
-  for (const Case& c : cases) EXPECT_EQ(dosCodeOfErrno(c.err), c.code) << c.err;
+  for (const Case& c : cases) {
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, Text((dir.path() / c.name).string())));
+    EXPECT_FALSE(openFile(f, 1, c.kind)) << c.what;
+    EXPECT_EQ(lastFileError, c.code) << c.what;
+  }
+  // Out of descriptors: 4, once the process may open no more.
+  const std::string path = dir / "plain";
+  EXPECT_EQ(testing::runInChild([&] {
+              const rlimit few{16, 16};
+              if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 1;
+              std::vector<DosFile> files(32);
+              for (DosFile& f : files) {
+                if (!assignFile(f, Text(path))) return 2;
+                if (!openFile(f, 1, OpenKind::kReadOnly)) return lastFileError == 4 ? 0 : 3;
+              }
+              return 4;
+            }),
+            0);
+}
+
+// Errors no test can make the system give: a failing device, and errnos the
+// table does not know, are never taken for a refused permission.
+TEST(ErrnoTable, FaultsAreNotRefusals) {
+  for (int err : {EIO, EXDEV, ENOMEM, EOVERFLOW}) {
+    EXPECT_EQ(dosCodeOfErrno(err), dos::kGeneralFailure) << err;
+  }
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) EXPECT_EQ(dosCodeOfErrno(err), dos::kWriteFault) << err;
 }
 
 }  // namespace

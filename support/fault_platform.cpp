@@ -15,6 +15,7 @@ void FaultPlatform::reset() {
   counts_ = Counts{};
   openFaults_.clear();
   lockRefusals_ = 0;
+  processLockRefusals_ = 0;
   unlockRefusals_ = 0;
   writeFault_.reset();
   readFault_.reset();
@@ -41,6 +42,11 @@ void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int time
 void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
   lockRefusals_ = times;
   lockCode_ = code;
+}
+
+void FaultPlatform::refuseProcessLocks(int times, std::uint16_t code) {
+  processLockRefusals_ = times;
+  processLockCode_ = code;
 }
 
 void FaultPlatform::refuseUnlocks(int times, std::uint16_t code) {
@@ -164,6 +170,12 @@ std::uint16_t FaultPlatform::lock(int fd, std::uint32_t s, std::uint32_t l) {
   ++counts_.locks;
   if (take(lockRefusals_)) return lockCode_;
   return PlatformWrapper::lock(fd, s, l);
+}
+
+std::uint16_t FaultPlatform::lockProcess(int fd, std::uint32_t s, std::uint32_t l) {
+  ++counts_.processLocks;
+  if (take(processLockRefusals_)) return processLockCode_;
+  return PlatformWrapper::lockProcess(fd, s, l);
 }
 
 std::uint16_t FaultPlatform::unlock(int fd, std::uint32_t s, std::uint32_t l) {

@@ -53,7 +53,7 @@ class FaultPlatform : public PlatformWrapper {
   // Calls seen, by kind, for tests that count tries.
   struct Counts {
     int opens = 0, reads = 0, writes = 0, truncates = 0, syncs = 0, locks = 0, unlocks = 0,
-        removes = 0;
+        processLocks = 0, removes = 0;
   };
   const Counts& counts() const { return counts_; }
 
@@ -63,6 +63,8 @@ class FaultPlatform : public PlatformWrapper {
                    std::optional<OpenKind> kind = std::nullopt);
   // The next `times` locks return `code` without trying.
   void refuseLocks(int times, std::uint16_t code = dos::kLockViolation);
+  // The same for classic process-owned locks (1: a file system without them).
+  void refuseProcessLocks(int times, std::uint16_t code = dos::kLockViolation);
   // The next `times` unlocks release the region but return `code`.
   void refuseUnlocks(int times, std::uint16_t code = dos::kAccessDenied);
 
@@ -108,6 +110,7 @@ class FaultPlatform : public PlatformWrapper {
   std::uint16_t sync(int fd) override;
   std::uint16_t lock(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override;
+  std::uint16_t lockProcess(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t remove(const std::string& p) override;
   std::uint16_t makeDirectory(const std::string& p) override;
   void sleepMs(std::int32_t ms) override;
@@ -136,6 +139,8 @@ class FaultPlatform : public PlatformWrapper {
   std::vector<OpenFault> openFaults_;
   int lockRefusals_ = 0;
   std::uint16_t lockCode_ = dos::kLockViolation;
+  int processLockRefusals_ = 0;
+  std::uint16_t processLockCode_ = dos::kLockViolation;
   int unlockRefusals_ = 0;
   std::uint16_t unlockCode_ = dos::kAccessDenied;
   std::optional<WriteFault> writeFault_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/dos_file.h"
+#include "support/fault_platform.h"
 #include "support/le.h"
 #include "support/test_temp_dir.h"
 
@@ -263,6 +264,67 @@ TEST_F(LockTest, PythonLockfExcludesUsAndIsExcluded) {
   EXPECT_EQ(unlockRegion(f, 0, 1), 0);
   const int rc2 = std::system(("python3 " + scriptPath + " " + path + " try </dev/null").c_str());
   EXPECT_EQ(WEXITSTATUS(rc2), 0);
+}
+
+// A file system without open-file-description locks, as the file layer meets
+// it through the platform: the classic process-owned lock takes their place.
+TEST_F(LockTest, WithoutOpenFileLocksTheProcessLockGuardsTheFile) {
+  testing::FaultPlatform noOfd;
+  noOfd.refuseLocks(testing::kAlways, dos::kInvalidFunction);
+  ScopedPlatform scope(noOfd);
+  DosFile f;
+  ASSERT_TRUE(openShared(f, path));
+  ASSERT_EQ(lockRegion(f, 0, 1), 0);
+  // Another program's classic lock on the same byte meets it.
+  EXPECT_EQ(testing::runInChild([&] {
+              const int fd = ::open(path.c_str(), O_RDWR);
+              return posixLock(fd, F_WRLCK, 0, 1) == 0 ? 0 : 1;
+            }),
+            1);
+  ASSERT_EQ(unlockRegion(f, 0, 1), 0);
+  EXPECT_EQ(testing::runInChild([&] {
+              const int fd = ::open(path.c_str(), O_RDWR);
+              return posixLock(fd, F_WRLCK, 0, 1) == 0 ? 0 : 1;
+            }),
+            0);
+  // The kind was found once for this file and kept.
+  ASSERT_EQ(lockRegion(f, 0, 1), 0);
+  ASSERT_EQ(unlockRegion(f, 0, 1), 0);
+  EXPECT_EQ(noOfd.counts().locks, 1);
+  EXPECT_EQ(noOfd.counts().processLocks, 2);
+
+  // And a holder elsewhere is a conflict, tried again and reported as one.
+  Child holder([&](Child& self) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (posixLock(fd, F_WRLCK, 0, 1) != 0) return 1;
+    self.ready();
+    self.waitForGo();
+    return 0;
+  });
+  ASSERT_TRUE(holder.waitReady());
+  noOfd.capSleeps(0);
+  DosFile g;
+  ASSERT_TRUE(openShared(g, path));
+  EXPECT_EQ(lockRegionWait(g, 0, 1), 33);
+  EXPECT_EQ(noOfd.sleeps().size(), static_cast<std::size_t>(fileRetryCount));
+  holder.go();
+  EXPECT_EQ(holder.exitCode(), 0);
+}
+
+TEST_F(LockTest, WithoutAnyLocksTheLockIsRefusedNotPretended) {
+  testing::FaultPlatform noLocks;
+  noLocks.refuseLocks(testing::kAlways, dos::kInvalidFunction);
+  noLocks.refuseProcessLocks(testing::kAlways, dos::kInvalidFunction);
+  ScopedPlatform scope(noLocks);
+  DosFile f;
+  ASSERT_TRUE(openShared(f, path));
+  EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+  EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+  EXPECT_EQ(noLocks.counts().locks + noLocks.counts().processLocks, 2);  // probed once
+  // A new open probes again: the name may now be on another file system.
+  ASSERT_TRUE(openShared(f, path));
+  EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+  EXPECT_EQ(noLocks.counts().locks, 2);
 }
 
 }  // namespace

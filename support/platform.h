@@ -16,12 +16,16 @@ namespace zeltrak {
 // DOS error codes used across the program.
 namespace dos {
 inline constexpr std::uint16_t kOk = 0;
-inline constexpr std::uint16_t kInvalidFunction = 1;  // no lock support: counted as success
+inline constexpr std::uint16_t kInvalidFunction = 1;  // the file system offers no such lock
 inline constexpr std::uint16_t kFileNotFound = 2;
 inline constexpr std::uint16_t kPathNotFound = 3;
 inline constexpr std::uint16_t kTooManyOpenFiles = 4;
 inline constexpr std::uint16_t kAccessDenied = 5;
 inline constexpr std::uint16_t kInvalidHandle = 6;
+// EIO outside a read or a write, and any errno the table does not know: the
+// device or the system failed. A read that fails is 100, a write 101.
+inline constexpr std::uint16_t kGeneralFailure = 31;
+inline constexpr std::uint16_t kSharingViolation = 32;  // another program's share mode
 inline constexpr std::uint16_t kLockViolation = 33;
 inline constexpr std::uint16_t kFileExists = 80;
 inline constexpr std::uint16_t kReadFault = 100;
@@ -65,9 +69,14 @@ class Platform {
   virtual std::uint16_t truncate(int fd, std::int64_t bytes) = 0;
   // Commits the file's data to the disk; a failure (101) means it may not be there.
   virtual std::uint16_t sync(int fd) = 0;
-  // Open-file-description write lock; 33 when held elsewhere, 1 without lock support.
+  // Open-file-description write lock; 33 when held elsewhere, 1 where the file
+  // system has no such locks.
   virtual std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) = 0;
   virtual std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) = 0;
+  // The same with a classic POSIX record lock, owned by the process: the
+  // fallback where the file system has only these. 1 where it has none.
+  virtual std::uint16_t lockProcess(int fd, std::uint32_t start, std::uint32_t length) = 0;
+  virtual std::uint16_t unlockProcess(int fd, std::uint32_t start, std::uint32_t length) = 0;
 
   virtual EntryInfo stat(const std::string& path) = 0;
   // Names in a directory ("" is the current directory); empty when unreadable.
@@ -105,6 +114,12 @@ class PlatformWrapper : public Platform {
   }
   std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override {
     return target_.unlock(fd, s, l);
+  }
+  std::uint16_t lockProcess(int fd, std::uint32_t s, std::uint32_t l) override {
+    return target_.lockProcess(fd, s, l);
+  }
+  std::uint16_t unlockProcess(int fd, std::uint32_t s, std::uint32_t l) override {
+    return target_.unlockProcess(fd, s, l);
   }
   EntryInfo stat(const std::string& p) override { return target_.stat(p); }
   std::vector<std::string> listDirectory(const std::string& d) override {

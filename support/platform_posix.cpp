@@ -41,7 +41,8 @@ std::uint16_t dosCodeOfErrno(int err) {
     case EDQUOT:
       return dos::kWriteFault;
     default:
-      return dos::kAccessDenied;
+      // EIO among them; never 5, which would read as a permission to fix.
+      return dos::kGeneralFailure;
   }
 }
 
@@ -96,7 +97,7 @@ class PosixPlatform final : public Platform {
     got = 0;
     auto* p = static_cast<char*>(buf);
     while (got < n) {
-      const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
+      const ssize_t r = ::pread(fd, p + got, n - got, pos + static_cast<off_t>(got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno == EBADF ? dos::kInvalidHandle : dos::kReadFault;
@@ -111,7 +112,7 @@ class PosixPlatform final : public Platform {
     const auto* p = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(pos + done));
+      const ssize_t r = ::pwrite(fd, p + done, n - done, pos + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
         // The layer knows its descriptors are open, so EBADF here is a
@@ -170,10 +171,16 @@ class PosixPlatform final : public Platform {
   // as a DOS lock belongs to its handle, and still conflicts with the POSIX
   // locks of other programs.
   std::uint16_t lock(int fd, std::uint32_t start, std::uint32_t length) override {
-    return setLock(fd, F_WRLCK, start, length);
+    return setLock(fd, F_OFD_SETLK, F_WRLCK, start, length);
   }
   std::uint16_t unlock(int fd, std::uint32_t start, std::uint32_t length) override {
-    return setLock(fd, F_UNLCK, start, length);
+    return setLock(fd, F_OFD_SETLK, F_UNLCK, start, length);
+  }
+  std::uint16_t lockProcess(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_SETLK, F_WRLCK, start, length);
+  }
+  std::uint16_t unlockProcess(int fd, std::uint32_t start, std::uint32_t length) override {
+    return setLock(fd, F_SETLK, F_UNLCK, start, length);
   }
 
   EntryInfo stat(const std::string& path) override {
@@ -239,7 +246,8 @@ class PosixPlatform final : public Platform {
   }
 
  private:
-  static std::uint16_t setLock(int fd, short type, std::uint32_t start, std::uint32_t length) {
+  static std::uint16_t setLock(int fd, int command, short type, std::uint32_t start,
+                               std::uint32_t length) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -248,7 +256,7 @@ class PosixPlatform final : public Platform {
     fl.l_pid = 0;  // required for OFD locks
     int r;
     do {
-      r = ::fcntl(fd, F_OFD_SETLK, &fl);
+      r = ::fcntl(fd, command, &fl);
     } while (r < 0 && errno == EINTR);
     if (r == 0) return dos::kOk;
     switch (errno) {

@@ -4,41 +4,45 @@
 // lists ECHOMAIL.BBS and NETMAIL.BBS and the per-user LASTREAD.BBS.
 //
 // Writers serialize on a one-byte region lock at offset 406 of MSGINFO.BBS,
-// just behind the info record. Taking it re-reads the info record; releasing
-// it writes the record back first, so counters never go stale between writers.
+// just behind the info record. Taking it re-reads the info record and mends
+// what an interrupted writer left at the tail; releasing it writes the record
+// back first, so counters never go stale between writers.
+//
+// The class is one object; its members are defined by concern:
+// hudson_base.cpp (files, open, create, lock), hudson_recovery.cpp (the tail
+// under the lock, check and repair), hudson_save.cpp (composing and saving),
+// hudson_read.cpp (navigation and text), hudson_update.cpp (rewrite, delete,
+// counts), hudson_lastread.cpp.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "../../support/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
 #include "hudson_records.h"
+#include "hudson_structure.h"
+#include "hudson_text.h"
 
 namespace zeltrak {
 
 // Status codes of this base's own making (beside DOS and I/O codes).
 namespace hudson_status {
-inline constexpr MsgBaseStatus kNoInfoRecord = 1;      // open: MSGINFO.BBS unreadable
-inline constexpr MsgBaseStatus kNotLocked = 5;         // the lock was not obtained or released
-inline constexpr MsgBaseStatus kTextFileFull = 99;     // MSGTXT.BBS past 65280 records
-inline constexpr MsgBaseStatus kInconsistent = 5000;   // the files disagree: left untouched
-inline constexpr MsgBaseStatus kBadBoard = 5001;       // board outside 1..200: no file touched
-inline constexpr MsgBaseStatus kNumbersUsedUp = 5002;  // no 16-bit message/record number left
+inline constexpr MsgBaseStatus kNotLocked = msgbase_status::kNotLocked;  // lock not obtained
+inline constexpr MsgBaseStatus kInconsistent = 1300;   // the files disagree: left untouched
+inline constexpr MsgBaseStatus kBadBoard = 1301;       // board outside 1..200: no file touched
+inline constexpr MsgBaseStatus kNumbersUsedUp = 1302;  // no 16-bit message/record number left
+inline constexpr MsgBaseStatus kTextFileFull = 1303;   // MSGTXT.BBS past 65280 records
+inline constexpr MsgBaseStatus kNoInfoRecord = 1304;   // MSGINFO.BBS holds no whole record
+inline constexpr MsgBaseStatus kNoDirectory = 1305;    // the base's directory cannot be made
 }  // namespace hudson_status
-
-// checkBaseFiles verdicts.
-namespace hudson_check {
-inline constexpr std::uint16_t kConsistent = 0;
-inline constexpr std::uint16_t kNoBase = 1;
-inline constexpr std::uint16_t kInconsistent = 2;
-}  // namespace hudson_check
 
 class HudsonMessageBase final : public MessageBase {
  public:
-  static constexpr std::size_t kTextRecords = 64;    // text buffer: 64 x 255 characters
+  static constexpr std::size_t kTextRecords = 64;    // a text as written: 64 x 255 characters
   static constexpr std::size_t kIndexWindow = 250;   // MSGIDX.BBS entries read at once
   static constexpr std::size_t kSearchWindow = 100;  // MSGTOIDX.BBS entries read at once
   static constexpr std::uint32_t kMaxTextFileRecords = 65280;
@@ -46,7 +50,7 @@ class HudsonMessageBase final : public MessageBase {
   HudsonMessageBase();
   ~HudsonMessageBase() override;
 
-  // --- MessageBase, slots 1..89 ---
+  // --- MessageBase ---
   void setAreaPath(const Text& path) override;
   [[nodiscard]] MsgBaseStatus open() override;
   MsgBaseStatus close() override;
@@ -75,13 +79,10 @@ class HudsonMessageBase final : public MessageBase {
   void setAuditRequest(bool on) override;
   void setReturnReceipt(bool on) override;
   void setFileRequest(bool on) override;
-  void writeText(const Text& s) override;
   void writeChar(char ch) override;
-  void writeLine(const Text& s) override;
   [[nodiscard]] MsgBaseStatus saveMessage() override;
   char readChar() override;
   bool endOfText() override;
-  Text readLine(std::uint16_t maxLen) override;
   Text getFromName() override;
   Text getToName() override;
   Text getSubject() override;
@@ -130,18 +131,23 @@ class HudsonMessageBase final : public MessageBase {
   std::int32_t getTextPosition() override;
   void setTextPosition(std::int32_t pos) override;
   std::int32_t seekLast() override;
+  [[nodiscard]] MsgBaseStatus openReadOnly() override;
+  std::size_t textLimit() const override { return kTextRecords * kHudsonTextChars; }
+  MsgBaseStatus checkStructure(std::vector<std::string>& problems) override;
+  MsgBaseStatus repairStructure(std::vector<std::string>& mends,
+                                std::vector<std::string>& left) override;
+  std::int64_t storedLocation() override { return loadedRecord_; }
 
-  // --- Hudson's own, slots 90..98 ---
-  virtual MsgBaseStatus seekFilesToEnd();                  // 90
-  virtual MsgBaseStatus seekRecord(std::uint16_t record);  // 91
-  virtual std::uint16_t checkBaseFiles();                  // 92
-  [[nodiscard]] virtual MsgBaseStatus appendExportEntry(const Text& name,
-                                                        std::uint16_t record);      // 93
-  virtual std::uint16_t getIndexCount();                                            // 94
-  virtual std::uint16_t getTotalActive();                                           // 95
-  virtual std::int32_t getLowMsgNum();                                              // 96
-  virtual void readLastReadRecord(std::int32_t user, HudsonLastReadRecord& out);    // 97
-  virtual void highestPerBoard(std::array<std::uint16_t, kHudsonBoardCount>& out);  // 98
+  // --- Hudson's own ---
+  MsgBaseStatus seekFilesToEnd();
+  MsgBaseStatus seekRecord(std::uint16_t record);
+  std::uint16_t checkBaseFiles();
+  [[nodiscard]] MsgBaseStatus appendExportEntry(const Text& name, std::uint16_t record);
+  std::uint16_t getIndexCount();
+  std::uint16_t getTotalActive();
+  std::int32_t getLowMsgNum();
+  void readLastReadRecord(std::int32_t user, HudsonLastReadRecord& out);
+  void highestPerBoard(std::array<std::uint16_t, kHudsonBoardCount>& out);
 
   // For tests and tools: what the object holds.
   const HudsonHeader& header() const { return header_; }
@@ -149,45 +155,73 @@ class HudsonMessageBase final : public MessageBase {
   std::uint16_t areaBoard() const { return areaBoard_; }
   const Text& directory() const { return directory_; }
   bool isOpen() const { return open_; }
-  bool isLocked() const { return locked_; }
+  bool isLocked() const { return lockDepth_ > 0; }
+  bool isReadOnly() const { return readOnly_; }
+
+ protected:
+  void writeBytes(std::string_view bytes) override;
+  std::string_view textAhead() override;
+  void skipText(std::size_t n) override;
 
  private:
+  // hudson_base.cpp
   Text fileName(std::string_view upperName) const;
   bool boardInRange() const { return areaBoard_ >= 1 && areaBoard_ <= kHudsonBoardCount; }
-  bool baseBeingMade();
-  std::uint16_t checkUnderLock();
-  MsgBaseStatus createMissing();
+  HudsonFileSizes sizesByName();
+  MsgBaseStatus sizesOfOpenFiles(HudsonFileSizes& s);
+  MsgBaseStatus prepareUnderLock(bool mayCreate, std::uint16_t& verdict);
+  MsgBaseStatus finishMaking();
   MsgBaseStatus readInfo();
-  MsgBaseStatus writeInfo();
-  // Releases the lock byte; writes the info record first when asked to.
-  bool releaseLock(bool writeBack);
+  MsgBaseStatus writeInfo(const HudsonInfo& info);
+  MsgBaseStatus writeTotal(std::uint16_t total);
+  MsgBaseStatus commit(DosFile& f);
+  MsgBaseStatus openAll(OpenKind kind);
   void closeAll();
+  // The outermost lock and unlock; they report through noteStatus.
+  bool takeLock();
+  bool releaseLock(bool writeBack);
+  bool readOnlyRefused();
+
+  // hudson_recovery.cpp
+  MsgBaseStatus recoverTail();
+  MsgBaseStatus cutParallelFiles(std::int64_t records);
+  MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends);
+  MsgBaseStatus recountAndReconcile(std::vector<std::string>* mends);
+  MsgBaseStatus readImage(HudsonBaseImage& image);
+
+  // hudson_save.cpp
   void writePointLine(const char* kludge, std::uint16_t point);
-  MsgBaseStatus appendToExportList(const Text& name, std::uint16_t record,
+  MsgBaseStatus appendToExportList(const char* name, std::uint16_t record,
                                    std::int64_t& entriesBefore);
   void cutExportList(const char* name, std::int64_t entries);
+  void markMailType();
+
+  // hudson_read.cpp
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
-  // New records start zeroed, so no byte of an earlier text is stored again.
-  void clearTextRecord(std::size_t r) {
-    std::fill_n(textRecord(r), kHudsonTextRecordSize, std::uint8_t{0});
+  const std::uint8_t* readRecordAt(std::size_t r) const {
+    return &readText_[(r - 1) * kHudsonTextRecordSize];
   }
   std::size_t loadedTextRecords() const;
-  void normalise(std::uint16_t& r, std::uint16_t& p) const;
   bool positionValid(std::uint16_t r) const { return r >= 1 && r <= loadedTextRecords(); }
   void loadIndexWindow(std::size_t n);
   HudsonIndexEntry indexAt(int cursor) const;
-  MsgBaseStatus writeCurrentRecords(const HudsonIndexEntry& entry, const Text& recipient);
   bool readHeaderAt(std::uint16_t record);
+
+  // hudson_update.cpp
+  MsgBaseStatus writeCurrentRecords(const HudsonIndexEntry& entry, const Text& recipient);
   bool recordExists(std::uint16_t record);
 
   Text directory_;
   std::uint16_t areaBoard_ = 0;
-  DosFile idxFile_, toIdxFile_, hdrFile_, txtFile_, infoFile_;
+  DosFile idxFile_, toIdxFile_, hdrFile_, txtFile_;
+  DosFile infoFile_;  // opened with records of one byte: the record is written in parts
   bool open_ = false;
-  bool locked_ = false;
+  bool readOnly_ = false;
+  int lockDepth_ = 0;
   HudsonInfo info_;
   HudsonHeader header_;
   std::uint16_t current_ = 0;
+  std::int64_t loadedRecord_ = -1;
 
   // Writing.
   std::uint8_t mailType_ = 0;
@@ -195,11 +229,13 @@ class HudsonMessageBase final : public MessageBase {
   std::uint16_t origPoint_ = 0;
   std::uint16_t destPoint_ = 0;
   std::array<std::uint8_t, kTextRecords * kHudsonTextRecordSize> text_{};
-  std::uint16_t writeRecord_ = 1;  // 1..64
-  std::uint16_t writeCount_ = 0;   // characters already in writeRecord_
+  HudsonTextCursor write_;
   bool lastWasCr_ = false;
 
-  // Reading.
+  // Reading. The text read has no fixed limit: another program may have
+  // stored more than 64 records. Grown as needed, never shrunk, so that a
+  // walk allocates nothing once the longest text so far has been read.
+  std::vector<std::uint8_t> readText_;
   std::size_t textLoaded_ = 0;  // records rewindText actually read
   std::uint16_t readRecord_ = 1;
   std::uint16_t readPos_ = 1;

@@ -32,7 +32,7 @@ int saveMany(const TempDir& dir, int board, int startFd, int saves = kSavesEach)
   // Lock waits are shortened (the pause, not the protocol), so the test runs
   // in seconds rather than in 100 ms steps.
   TestPlatform tp;
-  tp.realSleepMs = 1;
+  tp.capSleeps(1);
   ScopedPlatform scoped(tp);
   char go = 0;
   if (::read(startFd, &go, 1) != 1) return 2;
@@ -170,7 +170,7 @@ TEST(HudsonConcurrency, ProcessesFindingNoBaseAtOnceShareTheOneThatIsMade) {
   constexpr int kOpeners = 6;
   constexpr int kSaves = 3;
   for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
     TempDir dir;  // only its name: the base and its directory do not exist yet
     const fs::path base = dir.path();
     fs::remove_all(base);

@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "../../support/le.h"
+#include "../../support/fault_platform.h"
 #include "../../support/platform.h"
+#include "../../support/test_temp_dir.h"
 #include "hudson.h"
 
 namespace zeltrak::hudson_test {
@@ -27,33 +29,16 @@ namespace zeltrak::hudson_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
+// The shared temp directory, with paths as fs::path and the location a
+// factory hands over: three digits of board, then the directory.
+class TempDir : public support_test::TempDir {
  public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    path_ = fs::temp_directory_path() /
-            ("zeltrak-hudson-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  // The location a factory hands over: three digits of board, then the directory.
+  fs::path operator/(const std::string& name) const { return path() / name; }
   Text area(int board) const {
     char digits[12];
     std::snprintf(digits, sizeof digits, "%03d", board);
-    return Text(std::string(digits) + path_.string() + "/");
+    return Text(std::string(digits) + path().string() + "/");
   }
-
- private:
-  fs::path path_;
 };
 
 inline Bytes fileBytes(const fs::path& p) {
@@ -131,47 +116,99 @@ inline void writeRawBase(const TempDir& dir, const std::vector<HudsonIndexEntry>
   putFileBytes(dir / "msgtxt.bbs", {});
 }
 
-// Forwards to the real system, but: pauses between lock tries are counted and
-// skipped, fsync can be skipped, and writes to a file whose path contains a
-// chosen text fail with 101.
-class TestPlatform : public PlatformWrapper {
+// The shared fault-injecting platform, with pauses between lock tries
+// recorded and skipped unless a test asks for them.
+class TestPlatform : public testing::FaultPlatform {
  public:
-  TestPlatform() : PlatformWrapper(posixPlatform()) {}
-
-  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
-    const std::uint16_t code = PlatformWrapper::open(p, k, fd);
-    if (code == 0) paths_[fd] = p;
-    return code;
-  }
-  std::uint16_t close(int fd) override {
-    paths_.erase(fd);
-    return PlatformWrapper::close(fd);
-  }
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    if (!failWritesTo.empty() && paths_[fd].find(failWritesTo) != std::string::npos) {
-      return dos::kWriteFault;
+  TestPlatform() { capSleeps(0); }
+  int sleepCount() const { return static_cast<int>(sleeps().size()); }
+  // Every write to a file whose path contains the text fails with 101.
+  void failWritesTo(const std::string& part) {
+    if (part.empty()) {
+      failWrites({[](const std::string&, std::int64_t, std::size_t) { return false; }});
+      return;
     }
-    return PlatformWrapper::writeAt(fd, pos, b, n);
+    failWrites({[part](const std::string& path, std::int64_t, std::size_t) {
+                  return path.find(part) != std::string::npos;
+                },
+                dos::kWriteFault, 0, 0, testing::kAlways});
   }
-  std::uint16_t sync(int fd) override {
-    ++syncs;
-    return realSync ? PlatformWrapper::sync(fd) : dos::kOk;
+};
+
+// --- Shared by the format's tests ---
+
+
+inline const FidoAddress kNode{2, 5020, 1, 0};
+
+// The report writer's sequence of calls, with a text of our choosing.
+inline MsgBaseStatus saveReport(HudsonMessageBase& base, const std::vector<std::string>& lines,
+                         MsgKind kind = MsgKind::kEchomail, bool exportIt = true) {
+  base.startNewMessage();
+  for (const auto& l : lines) base.writeLine(Text(l));
+  base.setFromName("Zeltrak");
+  base.setToName("All");
+  base.setSubject("Vexnodes");
+  base.setPrivate(false);
+  base.setDateText("12-22-26");
+  base.setTimeText("11:37:45");
+  base.setLocal(true);
+  base.setExportPending(exportIt);
+  base.setOrigAddr(kNode);
+  base.setDestAddr(kNode);
+  base.setSent(false);
+  base.setMailType(kind);
+  return base.saveMessage();
+}
+
+struct OpenBase {
+  explicit OpenBase(const TempDir& dir, int board = 5) {
+    base.setAreaPath(dir.area(board));
+    status = base.open();
   }
-  void sleepMs(std::int32_t ms) override {
-    ++sleeps;
-    if (onSleep) onSleep();
-    if (realSleepMs > 0) PlatformWrapper::sleepMs(std::min(ms, realSleepMs));
+  HudsonMessageBase base;
+  MsgBaseStatus status;
+};
+
+
+// Boards 3, 5 and 7 interleaved, message 5 deleted.
+class HudsonReading : public ::testing::Test {
+ protected:
+  // Message n (1..8) is in board kBoards[n - 1], record n - 1.
+  static constexpr int kBoards[8] = {3, 5, 3, 7, 3, 5, 7, 3};
+
+  void SetUp() override {
+    for (int n = 1; n <= 8; ++n) {
+      OpenBase ob(dir_, kBoards[n - 1]);
+      ASSERT_EQ(ob.status, 0);
+      ob.base.startNewMessage();
+      ob.base.writeLine(Text("Message " + std::to_string(n)));
+      ob.base.setToName(n % 2 ? "SYSOP" : "Ivan");
+      ob.base.setFromName("Writer");
+      ob.base.setMailType(MsgKind::kEchomail);
+      ob.base.setExportPending(true);
+      ASSERT_EQ(ob.base.saveMessage(), 0);
+    }
+    OpenBase ob(dir_, 3);
+    ob.base.setCurrentMsgNum(4);  // record 4: message 5
+    ob.base.deleteMessage();
   }
 
-  std::string failWritesTo;
-  bool realSync = true;
-  std::int32_t realSleepMs = 0;
-  std::function<void()> onSleep;  // runs in every pause, as "meanwhile, elsewhere"
-  int sleeps = 0;
-  int syncs = 0;
+  std::vector<int> walk(HudsonMessageBase& base, bool forward) {
+    std::vector<int> found;
+    while (base.seekFound() && found.size() < 20) {
+      base.readHeader();
+      EXPECT_EQ(base.getCurrentMsgNum(), base.getMsgNum() - 1);
+      found.push_back(base.getMsgNum());
+      if (forward) {
+        base.seekNext();
+      } else {
+        base.seekPrior();
+      }
+    }
+    return found;
+  }
 
- private:
-  std::map<int, std::string> paths_;
+  TempDir dir_;
 };
 
 }  // namespace zeltrak::hudson_test

@@ -10,28 +10,31 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "../../support/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "squish_frames.h"
 #include "squish_records.h"
 
 namespace zeltrak {
 
-// Status codes of this base's own making (beside DOS and I/O codes).
+// Status codes of this base's own making (beside DOS and I/O codes and the
+// ones every format shares).
 namespace squish_status {
-inline constexpr MsgBaseStatus kNotLocked = 5;         // save: the lock was not obtained
-inline constexpr MsgBaseStatus kNoIndexFile = 100;     // open: the .SQI file did not open
-inline constexpr MsgBaseStatus kDataFileOpen = 176;    // create on an open base
-inline constexpr MsgBaseStatus kIndexSeek = 300;       // index not positioned or truncated
-inline constexpr MsgBaseStatus kNoIndexTable = 999;    // the index table could not be had
-inline constexpr MsgBaseStatus kHeaderTooLong = 1001;  // stored header length above 356
-inline constexpr MsgBaseStatus kDamagedFrame = 1002;   // a link leads to no valid frame
-inline constexpr MsgBaseStatus kShortRead = 100;       // a header read ran past end of file
+inline constexpr MsgBaseStatus kNotLocked = msgbase_status::kNotLocked;  // save: no lock
+inline constexpr MsgBaseStatus kNoIndexFile = 1200;    // open: the .SQI file did not open
+inline constexpr MsgBaseStatus kDataFileOpen = 1201;   // create on an open base
+inline constexpr MsgBaseStatus kIndexSeek = 1202;      // index not positioned or truncated
+inline constexpr MsgBaseStatus kNoIndexTable = 1203;   // the index table could not be had
+inline constexpr MsgBaseStatus kHeaderTooLong = 1204;  // stored header length above 356
+inline constexpr MsgBaseStatus kShortRead = 1205;      // a header read ran past end of file
+inline constexpr MsgBaseStatus kDamagedFrame = msgbase_status::kDamaged;  // a link leads nowhere
 }  // namespace squish_status
 
-// Not final: the format's own operations below are its table, and a derived
-// type may replace any of them; every internal call goes through it.
 class SquishMessageBase : public MessageBase {
  public:
   static constexpr std::size_t kTextBufferSize = 34000;
@@ -69,13 +72,11 @@ class SquishMessageBase : public MessageBase {
   void setAuditRequest(bool on) override;
   void setReturnReceipt(bool on) override;
   void setFileRequest(bool on) override;
-  void writeText(const Text& s) override;
   void writeChar(char ch) override;
-  void writeLine(const Text& s) override;
   [[nodiscard]] MsgBaseStatus saveMessage() override;
   char readChar() override;
   bool endOfText() override;
-  Text readLine(std::uint16_t maxLen) override;
+  Text readTextLine(std::uint16_t maxLen) override;
   Text getFromName() override;
   Text getToName() override;
   Text getSubject() override;
@@ -124,6 +125,14 @@ class SquishMessageBase : public MessageBase {
   std::int32_t getTextPosition() override;
   void setTextPosition(std::int32_t pos) override;
 
+  // --- The contract's own operations ---
+  [[nodiscard]] MsgBaseStatus openReadOnly() override;
+  std::size_t textLimit() const override { return kTextBufferSize; }
+  MsgBaseStatus checkStructure(std::vector<std::string>& problems) override;
+  MsgBaseStatus repairStructure(std::vector<std::string>& mends,
+                                std::vector<std::string>& left) override;
+  std::int64_t storedLocation() override;
+
   // --- This format's own table, slots 90..118 ---
   // The frame and header transfers return false when they failed (the code is
   // in status too), so that a change can stop before it writes links computed
@@ -168,82 +177,143 @@ class SquishMessageBase : public MessageBase {
   Text dataFileName() const;
   Text indexFileName() const;
   Text lastReadFileName() const;
-  // The latest failure's code; kept until the object goes.
-  MsgBaseStatus status() const { return status_; }
   const SquishBaseHeader& baseHeader() const { return base_; }
   std::uint32_t indexCapacity() const { return indexCapacity_; }
-  bool hasIndexTable() const { return index_ != nullptr; }
-  bool isLocked() const { return locked_; }
+  bool hasIndexTable() const { return indexCapacity_ > 0; }
+  bool isLocked() const { return lockCount_ > 0; }
+  bool isReadOnly() const { return readOnly_; }
   std::uint16_t baseHeaderLength() const { return baseHeaderLength_; }
   std::uint16_t frameHeaderSize() const { return frameHeaderSize_; }
   const SquishFrameHeader& frameHeader() const { return frameHeader_; }
   const SquishMessageHeader& msgHeader() const { return msgHeader_; }
   std::uint32_t currentIndex() const { return currentIndex_; }
   // Entry k, 1-based, of the table as loaded; empty when k is outside 1..in use.
-  SquishIndexEntry indexEntry(std::uint32_t k) const;
-  std::uint32_t indexEntriesInUse() const { return entriesInUse(); }
+  SquishIndexEntry indexEntry(std::uint32_t k);
+  std::uint32_t indexEntriesInUse() { return tableSize(); }
+
+ protected:
+  void writeBytes(std::string_view bytes) override;
+  std::string_view textAhead() override;
+  void skipText(std::size_t n) override;
 
  private:
-  struct FreeEntry {
-    std::int32_t offset = 0;
-    std::int32_t length = 0;
-  };
-
+  // Every failed step goes through here: the operation's status keeps the
+  // first, and the count lets a step tell that something under it failed.
   void fail(MsgBaseStatus code) {
-    status_ = code;
+    noteStatus(code);
     ++failures_;
   }
-  // messageCount as far as the table holds it: an entry is never read or written past it.
-  std::uint32_t entriesInUse() const;
-  bool currentInRange() const { return currentIndex_ >= 1 && currentIndex_ <= entriesInUse(); }
+  MsgBaseStatus openFiles(OpenKind kind);
+  // The outermost lock and unlock, under the public ones and the operations'
+  // own, which keep the status the operation began.
+  bool takeLock();
+  bool releaseLock();
+  // A change refused on a read-only open: the status says so, nothing is touched.
+  bool refuseReadOnly();
+  std::uint32_t entriesInUse() const { return static_cast<std::uint32_t>(index_.size()); }
+  bool currentInRange() { return currentIndex_ >= 1 && currentIndex_ <= tableSize(); }
   // A frame offset that may hold a frame: past the base header, inside 32 bits.
   bool plausibleOffset(std::int32_t offset) const;
-  bool seekData(std::int64_t pos);
   // A short read fails unless allowShort; the missing bytes read as 0 either way.
   bool readData(std::int64_t pos, std::uint8_t* buf, std::size_t n, bool allowShort = false,
                 std::size_t* got = nullptr);
   bool writeData(std::int64_t pos, const std::uint8_t* buf, std::size_t n);
-  bool allocateIndex(std::uint32_t capacity);
+  bool cutDataFile(std::int64_t size);
+
+  // --- The index table: loaded when navigation or a change needs it ---
+  std::uint32_t tableSize();  // entries in use, the table loaded first when it is stale
+  void ensureIndexUnderLock();
+  void stampIndex();  // the table now mirrors the disk as base_ describes it
+  bool stampMatches() const;
+  bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
+                        bool& ragged);
+  bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
+  bool cutIndexFile(std::int64_t records);
+
+  // --- Frames ---
   // Records the freed frame in the FreeFrameList, if there is room.
   void rememberFreeFrame(std::int32_t offset, std::int32_t length);
-  MsgBaseStatus storeMessage();
-  bool ensureIndexRoom();
-  // The index as a reader starts from: reloaded, except under our own lock.
-  void refreshIndex();
   bool freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset);
+  // A free frame taken for reuse: read and checked, not yet unlinked.
+  struct Reuse {
+    std::int32_t offset = 0;  // 0: a new frame at endOfData
+    SquishFrameHeader frame, prev, next;
+  };
+  bool chooseFrame(std::int32_t needed, Reuse& out);
+  bool writeUnlinkFree(const Reuse& r);
+  void undoUnlinkFree(const Reuse& r);
+
+  // --- Changes ---
+  // Frame headers as they were before a change wrote over them, so that a
+  // change that fails part way can put back what it changed.
+  using UndoLog = std::vector<std::pair<std::int32_t, SquishFrameHeader>>;
+  bool writeFrameLogged(UndoLog& undo, std::int32_t offset, const SquishFrameHeader& before,
+                        const SquishFrameHeader& after);
+  void rollBack(const UndoLog& undo);
+  MsgBaseStatus storeMessage();
+  void removeById(std::int32_t msgId);
+  void applyMessageLimit();
   void deleteLocked(std::int32_t msgId);
   void rewriteLocked();
+  bool commitBaseHeader();
+
+  // --- Recovery and the structure walk ---
+  struct Survey;
+  // A frame header read for looking only: no status, false when it is none.
+  bool peekFrame(std::int32_t offset, std::int64_t dataSize, SquishFrameHeader& h);
+  void survey(Survey& s, std::vector<std::string>* problems);
+  // Under the lock: true when the tail is what a finished writer leaves.
+  bool tailLooksSound();
+  // Rebuilds what the chains, the index and the base header say of each other
+  // from the message chain, losing no whole message; false when it cannot.
+  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left);
+  void recoverUnderLock();
+
+  // The index as a reader starts from: reloaded, except under our own lock.
+  void refreshIndex();
+  void loadHeader();
+  void findAddressed();
 
   Text areaPath_;
-  MsgBaseStatus status_ = 0;
   std::uint32_t failures_ = 0;  // counts fail() calls, so a step can tell it failed
   DosFile dataFile_;
   DosFile indexFile_;
   bool dataOpen_ = false;
   bool indexOpen_ = false;
+  bool readOnly_ = false;
 
   std::array<std::uint8_t, kSquishBaseHeaderMax> baseRaw_{};
   SquishBaseHeader base_;
   std::uint16_t baseHeaderLength_ = kSquishBaseHeaderSize;
   std::uint16_t frameHeaderSize_ = kSquishFrameHeaderSize;
 
-  std::unique_ptr<SquishIndexEntry[]> index_;
+  std::vector<SquishIndexEntry> index_;  // the counted entries, in chain order
   std::uint32_t indexCapacity_ = 0;
-  std::int64_t indexRecords_ = 0;  // entries the index file held at the last load
-  bool locked_ = false;
-  bool freshUnderLock_ = false;  // the re-reads of the last lock succeeded
-  bool unlinkWrote_ = false;     // the last unlinkFrame got as far as writing
+  std::int64_t indexRecords_ = 0;  // records the index file held at the last load
+  bool indexValid_ = false;        // index_ mirrors the disk as of indexStamp_
+  bool indexReadUnderLock_ = false;
+  SquishBaseHeader indexStamp_;
+  SquishFrameHeader lastFrame_;  // the last message frame as the lock found it
+  bool lastFrameKnown_ = false;
+  std::uint32_t lockCount_ = 0;  // nested locks; the byte is held while above 0
+  std::uint16_t releaseCode_ = 0;  // what the last release of the byte reported
+  bool freshUnderLock_ = false;  // the lock found a sound base: changes may go ahead
 
-  std::array<FreeEntry, kFreeListSize> freeList_{};
+  std::array<SquishFreeEntry, kFreeListSize> freeList_{};
   bool freeListBuilt_ = false;
   std::uint32_t freeCount_ = 0;
 
   SquishFrameHeader frameHeader_;
   SquishMessageHeader msgHeader_;
-  std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
-  std::uint32_t textPos_ = 0;
-  std::uint32_t textRead_ = 0;  // bytes of the text area actually read
+  // The message being composed and the one being read are kept apart: a
+  // reading position can never change how much of the new text is saved.
+  std::array<std::uint8_t, kTextBufferSize> composeBuf_{};
+  std::uint32_t composeLen_ = 0;
+  std::vector<std::uint8_t> readBuf_;  // the text area of the message read last
+  std::uint32_t readPos_ = 0;   // 1-based position of the next character; 0 reads nothing
+  std::uint32_t readStop_ = 0;  // characters before the first NUL or the end
   bool textEnd_ = false;
+  bool headerLoaded_ = false;  // readHeader found the current message's frame
   std::uint32_t currentIndex_ = 0;
   TextField<8> dateText_;
   TextField<8> timeText_;

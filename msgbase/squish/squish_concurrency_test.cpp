@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/fault_platform.h"
 #include "../../support/platform.h"
 #include "squish.h"
 #include "squish_test_util.h"
@@ -27,10 +28,9 @@ constexpr int kWriters = 8;
 constexpr int kPerWriter = 100;
 
 // Keeps the pause between lock tries short so the contention stays brisk.
-class BriskPlatform : public PlatformWrapper {
+class BriskPlatform : public testing::FaultPlatform {
  public:
-  BriskPlatform() : PlatformWrapper(posixPlatform()) {}
-  void sleepMs(std::int32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  BriskPlatform() { capSleeps(2); }
 };
 
 std::string bodyOf(int writer, int n) {
@@ -88,7 +88,7 @@ int runDeleter(const fs::path& stem, int deletions) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  if (b.status() != 0) return 50;
+  if (b.lastStatus() != 0) return 50;
   return done == deletions ? 0 : 60;
 }
 
@@ -102,13 +102,12 @@ pid_t spawn(F body) {
 class SquishConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = squish_test::freshDir();
+    dir_ = tmp_.path();
     stem_ = dir_ / "shared";
     SquishMessageBase b;
     b.setAreaPath(Text(stem_.string()));
     ASSERT_EQ(b.create(0, 0), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void expectExitZero(const std::vector<pid_t>& pids) {
     for (pid_t p : pids) {
@@ -134,6 +133,7 @@ class SquishConcurrencyTest : public ::testing::Test {
     return seen;
   }
 
+  support_test::TempDir tmp_;
   fs::path dir_;
   fs::path stem_;
 };

@@ -4,39 +4,30 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "../../support/fault_platform.h"
 #include "../../support/le.h"
+#include "../../support/platform.h"
+#include "../../support/test_temp_dir.h"
 #include "squish.h"
 
 namespace zeltrak::squish_test {
 
-inline std::filesystem::path freshDir() {
-  static std::atomic<int> serial{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zeltrak-squish-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+namespace fs = std::filesystem;
+
+inline std::vector<std::uint8_t> fileBytes(const fs::path& p) {
+  return support_test::readBytes(p.string());
 }
 
-inline std::vector<std::uint8_t> fileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void putFileBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+inline void putFileBytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
+  support_test::writeBytes(p.string(), b);
 }
 
 // Overwrites bytes of a file in place.
@@ -151,5 +142,88 @@ struct DiskView {
     EXPECT_EQ(std::set<std::int32_t>(all.begin(), all.end()), onChains) << "frames lost";
   }
 };
+
+// The shared fault platform, never really sleeping between lock tries.
+class FaultPlatform : public testing::FaultPlatform {
+ public:
+  FaultPlatform() { capSleeps(0); }
+  // Writes (or reads) at a data-file position, of a length, chosen by a test.
+  using Where = std::function<bool(std::int64_t pos, std::size_t n)>;
+  void failWritesAt(Where where, std::uint16_t code = dos::kWriteFault,
+                    int times = testing::kAlways, const std::string& suffix = "") {
+    failWrites({.match =
+                    [where, suffix](const std::string& path, std::int64_t pos, std::size_t n) {
+                      return path.ends_with(suffix) && where(pos, n);
+                    },
+                .code = code,
+                .times = times});
+  }
+  void failReadsAt(Where where) {
+    failReads({.match = [where](const std::string&, std::int64_t pos, std::size_t n) {
+      return where(pos, n);
+    }});
+  }
+  void holdLock(bool held) { refuseLocks(held ? testing::kAlways : 0); }
+  void refuseReleases() { refuseUnlocks(testing::kAlways, dos::kLockViolation); }
+};
+
+inline void writeRaw(SquishMessageBase& b, const std::string& s) {
+  for (char c : s) b.writeChar(c);
+}
+
+class SquishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.path();
+    stem_ = dir_ / "area";
+  }
+
+  std::unique_ptr<SquishMessageBase> makeBase(std::uint16_t maxMsgs = 0) {
+    auto b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(b->create(maxMsgs, 0), 0);
+    EXPECT_EQ(b->open(), 0);
+    return b;
+  }
+  std::unique_ptr<SquishMessageBase> openBase() {
+    auto b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(b->open(), 0);
+    return b;
+  }
+  // A message whose text is `text` (the stored text adds one NUL).
+  static MsgBaseStatus save(SquishMessageBase& b, const std::string& to, const std::string& text,
+                            bool received = false) {
+    b.startNewMessage();
+    b.setFromName("Ann Sender");
+    b.setToName(Text(to));
+    b.setSubject("Subject");
+    b.setDateText("07-05-96");
+    b.setTimeText("09:04:06");
+    b.setLocal(true);
+    b.setReceived(received);
+    writeRaw(b, text);
+    return b.saveMessage();
+  }
+  // A message whose frame is exactly `frameLength` bytes when it is new.
+  static MsgBaseStatus saveSized(SquishMessageBase& b, std::int32_t frameLength) {
+    return save(b, "Bob", std::string(static_cast<std::size_t>(frameLength - 238 - 1), 'x'));
+  }
+  DiskView disk() const { return DiskView::load(stem_); }
+  fs::path sqd() const { return stem_.string() + ".sqd"; }
+  fs::path sqi() const { return stem_.string() + ".sqi"; }
+  fs::path sql() const { return stem_.string() + ".sql"; }
+
+  support_test::TempDir tmp_;
+  fs::path dir_;
+  fs::path stem_;
+};
+
+
+inline std::string numbered(int n) {
+  std::string s(1, 'm');
+  s += std::to_string(n);
+  return s;
+}
 
 }  // namespace zeltrak::squish_test

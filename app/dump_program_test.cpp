@@ -1,0 +1,342 @@
+// The built zeltrak-dump as a sysop or a script runs it, on areas of each
+// format written through the library: its JSON read back by Python's json, the
+// read-only looking on files an ordinary user may not write, the check and
+// repair, and a damaged index that leads a walk to one header twice.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../msgbase/message_base.h"
+#include "../support/fido_address.h"
+#include "program_test_util.h"
+
+namespace zeltrak {
+namespace {
+
+using namespace program_test;
+
+struct Format {
+  const char* name;
+  const char* idPrefix;  // type letter, and for Hudson the board
+  bool namedArea;        // JAM and Squish: a base name ends the identifier
+};
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
+
+const Format kFormats[] = {{"Jam", "J", true}, {"Squish", "S", true}, {"Hudson", "H005", false}};
+
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+// Python reads the document with its strict json module (a control byte left
+// in a string, a second document or trailing bytes fail it) and prints the
+// fields one a line.
+const char* kReadBack = R"(
+import json, sys
+d = json.load(open(sys.argv[1], encoding='utf-8'))
+print('area', d['area'])
+for m in d['messages']:
+    print('message', m['number'], m['from'], m['to'], m['subject'], m['orig'], m['dest'],
+          ' '.join(m['attributes']), sep='|')
+    if 'control' in m:
+        print('control', *m['control'], sep='|')
+        print('text', repr(m['text']))
+print('repeated', *d['repeated'])
+)";
+
+class DumpProgramTest : public ::testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = fs::temp_directory_path() /
+             ("zeltrak-dump-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!fs::create_directory(dir_));
+    fs::permissions(dir_, fs::perms::all);
+    fs::create_directory(dir_ / "base");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  AreaId areaId() const {
+    const std::string base = (dir_ / "base").string() + "/";
+    return AreaId(std::string(GetParam().idPrefix) + base + (GetParam().namedArea ? "area" : ""));
+  }
+  void postTwo() {
+    MessageBaseHandle base;
+    ASSERT_TRUE(createMessageBase(base, areaId()));
+    ASSERT_EQ(base->create(0, 0), 0);
+    disposeMessageBase(base);
+    ASSERT_TRUE(openMessageBase(base, areaId()));
+    base->startNewMessage();
+    base->writeLine("\x01MSGID: 2:5020/1 12345678");
+    base->writeLine("\x8f\xe0\xa8\xa2\xa5\xe2, \"\xac\xa8\xe0\"!");  // Привет, "мир"!
+    base->writeLine("");
+    base->writeText("tab\there");
+    base->setFromName("\x8f\xa5\xe2\xe0 \x88\xa2\xa0\xad\xae\xa2");  // Петр Иванов
+    base->setToName("\x82\xe1\xa5\xac");                             // Всем
+    base->setSubject("\x92\xa5\xe1\xe2 \\ 1");                       // Тест \ 1
+    base->setDateText("12-21-26");
+    base->setTimeText("09:05:00");
+    base->setLocal(true);
+    base->setOrigAddr(FidoAddress{2, 5020, 1, 0});
+    base->setDestAddr(FidoAddress{2, 5020, 2, 0});
+    base->setMailType(MsgKind::kEchomail);
+    ASSERT_EQ(base->saveMessage(), 0);
+    base->startNewMessage();
+    base->writeLine("Second");
+    base->setFromName("Sysop");
+    base->setToName("All");
+    base->setSubject("Two");
+    base->setDateText("12-22-26");
+    base->setTimeText("23:59:00");
+    base->setMailType(MsgKind::kEchomail);
+    ASSERT_EQ(base->saveMessage(), 0);
+    ASSERT_TRUE(closeMessageBase(base));
+  }
+  std::vector<std::int32_t> numbers() {
+    std::vector<std::int32_t> n;
+    MessageBaseHandle base;
+    if (!openMessageBaseReadOnly(base, areaId())) return n;
+    for (base->seekFirst(1); base->seekFound() && n.size() < 10; base->seekNext()) {
+      base->readHeader();
+      n.push_back(base->getMsgNum());
+    }
+    (void)closeMessageBase(base);
+    return n;
+  }
+  RunResult dump(std::vector<std::string> args, std::optional<User> as = std::nullopt) {
+    args.insert(args.begin(), ZELTRAK_DUMP_BINARY);
+    return runProgram(dir_, args, as);
+  }
+  // The JSON of a run, read back by Python; empty when Python is missing.
+  std::vector<std::string> readBack(const std::string& json) {
+    const std::string python = findProgram("python3");
+    if (python.empty()) return {};
+    writeWhole(dir_ / "out.json", json);
+    writeWhole(dir_ / "read.py", kReadBack);
+    const RunResult run = runProgram(dir_, {python, "read.py", "out.json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err << json;
+    // What is the format's own is made alike: whether an echomail message is
+    // marked for export, and whether a last line left open is stored with a CR.
+    std::vector<std::string> lines = linesOf(run.out);
+    for (std::string& line : lines) {
+      if (line.starts_with("message|")) {
+        const std::size_t bar = line.rfind('|');
+        line = line.substr(0, bar + 1) + (line.find("Loc", bar) != std::string::npos ? "Loc" : "");
+      }
+      if (line.ends_with("there\\n'")) line = line.substr(0, line.size() - 3) + "'";
+    }
+    return lines;
+  }
+  // What the library says of the area: whether the read-only open and the
+  // structure check are there yet.
+  MsgBaseStatus readOnlyOpenStatus() {
+    MessageBaseHandle base;
+    if (!createMessageBase(base, areaId())) return msgbase_status::kNotSupported;
+    const MsgBaseStatus status = base->openReadOnly();
+    if (status == 0) (void)base->close();
+    return status;
+  }
+  MsgBaseStatus checkStatus() {
+    MessageBaseHandle base;
+    if (!openMessageBase(base, areaId())) return msgbase_status::kNotSupported;
+    std::vector<std::string> problems;
+    const MsgBaseStatus status = base->checkStructure(problems);
+    (void)closeMessageBase(base);
+    return status;
+  }
+
+  fs::path dir_;
+};
+
+TEST_P(DumpProgramTest, JsonReadsBackWithCyrillicNames) {
+  postTwo();
+  const std::vector<std::int32_t> n = numbers();
+  ASSERT_EQ(n.size(), 2u);
+  if (findProgram("python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  const std::string first = std::to_string(n[0]);
+  const std::string second = std::to_string(n[1]);
+  const std::string firstLine =
+      "message|" + first + "|Петр Иванов|Всем|Тест \\ 1|2:5020/1|2:5020/2|Loc";
+
+  const RunResult list = dump({"--json", areaId().str()});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(
+      readBack(list.out),
+      (std::vector<std::string>{"area " + areaId().str(), firstLine,
+                                "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|", "repeated"}));
+
+  // Every format hands the text back with its line ends; what trails the last
+  // line (a NUL, nothing) is the format's own and left out.
+  const std::string text = "text 'Привет, \"мир\"!\\n\\ntab\\there'";
+  const RunResult all = dump({"--all", "-j", areaId().str()});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(readBack(all.out),
+            (std::vector<std::string>{"area " + areaId().str(), firstLine,
+                                      "control|MSGID: 2:5020/1 12345678", text,
+                                      "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|",
+                                      "control", "text 'Second\\n'", "repeated"}));
+
+  const RunResult one = dump({"--json", "--show", first, areaId().str()});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(readBack(one.out),
+            (std::vector<std::string>{"area " + areaId().str(), firstLine,
+                                      "control|MSGID: 2:5020/1 12345678", text, "repeated"}));
+
+  const RunResult none = dump({"--json", "--show", "99", areaId().str()});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zeltrak-dump: no message 99\n");
+}
+
+// Looking needs read permission only and changes nothing: files without write
+// permission in a directory without it, looked at by an ordinary user.
+TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
+  postTwo();
+  if (readOnlyOpenStatus() == msgbase_status::kNotSupported)
+    GTEST_SKIP() << GetParam().name << " has no read-only open yet";
+  const std::string first = std::to_string(numbers().at(0));
+  const std::optional<User> as = ordinaryUser();
+  if (!as) GTEST_SKIP() << "no ordinary user to run as";
+  for (const auto& e : fs::directory_iterator(dir_ / "base"))
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+  fs::permissions(dir_ / "base",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const Snapshot before = snapshot(dir_ / "base");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{areaId().str()},
+                                               {"--show", first, areaId().str()},
+                                               {"--all", areaId().str()},
+                                               {"--json", "--all", areaId().str()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = dump(args, as);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Петр Иванов"), std::string::npos) << run.out;
+  }
+  const RunResult check = dump({"--check", areaId().str()}, as);
+  EXPECT_TRUE(check.exitCode == 0 || check.exitCode == 69) << check.exitCode << check.err;
+  EXPECT_EQ(changes(before, snapshot(dir_ / "base")), "");
+}
+
+TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
+  postTwo();
+  const RunResult check = dump({"--check", areaId().str()});
+  const RunResult repair = dump({"--repair", areaId().str()});
+  if (checkStatus() == msgbase_status::kNotSupported) {
+    EXPECT_EQ(check.exitCode, 69);
+    EXPECT_NE(check.err.find("cannot check its files yet"), std::string::npos) << check.err;
+    EXPECT_EQ(repair.exitCode, 69);
+    EXPECT_NE(repair.err.find("cannot repair its files yet"), std::string::npos) << repair.err;
+    return;
+  }
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "No problems found.\n");
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.out, "Nothing to mend.\n");
+  EXPECT_EQ(numbers().size(), 2u);
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpProgramTest);
+INSTANTIATE_TEST_SUITE_P(Formats, DumpProgramTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A JAM base whose counter of active messages another program left one low
+// (the library tossers link writes back a header it read at open): --check
+// names it, --repair recounts it, and the area is sound again.
+class JamDumpTest : public DumpProgramTest {};
+
+void patchLe32(const fs::path& file, std::size_t offset, std::uint32_t value) {
+  std::string bytes = readWhole(file);
+  for (int i = 0; i < 4; ++i)
+    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  writeWhole(file, bytes);
+}
+std::uint32_t le32(const std::string& bytes, std::size_t offset) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
+  postTwo();
+  if (checkStatus() == msgbase_status::kNotSupported)
+    GTEST_SKIP() << "the JAM format has no structure check yet";
+  const fs::path jhr = dir_ / "base" / "area.jhr";
+  // The base header: signature, creation date, change counter, then the
+  // number of active messages at offset 12.
+  ASSERT_EQ(le32(readWhole(jhr), 12), 2u);
+  patchLe32(jhr, 12, 1);
+  const RunResult check = dump({"--check", areaId().str()});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  EXPECT_FALSE(check.out.empty());
+  EXPECT_EQ(check.out.find("No problems found."), std::string::npos);
+
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("activeMsgs"), std::string::npos) << repair.out;
+  EXPECT_EQ(le32(readWhole(jhr), 12), 2u);
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out;
+  EXPECT_EQ(after.out, "No problems found.\n");
+}
+
+// An index whose second record points at the first message's header: the walk
+// shows that header once and names the second number as a repeat.
+TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
+  postTwo();
+  {
+    MessageBaseHandle base;
+    ASSERT_TRUE(openMessageBase(base, areaId()));
+    base->seekFirst(1);
+    base->readHeader();
+    const std::int64_t where = base->storedLocation();
+    (void)closeMessageBase(base);
+    if (where < 0) GTEST_SKIP() << "the JAM format does not tell where a header is stored yet";
+  }
+  const fs::path jdx = dir_ / "base" / "area.jdx";
+  // Index records of 8 bytes: the receiver's name CRC, then the header offset.
+  const std::string index = readWhole(jdx);
+  ASSERT_EQ(index.size(), 16u);
+  patchLe32(jdx, 12, le32(index, 4));
+  const RunResult all = dump({"--all", areaId().str()});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(linesOf(all.out).front().rfind("Message ", 0), 0u) << all.out;
+  std::size_t shown = 0;
+  for (const std::string& line : linesOf(all.out)) shown += line.rfind("Message ", 0) == 0;
+  EXPECT_EQ(shown, 1u) << all.out;
+  EXPECT_NE(all.err.find("not shown again"), std::string::npos) << all.err;
+  if (findProgram("python3").empty()) return;
+  const std::vector<std::string> json = readBack(dump({"--json", "--all", areaId().str()}).out);
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.back().rfind("repeated", 0), 0u);
+  EXPECT_NE(json.back(), "repeated") << "the second number is named";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace zeltrak

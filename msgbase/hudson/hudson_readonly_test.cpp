@@ -1,0 +1,133 @@
+// The read-only open on files and a directory without write permission, and
+// the check and repair through the interface.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hudson.h"
+#include "hudson_test_util.h"
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+struct Stamp {
+  Bytes bytes;
+  std::int64_t mtime;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::map<std::string, Stamp> stampsIn(const TempDir& dir) {
+  std::map<std::string, Stamp> out;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    out[e.path().filename().string()] = {fileBytes(e.path()),
+                                         st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+TEST(HudsonReadOnly, ReadsWithoutWritePermissionAndRefusesEveryChange) {
+  TempDir dir;
+  {
+    OpenBase ob(dir);
+    ASSERT_EQ(saveReport(ob.base, {"kept as it is"}), 0);
+    ob.base.setLastRead(0, 1);
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) ::chmod(e.path().c_str(), 0444);
+  ::chmod(dir.path().c_str(), 0555);
+  const auto before = stampsIn(dir);
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(5));
+  ASSERT_EQ(base.openReadOnly(), 0);
+  base.seekFirst(1);
+  ASSERT_TRUE(base.seekFound());
+  base.readHeader();
+  base.rewindText();
+  EXPECT_EQ(base.readLine(80), "kept as it is");
+  EXPECT_EQ(base.getLastRead(0), 1);
+  std::vector<std::string> problems;
+  EXPECT_EQ(base.checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+
+  EXPECT_FALSE(base.lock());
+  EXPECT_EQ(base.lastStatus(), msgbase_status::kReadOnly);
+  EXPECT_EQ(saveReport(base, {"refused"}), msgbase_status::kReadOnly);
+  base.deleteMessage();
+  EXPECT_EQ(base.lastStatus(), msgbase_status::kReadOnly);
+  base.rewriteHeader();
+  EXPECT_EQ(base.lastStatus(), msgbase_status::kReadOnly);
+  base.setLastRead(0, 9);
+  EXPECT_EQ(base.lastStatus(), msgbase_status::kReadOnly);
+  std::vector<std::string> mends, left;
+  EXPECT_EQ(base.repairStructure(mends, left), msgbase_status::kReadOnly);
+  EXPECT_EQ(base.close(), 0);
+  EXPECT_EQ(stampsIn(dir), before);
+
+  // Nothing is made where there is no base.
+  TempDir empty;
+  HudsonMessageBase none;
+  none.setAreaPath(empty.area(5));
+  EXPECT_EQ(none.openReadOnly(), dos::kFileNotFound);
+  EXPECT_TRUE(fs::is_empty(empty.path()));
+  ::chmod(dir.path().c_str(), 0755);
+}
+
+TEST(HudsonRepair, MendsWhatTheLockMayNotAndLeavesWhatWouldLoseAMessage) {
+  TempDir dir;
+  {
+    OpenBase ob(dir);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(saveReport(ob.base, {"m" + std::to_string(i)}), 0);
+  }
+  // Recipient entries and one index entry lost, counters wrong, a dead
+  // export entry: as other programs leave a base.
+  putFileBytes(dir / "msgtoidx.bbs", Bytes(kHudsonRecipientSize, 0));
+  Bytes idx = fileBytes(dir / "msgidx.bbs");
+  idx.resize(2 * kHudsonIndexSize);
+  putFileBytes(dir / "msgidx.bbs", idx);
+  patchFile(dir / "msginfo.bbs", 4, {9, 0});
+  patchFile(dir / "echomail.bbs", 6, {7, 0});
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(5));
+  EXPECT_EQ(base.open(), hudson_status::kInconsistent);  // beyond what a lock mends
+  std::vector<std::string> problems;
+  EXPECT_EQ(base.checkStructure(problems), 0);
+  EXPECT_FALSE(problems.empty());
+  std::vector<std::string> mends, left;
+  EXPECT_EQ(base.repairStructure(mends, left), 0);
+  EXPECT_FALSE(mends.empty());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  problems.clear();
+  EXPECT_EQ(base.checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  ASSERT_EQ(base.open(), 0);
+  std::vector<int> found;
+  for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+    base.readHeader();
+    found.push_back(base.getMsgNum());
+  }
+  EXPECT_EQ(found, (std::vector<int>{1, 2, 3}));  // no message lost
+  EXPECT_EQ(recipientOnDisk(dir, 2), "All");
+  EXPECT_EQ(infoOnDisk(dir).totalActive, 3);
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
+
+  // A text past the end of its file cannot be mended without losing it.
+  Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  txt.resize(2 * kHudsonTextRecordSize);
+  putFileBytes(dir / "msgtxt.bbs", txt);
+  mends.clear();
+  EXPECT_EQ(base.repairStructure(mends, left), 0);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], "record 2 (message 3): its text runs past the end of MSGTXT.BBS");
+}
+
+}  // namespace
+}  // namespace zeltrak

@@ -1,0 +1,359 @@
+// What an interrupted writer leaves, mended under the lock; and the whole-base
+// check and repair.
+//
+// A save writes the text, then the header, the recipient entry, the export
+// entry and last the index entry; the info record follows (see saveMessage).
+// So a writer stopped at any point leaves at most one record more in some of
+// the parallel files than in the index, part of a record at the end of a file,
+// an export entry for a record the index lacks, or an index entry whose
+// number the info record does not count yet. The first three are cut; the
+// last, and counts a delete left half changed, are recounted from the index.
+#include <algorithm>
+#include <cstring>
+
+#include "hudson.h"
+
+namespace zeltrak {
+
+namespace {
+
+const char* const kExportLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
+const std::string_view kDeletedName = "* Deleted *";
+
+MsgBaseStatus failCode() {
+  return lastFileErrorOr(dos::kFileNotOpen);
+}
+
+MsgBaseStatus cutTo(DosFile& f, std::int64_t records) {
+  if (!seekFile(f, records) || !truncateFile(f)) return failCode();
+  return 0;
+}
+
+// Reads every whole record of an open file.
+MsgBaseStatus readAll(DosFile& f, std::size_t recordSize, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (!f.isOpen()) return 0;
+  std::int64_t records = 0;
+  if (!fileSize(f, records)) return failCode();
+  out.resize(static_cast<std::size_t>(records) * recordSize);
+  std::size_t got = 0;
+  if (records > 0 && (!seekFile(f, 0) || !readRecords(f, out.data(), static_cast<std::size_t>(records), got))) {
+    return failCode();
+  }
+  out.resize(got * recordSize);
+  return 0;
+}
+
+}  // namespace
+
+MsgBaseStatus HudsonMessageBase::cutParallelFiles(std::int64_t records) {
+  // The index first: once it is cut, no walk reaches what follows.
+  for (DosFile* f : {&idxFile_, &toIdxFile_, &hdrFile_}) {
+    std::int64_t bytes = 0;
+    if (platform().size(f->descriptor(), bytes) != 0) return dos::kReadFault;
+    if (bytes > records * f->recordSize()) {
+      const MsgBaseStatus status = cutTo(*f, records);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+// Export entries at the end of a list that name no header record are the
+// interrupted save's own; a tosser would otherwise send out whatever message
+// takes that record next.
+MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
+                                                std::vector<std::string>* mends) {
+  for (const char* name : kExportLists) {
+    DosFile list;
+    if (!assignFile(list, fileName(name))) return failCode();
+    if (!fileExists(list.name())) continue;
+    if (!openFile(list, kHudsonExportEntrySize, OpenKind::kReadWrite)) return failCode();
+    std::vector<std::uint8_t> words;
+    MsgBaseStatus status = readAll(list, kHudsonExportEntrySize, words);
+    std::int64_t bytes = 0;
+    if (status == 0 && platform().size(list.descriptor(), bytes) != 0) status = dos::kReadFault;
+    std::size_t keep = words.size() / kHudsonExportEntrySize;
+    while (keep > 0 &&
+           decodeHudsonExportEntry(&words[(keep - 1) * kHudsonExportEntrySize]) >= records) {
+      --keep;
+    }
+    if (status == 0 &&
+        bytes != static_cast<std::int64_t>(keep * kHudsonExportEntrySize)) {
+      status = cutTo(list, static_cast<std::int64_t>(keep));
+      if (status == 0 && mends != nullptr) {
+        mends->push_back(std::string(name) + ": cut to " + std::to_string(keep) +
+                         " entries, dropping those of records that are not there");
+      }
+    }
+    if (!closeFile(list) && status == 0) status = failCode();
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+// The full walk, only when the tail shows damage: deletions half written are
+// completed (a message deleted in its header or its index entry is deleted in
+// all three records), then the counters are recounted from the index and
+// written at once.
+MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* mends) {
+  std::vector<std::uint8_t> idx, to, hdr;
+  MsgBaseStatus status = readAll(idxFile_, kHudsonIndexSize, idx);
+  if (status == 0) status = readAll(toIdxFile_, kHudsonRecipientSize, to);
+  if (status == 0) status = readAll(hdrFile_, kHudsonHeaderSize, hdr);
+  if (status != 0) return status;
+  const std::size_t n = std::min({idx.size() / kHudsonIndexSize, to.size() / kHudsonRecipientSize,
+                                  hdr.size() / kHudsonHeaderSize});
+  std::uint16_t highest = 0;
+  for (std::size_t k = 0; k < n && status == 0; ++k) {
+    std::uint8_t* e = &idx[k * kHudsonIndexSize];
+    HudsonIndexEntry entry = decodeHudsonIndexEntry(e);
+    HudsonHeader h = decodeHudsonHeader(&hdr[k * kHudsonHeaderSize]);
+    const Text name = decodeHudsonRecipient(&to[k * kHudsonRecipientSize]);
+    highest = std::max(highest, h.msgNum);
+    const bool deleted =
+        entry.msgNum == kHudsonDeletedNum || (h.msgAttr & hudson_attr::kDeleted) != 0;
+    Text wantName = name;
+    if (deleted) {
+      wantName = Text(kDeletedName);
+    } else if (name.view() == kDeletedName) {
+      wantName = (h.msgAttr & hudson_attr::kReceived) ? Text("* Received *") : h.toName.text();
+    }
+    const bool fixHeader = deleted && !(h.msgAttr & hudson_attr::kDeleted);
+    const bool fixIndex = deleted && entry.msgNum != kHudsonDeletedNum;
+    const bool fixName = wantName != name;
+    if (!fixHeader && !fixIndex && !fixName) continue;
+    if (fixHeader) {
+      h.msgAttr |= hudson_attr::kDeleted;
+      std::uint8_t buf[kHudsonHeaderSize];
+      encodeHudsonHeader(h, buf);
+      if (!seekFile(hdrFile_, static_cast<std::int64_t>(k)) || !writeRecords(hdrFile_, buf, 1)) {
+        status = failCode();
+      }
+    }
+    if (status == 0 && fixName) {
+      std::uint8_t buf[kHudsonRecipientSize];
+      encodeHudsonRecipient(wantName, buf);
+      if (!seekFile(toIdxFile_, static_cast<std::int64_t>(k)) ||
+          !writeRecords(toIdxFile_, buf, 1)) {
+        status = failCode();
+      }
+    }
+    if (status == 0 && fixIndex) {
+      entry.msgNum = kHudsonDeletedNum;
+      encodeHudsonIndexEntry(entry, e);
+      if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, e, 1)) {
+        status = failCode();
+      }
+    }
+    if (status == 0 && mends != nullptr) {
+      mends->push_back("record " + std::to_string(k) + " (message " + std::to_string(h.msgNum) +
+                       "): " + (deleted ? "its deletion completed" : "its recipient entry restored"));
+    }
+  }
+  if (status != 0) return status;
+  HudsonInfo counted = recountHudsonInfo(idx.data(), n, info_);
+  counted.highMsgNum = std::max(counted.highMsgNum, highest);
+  if (mends != nullptr && !(counted == info_)) {
+    mends->push_back("MSGINFO.BBS: counters recounted from the index (highMsgNum " +
+                     std::to_string(counted.highMsgNum) + ", totalActive " +
+                     std::to_string(counted.totalActive) + ")");
+  }
+  info_ = counted;
+  status = writeInfo(info_);
+  if (status == 0) status = commit(infoFile_);
+  return status;
+}
+
+MsgBaseStatus HudsonMessageBase::recoverTail() {
+  HudsonFileSizes s;
+  MsgBaseStatus status = sizesOfOpenFiles(s);
+  if (status != 0) return status;
+  const bool shortInfo = s.info < static_cast<std::int64_t>(kHudsonInfoSize);
+  if (shortInfo) {
+    if (hudsonBaseBeingMade(s)) return finishMaking();
+    // Whatever of the record is there is kept; the rest is recounted.
+    std::uint8_t buf[kHudsonInfoSize] = {};
+    std::size_t got = 0;
+    if (!seekFile(infoFile_, 0) || !readRecords(infoFile_, buf, kHudsonInfoSize, got)) {
+      return failCode();
+    }
+    info_ = decodeHudsonInfo(buf);
+  }
+  const HudsonTail tail = hudsonTail(s);
+  bool recount = shortInfo || !hudsonCountsAgree(info_);
+  if (tail.cutNeeded) {
+    // More than one record beyond is no interrupted writer's doing: left for
+    // the repair, which can rebuild entries from the headers.
+    if (!tail.mendable) return hudson_status::kInconsistent;
+    status = cutParallelFiles(tail.records);
+    if (status == 0) status = cutExportLists(tail.records, nullptr);
+    if (status != 0) return status;
+    recount = true;
+  }
+  if (tail.textCutNeeded) {
+    std::int64_t records = 0;
+    if (!fileSize(txtFile_, records)) return failCode();
+    status = cutTo(txtFile_, records);
+    if (status != 0) return status;
+  }
+  if (!recount && tail.records > 0) {
+    std::uint8_t e[kHudsonIndexSize];
+    std::size_t got = 0;
+    if (!seekFile(idxFile_, tail.records - 1) || !readRecords(idxFile_, e, 1, got)) {
+      return failCode();
+    }
+    const HudsonIndexEntry last = decodeHudsonIndexEntry(e);
+    recount = got == 1 && last.msgNum != kHudsonDeletedNum && last.msgNum > info_.highMsgNum;
+  }
+  return recount ? recountAndReconcile(nullptr) : 0;
+}
+
+MsgBaseStatus HudsonMessageBase::readImage(HudsonBaseImage& image) {
+  MsgBaseStatus status = sizesOfOpenFiles(image.sizes);
+  if (status == 0) status = readAll(infoFile_, 1, image.info);
+  if (status == 0) status = readAll(idxFile_, kHudsonIndexSize, image.idx);
+  if (status == 0) status = readAll(toIdxFile_, kHudsonRecipientSize, image.toIdx);
+  if (status == 0) status = readAll(hdrFile_, kHudsonHeaderSize, image.hdr);
+  const std::pair<const char*, std::pair<std::int64_t*, std::vector<std::uint8_t>*>> lists[] = {
+      {"ECHOMAIL.BBS", {&image.echoBytes, &image.echo}},
+      {"NETMAIL.BBS", {&image.netBytes, &image.net}}};
+  for (const auto& [name, out] : lists) {
+    if (status != 0) break;
+    DosFile list;
+    if (!assignFile(list, fileName(name)) || !fileExists(list.name())) continue;
+    if (!openFile(list, 1, OpenKind::kReadOnly)) {
+      status = failCode();
+      break;
+    }
+    if (platform().size(list.descriptor(), *out.first) != 0) status = dos::kReadFault;
+    if (status == 0) status = readAll(list, 1, *out.second);
+    (void)closeFile(list);
+  }
+  return status;
+}
+
+MsgBaseStatus HudsonMessageBase::checkStructure(std::vector<std::string>& problems) {
+  beginStatus();
+  const bool wasOpen = open_;
+  if (!wasOpen && openReadOnly() != 0) return lastStatus();
+  HudsonBaseImage image;
+  const MsgBaseStatus status = readImage(image);
+  if (status == 0) {
+    const std::vector<std::string> found = checkHudsonImage(image);
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  if (!wasOpen) (void)close();
+  beginStatus();
+  return noteStatus(status);
+}
+
+// As the recovery under the lock, and beyond it: parallel files more than one
+// record apart are mended from the headers (a header whose index or recipient
+// entry is missing gets them back; entries with no header are cut), part
+// records and dead export entries cut, the info record cut to its size and
+// its counters recounted. A text past its file's end, a number out of order
+// and an export entry inside a list naming no record are left: mending them
+// would change or lose a message.
+MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends,
+                                                 std::vector<std::string>& left) {
+  beginStatus();
+  if (readOnlyRefused()) return lastStatus();
+  const bool wasOpen = open_;
+  if (!wasOpen) {
+    if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
+    for (const char* name : {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"}) {
+      if (!fileExists(fileName(name))) {
+        left.push_back(std::string(name) + " is missing");
+        return noteStatus(hudson_status::kInconsistent);
+      }
+    }
+    const MsgBaseStatus status = openAll(OpenKind::kReadWrite);
+    if (status != 0) {
+      closeAll();
+      return noteStatus(status);
+    }
+  }
+  const bool heldBefore = lockDepth_ > 0;
+  if (!heldBefore && lockRegionWait(infoFile_, kHudsonLockOffset, 1) != 0) {
+    if (!wasOpen) closeAll();
+    return noteStatus(hudson_status::kNotLocked);
+  }
+  HudsonFileSizes s;
+  MsgBaseStatus status = sizesOfOpenFiles(s);
+  if (status == 0 && hudsonBaseBeingMade(s)) {
+    status = finishMaking();
+    if (status == 0) mends.push_back("the base's making, begun and not finished, was finished");
+  } else if (status == 0) {
+    std::uint8_t buf[kHudsonInfoSize] = {};
+    std::size_t got = 0;
+    if (!seekFile(infoFile_, 0) || !readRecords(infoFile_, buf, kHudsonInfoSize, got)) {
+      status = failCode();
+    }
+    info_ = decodeHudsonInfo(buf);
+    if (status == 0 && s.info > static_cast<std::int64_t>(kHudsonInfoSize)) {
+      status = cutTo(infoFile_, kHudsonInfoSize);
+      if (status == 0) mends.push_back("MSGINFO.BBS: cut to its one record");
+    }
+    // Index and recipient entries rebuilt from headers that lack them.
+    const std::int64_t headers = s.hdr / static_cast<std::int64_t>(kHudsonHeaderSize);
+    const std::pair<DosFile*, std::int64_t> entryFiles[] = {
+        {&idxFile_, s.idx / static_cast<std::int64_t>(kHudsonIndexSize)},
+        {&toIdxFile_, s.toIdx / static_cast<std::int64_t>(kHudsonRecipientSize)}};
+    for (const auto& [file, have] : entryFiles) {
+      for (std::int64_t k = have; k < headers && status == 0; ++k) {
+        std::uint8_t h[kHudsonHeaderSize];
+        std::size_t got1 = 0;
+        if (!seekFile(hdrFile_, k) || !readRecords(hdrFile_, h, 1, got1) || got1 != 1) {
+          status = failCode();
+          break;
+        }
+        const HudsonHeader header = decodeHudsonHeader(h);
+        const bool deleted = (header.msgAttr & hudson_attr::kDeleted) != 0;
+        std::uint8_t out[kHudsonRecipientSize];
+        if (file == &idxFile_) {
+          encodeHudsonIndexEntry({deleted ? kHudsonDeletedNum : header.msgNum, header.board}, out);
+        } else {
+          const Text name = deleted ? Text(kDeletedName)
+                            : (header.msgAttr & hudson_attr::kReceived) ? Text("* Received *")
+                                                                       : header.toName.text();
+          encodeHudsonRecipient(name, out);
+        }
+        if (!seekFile(*file, k) || !writeRecords(*file, out, 1)) status = failCode();
+        if (status == 0) {
+          mends.push_back(std::string(file == &idxFile_ ? "MSGIDX.BBS" : "MSGTOIDX.BBS") +
+                          ": entry of record " + std::to_string(k) + " rebuilt from its header");
+        }
+      }
+    }
+    if (status == 0) status = sizesOfOpenFiles(s);
+    const HudsonTail tail = hudsonTail(s);
+    if (status == 0 && tail.cutNeeded) {
+      status = cutParallelFiles(tail.records);
+      if (status == 0) {
+        mends.push_back("the parallel files cut to their " + std::to_string(tail.records) +
+                        " whole records");
+      }
+    }
+    if (status == 0 && tail.textCutNeeded) {
+      std::int64_t records = 0;
+      status = fileSize(txtFile_, records) ? cutTo(txtFile_, records) : failCode();
+      if (status == 0) mends.push_back("MSGTXT.BBS: its torn last record cut");
+    }
+    if (status == 0) status = cutExportLists(tail.records, &mends);
+    if (status == 0) status = recountAndReconcile(&mends);
+  }
+  if (status == 0) {
+    HudsonBaseImage image;
+    status = readImage(image);
+    if (status == 0) {
+      const std::vector<std::string> still = checkHudsonImage(image);
+      left.insert(left.end(), still.begin(), still.end());
+    }
+  }
+  if (!heldBefore) (void)unlockRegion(infoFile_, kHudsonLockOffset, 1);
+  if (!wasOpen) closeAll();
+  return noteStatus(status);
+}
+
+}  // namespace zeltrak

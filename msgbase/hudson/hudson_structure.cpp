@@ -1,0 +1,221 @@
+#include "hudson_structure.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "../../support/le.h"
+
+namespace zeltrak {
+
+namespace {
+
+const std::string_view kDeletedName = "* Deleted *";
+
+std::int64_t wholeRecords(std::int64_t bytes, std::size_t size) {
+  return bytes < 0 ? 0 : bytes / static_cast<std::int64_t>(size);
+}
+
+bool partRecord(std::int64_t bytes, std::size_t size) {
+  return bytes > 0 && bytes % static_cast<std::int64_t>(size) != 0;
+}
+
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
+
+}  // namespace
+
+std::uint16_t judgeHudsonSizes(const HudsonFileSizes& s) {
+  std::uint16_t verdict = s.info >= 0 ? hudson_check::kConsistent : hudson_check::kNoBase;
+  for (std::int64_t size : {s.hdr, s.txt, s.idx, s.toIdx}) {
+    const bool present = size >= 0;
+    if ((verdict == hudson_check::kConsistent && !present) ||
+        (verdict == hudson_check::kNoBase && present)) {
+      verdict = hudson_check::kInconsistent;
+    }
+  }
+  if (verdict == hudson_check::kConsistent &&
+      s.info != static_cast<std::int64_t>(kHudsonInfoSize)) {
+    verdict = hudson_check::kInconsistent;
+  }
+  if (verdict == hudson_check::kConsistent) {
+    const std::int64_t headers = wholeRecords(s.hdr, kHudsonHeaderSize);
+    if (wholeRecords(s.idx, kHudsonIndexSize) != headers ||
+        wholeRecords(s.toIdx, kHudsonRecipientSize) != headers) {
+      verdict = hudson_check::kInconsistent;
+    }
+  }
+  return verdict;
+}
+
+bool hudsonBaseBeingMade(const HudsonFileSizes& s) {
+  if (s.info < 0 || s.info >= static_cast<std::int64_t>(kHudsonInfoSize)) return false;
+  // Without an index entry there is no message, whatever the others hold.
+  return s.idx <= 0;
+}
+
+HudsonTail hudsonTail(const HudsonFileSizes& s) {
+  const std::int64_t idx = wholeRecords(s.idx, kHudsonIndexSize);
+  const std::int64_t to = wholeRecords(s.toIdx, kHudsonRecipientSize);
+  const std::int64_t hdr = wholeRecords(s.hdr, kHudsonHeaderSize);
+  HudsonTail t;
+  // A record is a message only with its header and its index entry; one that
+  // lacks either is the part of an interrupted write and can go.
+  t.records = std::min(idx, hdr);
+  t.cutNeeded = idx != t.records || hdr != t.records || to != t.records ||
+                partRecord(s.idx, kHudsonIndexSize) || partRecord(s.toIdx, kHudsonRecipientSize) ||
+                partRecord(s.hdr, kHudsonHeaderSize);
+  // A part record counts as the record it was meant to be.
+  const auto reach = [&](std::int64_t whole, std::int64_t bytes, std::size_t size) {
+    return whole + (partRecord(bytes, size) ? 1 : 0);
+  };
+  const std::int64_t deepest = std::max({reach(idx, s.idx, kHudsonIndexSize),
+                                         reach(to, s.toIdx, kHudsonRecipientSize),
+                                         reach(hdr, s.hdr, kHudsonHeaderSize)});
+  // Messages whose recipient entry is missing are whole but for it: only a
+  // repair, which rebuilds it from the header, may touch them.
+  t.mendable = deepest - t.records <= 1 && to >= t.records;
+  t.textCutNeeded = partRecord(s.txt, kHudsonTextRecordSize);
+  return t;
+}
+
+bool hudsonCountsAgree(const HudsonInfo& info) {
+  std::uint32_t sum = 0;
+  for (std::uint16_t n : info.boardActive) sum += n;
+  return sum == info.totalActive;
+}
+
+HudsonInfo recountHudsonInfo(const std::uint8_t* idx, std::size_t entries,
+                             const HudsonInfo& stored) {
+  HudsonInfo info;
+  info.lowMsgNum = stored.lowMsgNum != 0 ? stored.lowMsgNum : 1;
+  info.highMsgNum = stored.highMsgNum;
+  std::uint32_t total = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const HudsonIndexEntry e = decodeHudsonIndexEntry(idx + i * kHudsonIndexSize);
+    if (e.msgNum == kHudsonDeletedNum) continue;
+    info.highMsgNum = std::max(info.highMsgNum, e.msgNum);
+    // Messages outside the 200 boards cannot be reached by any board's walk.
+    if (e.board < 1 || e.board > kHudsonBoardCount) continue;
+    ++info.boardActive[e.board - 1];
+    ++total;
+  }
+  info.totalActive = static_cast<std::uint16_t>(std::min<std::uint32_t>(total, 0xFFFF));
+  return info;
+}
+
+std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
+  std::vector<std::string> out;
+  const HudsonFileSizes& s = image.sizes;
+  const std::pair<const char*, std::int64_t> files[] = {{"MSGINFO.BBS", s.info},
+                                                        {"MSGIDX.BBS", s.idx},
+                                                        {"MSGTOIDX.BBS", s.toIdx},
+                                                        {"MSGHDR.BBS", s.hdr},
+                                                        {"MSGTXT.BBS", s.txt}};
+  for (const auto& [name, size] : files) {
+    if (size < 0) out.push_back(std::string(name) + " is missing");
+  }
+  if (s.info >= 0 && s.info != static_cast<std::int64_t>(kHudsonInfoSize)) {
+    out.push_back("MSGINFO.BBS holds " + num(s.info) + " bytes, not " + num(kHudsonInfoSize));
+  }
+  const std::pair<const char*, std::pair<std::int64_t, std::size_t>> recordFiles[] = {
+      {"MSGIDX.BBS", {s.idx, kHudsonIndexSize}},
+      {"MSGTOIDX.BBS", {s.toIdx, kHudsonRecipientSize}},
+      {"MSGHDR.BBS", {s.hdr, kHudsonHeaderSize}},
+      {"MSGTXT.BBS", {s.txt, kHudsonTextRecordSize}}};
+  for (const auto& [name, sz] : recordFiles) {
+    if (partRecord(sz.first, sz.second)) {
+      out.push_back(std::string(name) + " ends in a torn record (" + num(sz.first) + " bytes)");
+    }
+  }
+  const std::int64_t idxRecs = wholeRecords(s.idx, kHudsonIndexSize);
+  const std::int64_t toRecs = wholeRecords(s.toIdx, kHudsonRecipientSize);
+  const std::int64_t hdrRecs = wholeRecords(s.hdr, kHudsonHeaderSize);
+  const std::int64_t txtRecs = wholeRecords(s.txt, kHudsonTextRecordSize);
+  if (s.idx >= 0 && s.toIdx >= 0 && s.hdr >= 0 && (idxRecs != toRecs || idxRecs != hdrRecs)) {
+    out.push_back("the parallel files differ: MSGIDX.BBS holds " + num(idxRecs) +
+                  " records, MSGTOIDX.BBS " + num(toRecs) + ", MSGHDR.BBS " + num(hdrRecs));
+  }
+
+  const auto n = static_cast<std::size_t>(std::min(
+      {idxRecs, toRecs, hdrRecs,
+       static_cast<std::int64_t>(image.idx.size() / kHudsonIndexSize),
+       static_cast<std::int64_t>(image.toIdx.size() / kHudsonRecipientSize),
+       static_cast<std::int64_t>(image.hdr.size() / kHudsonHeaderSize)}));
+  std::uint16_t highest = 0;
+  std::int32_t lastActive = -1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const HudsonIndexEntry e = decodeHudsonIndexEntry(&image.idx[k * kHudsonIndexSize]);
+    const HudsonHeader h = decodeHudsonHeader(&image.hdr[k * kHudsonHeaderSize]);
+    const Text to = decodeHudsonRecipient(&image.toIdx[k * kHudsonRecipientSize]);
+    const std::string at = "record " + num(static_cast<std::int64_t>(k)) + " (message " +
+                           num(h.msgNum) + "): ";
+    const bool idxDeleted = e.msgNum == kHudsonDeletedNum;
+    const bool hdrDeleted = (h.msgAttr & hudson_attr::kDeleted) != 0;
+    if (idxDeleted != hdrDeleted) {
+      out.push_back(at + (idxDeleted ? "deleted in MSGIDX.BBS but not in its header"
+                                     : "deleted in its header but not in MSGIDX.BBS"));
+    } else if (!idxDeleted && e.msgNum != h.msgNum) {
+      out.push_back(at + "MSGIDX.BBS gives number " + num(e.msgNum));
+    }
+    if (e.board != h.board) {
+      out.push_back(at + "MSGIDX.BBS gives board " + num(e.board) + ", the header " +
+                    num(h.board));
+    }
+    if (!idxDeleted && !hdrDeleted && to.view() == kDeletedName) {
+      out.push_back(at + "MSGTOIDX.BBS marks it deleted");
+    }
+    if (static_cast<std::int64_t>(h.textStart) + h.textRecords > txtRecs) {
+      out.push_back(at + "its text runs past the end of MSGTXT.BBS");
+    }
+    highest = std::max(highest, h.msgNum);
+    if (!idxDeleted) {
+      if (static_cast<std::int32_t>(e.msgNum) <= lastActive) {
+        out.push_back(at + "number out of order in MSGIDX.BBS, passed over by the walks");
+      }
+      lastActive = std::max<std::int32_t>(lastActive, e.msgNum);
+      highest = std::max(highest, e.msgNum);
+    }
+  }
+
+  if (image.info.size() >= kHudsonInfoSize) {
+    const HudsonInfo stored = decodeHudsonInfo(image.info.data());
+    const HudsonInfo counted = recountHudsonInfo(image.idx.data(), n, stored);
+    if (stored.highMsgNum < highest) {
+      out.push_back("highMsgNum " + num(stored.highMsgNum) + " is below number " +
+                    num(highest) + ", which is in use");
+    }
+    if (stored.totalActive != counted.totalActive) {
+      out.push_back("totalActive " + num(stored.totalActive) + ", but " +
+                    num(counted.totalActive) + " messages are active");
+    }
+    for (std::size_t b = 0; b < kHudsonBoardCount; ++b) {
+      if (stored.boardActive[b] != counted.boardActive[b]) {
+        out.push_back("board " + num(static_cast<std::int64_t>(b + 1)) + ": count " +
+                      num(stored.boardActive[b]) + ", but " + num(counted.boardActive[b]) +
+                      " messages are active");
+      }
+    }
+  }
+
+  const std::pair<const char*, std::pair<std::int64_t, const std::vector<std::uint8_t>*>> lists[] =
+      {{"ECHOMAIL.BBS", {image.echoBytes, &image.echo}},
+       {"NETMAIL.BBS", {image.netBytes, &image.net}}};
+  for (const auto& [name, list] : lists) {
+    if (list.first < 0) continue;
+    if (partRecord(list.first, kHudsonExportEntrySize)) {
+      out.push_back(std::string(name) + " ends in a torn entry (" + num(list.first) + " bytes)");
+    }
+    const std::vector<std::uint8_t>& words = *list.second;
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+      const std::uint16_t r = decodeHudsonExportEntry(&words[i]);
+      if (r >= hdrRecs) {
+        out.push_back(std::string(name) + " entry " + num(static_cast<std::int64_t>(i / 2)) +
+                      " names record " + num(r) + ", past the last header");
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zeltrak

@@ -1,0 +1,215 @@
+// Damaged bases: links, counts and sizes that do not agree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../support/datetime.h"
+#include "../../support/platform.h"
+#include "squish.h"
+#include "squish_test_util.h"
+
+namespace zeltrak {
+namespace {
+
+using squish_test::DiskView;
+using squish_test::fileBytes;
+using squish_test::FaultPlatform;
+using squish_test::le32;
+using squish_test::numbered;
+using squish_test::patchFile;
+using squish_test::SquishTest;
+using squish_test::writeRaw;
+namespace fs = std::filesystem;
+
+// --- Damaged bases ---
+
+TEST_F(SquishTest, DamagedLastFrameRefusesTheSave) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"bad frame id", 256, {0, 0, 0, 0}},
+      {"last frame past end of file", 108, le32(1 << 20)},
+      {"last frame inside the header", 108, le32(100)},
+      {"end of data inside the header", 120, le32(8)},
+      {"last frame is a free frame", 280, {0x01, 0x00}},
+  };
+  const auto good = fileBytes(sqd());
+  for (const auto& c : cases) {
+    squish_test::putFileBytes(sqd(), good);
+    patchFile(sqd(), c.at, c.bytes);
+    const auto damaged = fileBytes(sqd());
+    const auto index = fileBytes(sqi());
+    auto r = openBase();
+    EXPECT_EQ(save(*r, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
+    EXPECT_EQ(fileBytes(sqd()), damaged) << c.what;
+    EXPECT_EQ(fileBytes(sqi()), index) << c.what;
+  }
+}
+
+TEST_F(SquishTest, DamagedChainsNeverLoopOrChangeTheBase) {
+  auto b = makeBase();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  const auto e = disk().entries;
+  const auto good = fileBytes(sqd());
+  struct Case {
+    const char* what;
+    std::int32_t frame;
+    std::size_t field;  // offset within the frame header
+    std::uint32_t value;
+    std::int32_t deleteId;
+  } cases[] = {
+      {"next links back to itself", e[1].frameOffset, 4,
+       static_cast<std::uint32_t>(e[1].frameOffset), 2},
+      {"prev of the next does not point back", e[2].frameOffset, 8, 256, 2},
+      {"next past end of file", e[1].frameOffset, 4, 1u << 24, 2},
+      {"negative link", e[1].frameOffset, 8, 0xFFFFFFF0u, 2},
+      {"frame already free", e[0].frameOffset, 24, 1, 1},
+  };
+  for (const auto& c : cases) {
+    squish_test::putFileBytes(sqd(), good);
+    patchFile(sqd(), static_cast<std::size_t>(c.frame) + c.field, le32(c.value));
+    const auto damaged = fileBytes(sqd());
+    auto r = openBase();
+    r->deleteByMsgId(c.deleteId);
+    EXPECT_NE(r->lastStatus(), 0) << c.what;
+    EXPECT_EQ(fileBytes(sqd()), damaged) << c.what;
+    EXPECT_EQ(disk().header.messageCount, 3) << c.what;
+  }
+}
+
+TEST_F(SquishTest, FreeChainInACircleHandsEachFrameOutOnce) {
+  auto b = makeBase();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(saveSized(*b, 400), 0);
+  const auto e = disk().entries;
+  b->deleteByMsgId(1);
+  b->deleteByMsgId(2);
+  // The last free frame links back to the first.
+  patchFile(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(e[0].frameOffset));
+  auto r = openBase();
+  ASSERT_TRUE(r->lock());
+  ASSERT_EQ(saveSized(*r, 300), 0);
+  ASSERT_EQ(saveSized(*r, 300), 0);
+  ASSERT_EQ(saveSized(*r, 300), 0);
+  ASSERT_TRUE(r->unlock());
+  auto d = disk();
+  std::set<std::int32_t> offsets;
+  for (const auto& x : d.entries) EXPECT_TRUE(offsets.insert(x.frameOffset).second);
+  EXPECT_EQ(d.header.messageCount, 4);
+  d.messageChain();
+}
+
+TEST_F(SquishTest, FreeChainIntoAMessageFrameIsNotReused) {
+  auto b = makeBase();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(saveSized(*b, 400), 0);
+  const auto e = disk().entries;
+  b->deleteByMsgId(1);
+  // The free chain runs on into message 3's frame.
+  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(e[2].frameOffset));
+  patchFile(sqd(), 112, le32(e[0].frameOffset));
+  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 12, le32(200));  // too small
+  auto r = openBase();
+  ASSERT_EQ(saveSized(*r, 300), 0);
+  auto d = disk();
+  EXPECT_EQ(d.header.lastFrame, d.header.endOfData - 28 - 300);
+  r->seekFirst(3);
+  r->readHeader();
+  EXPECT_EQ(r->getToName(), "Bob");
+  r->rewindText();
+  EXPECT_EQ(r->readLine(5), "xxxxx");
+}
+
+TEST_F(SquishTest, DamagedFramesReadSafely) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "short text"), 0);
+  ASSERT_EQ(save(*b, "Carl", "second"), 0);
+  const auto good = fileBytes(sqd());
+  const auto goodIndex = fileBytes(sqi());
+  struct Case {
+    const char* what;
+    bool inIndex;
+    std::size_t at;
+    std::uint32_t value;
+  } cases[] = {
+      {"message length huge", false, 256 + 16, 0x7FFFFFFF},
+      {"message length and frame length huge", false, 256 + 12, 0x7FFFFFFF},
+      {"message length negative", false, 256 + 16, 0x80000000u},
+      {"control length huge", false, 256 + 20, 0x7FFFFFFF},
+      {"control length negative", false, 256 + 20, 0xFFFFFFFFu},
+      {"bad frame id", false, 256, 0x12345678},
+      {"index offset past end", true, 0, 1u << 30},
+      {"index offset zero", true, 0, 0},
+      {"index offset negative", true, 0, 0xFFFFFF00u},
+  };
+  for (const auto& c : cases) {
+    squish_test::putFileBytes(sqd(), good);
+    squish_test::putFileBytes(sqi(), goodIndex);
+    patchFile(c.inIndex ? sqi() : sqd(), c.at, le32(c.value));
+    auto r = openBase();
+    r->seekFirst(1);
+    r->readHeader();
+    r->rewindText();
+    int lines = 0;
+    while (!r->endOfText() && lines < 100000) {
+      (void)r->readLine(79);
+      ++lines;
+    }
+    EXPECT_LT(lines, 1000) << c.what;
+    r->seekNext();
+    r->readHeader();
+    EXPECT_EQ(r->getToName(), "Carl") << c.what;
+    r->seekAddressedFirst("Bob", "");
+    while (r->addressedFound()) r->seekAddressedNext();
+  }
+}
+
+TEST_F(SquishTest, SmallFrameHeaderSizeCannotPutTheMessageOverTheLinks) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 130, {10, 0});
+  auto b = openBase();
+  EXPECT_EQ(b->frameHeaderSize(), 28);
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  disk().expectConsistent();
+}
+
+TEST_F(SquishTest, NegativeMessageCountRefusesTheSave) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 4, le32(0xFFFFFFFFu));
+  const auto data = fileBytes(sqd());
+  auto b = openBase();
+  EXPECT_EQ(save(*b, "Bob", "one"), squish_status::kDamagedFrame);
+  EXPECT_EQ(fileBytes(sqd()), data);
+  EXPECT_FALSE(b->seekFound());
+}
+
+// Counters at the ends of their range, as a damaged or very old header may
+// hold them: they wrap as the stored 32-bit words do, without undefined
+// arithmetic (this runs under UBSan too).
+TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 8, le32(0x80000000u));   // highMessage
+  patchFile(sqd(), 20, le32(0x7FFFFFFFu));  // nextMsgId
+  auto b = openBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  auto d = disk();
+  EXPECT_EQ(d.entries.at(0).msgId, 0x7FFFFFFF);
+  EXPECT_EQ(static_cast<std::uint32_t>(d.header.nextMsgId), 0x80000000u);
+  EXPECT_EQ(b->getHighMsgNum(), 0x7FFFFFFF);
+  patchFile(sqd(), 8, le32(0x80000000u));
+  b->deleteByMsgId(0x7FFFFFFF);
+  d = disk();
+  EXPECT_EQ(d.header.messageCount, 0);
+  EXPECT_EQ(d.header.highMessage, 0x7FFFFFFF);
+  d.expectConsistent();
+}
+
+}  // namespace
+}  // namespace zeltrak

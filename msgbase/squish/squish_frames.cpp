@@ -1,0 +1,162 @@
+#include "squish_frames.h"
+
+#include "../../support/text.h"
+#include "squish.h"
+
+namespace zeltrak {
+
+std::uint32_t squishHashName(std::string_view name) {
+  std::uint32_t h = 0;
+  for (char c : name) {
+    h = (h << 4) + static_cast<std::uint8_t>(lowerCaseChar(c));
+    const std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) h = h | (g >> 24) | g;
+  }
+  return h & 0x7FFFFFFFu;
+}
+
+int chooseFreeFrame(std::span<const SquishFreeEntry> entries, std::int32_t needed) {
+  int best = -1;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const SquishFreeEntry& c = entries[k];
+    if (c.offset == 0 || c.length <= needed) continue;
+    if (best < 0 || c.length < entries[static_cast<std::size_t>(best)].length) {
+      best = static_cast<int>(k);
+    }
+  }
+  return best;
+}
+
+// --- The free chain and the reuse table ---
+
+void SquishMessageBase::buildFreeList() {
+  freeList_.fill(SquishFreeEntry{});
+  freeListBuilt_ = true;
+  std::uint32_t n = 0;
+  std::int32_t p = base_.firstFreeFrame;
+  SquishFrameHeader f;
+  while (p != 0 && n < kFreeListSize) {
+    // A circle in the chain would list a frame twice and hand it out twice.
+    bool seen = false;
+    for (std::uint32_t k = 0; k < n && !seen; ++k) seen = freeList_[k].offset == p;
+    if (seen || !readFrameHeaderAt(f, p) || f.frameType != kSquishFrameFree) break;
+    freeList_[n++] = SquishFreeEntry{p, f.frameLength};
+    p = f.nextFrame;
+  }
+  freeCount_ = n;
+}
+
+bool SquishMessageBase::chooseFrame(std::int32_t needed, Reuse& out) {
+  out = Reuse{};
+  if (!freeListBuilt_) buildFreeList();
+  for (;;) {
+    const int best = chooseFreeFrame(std::span(freeList_.data(), freeCount_), needed);
+    if (best < 0) return true;
+    SquishFreeEntry& chosen = freeList_[static_cast<std::size_t>(best)];
+    const std::int32_t candidate = chosen.offset;
+    chosen = SquishFreeEntry{};
+    // A frame that no longer reads as a free frame of that size, or whose
+    // neighbours do not say it sits where its links put it, is not reused:
+    // writing over it or them could destroy a message.
+    Reuse r;
+    r.offset = candidate;
+    if (!readFrameHeaderAt(r.frame, candidate) || r.frame.frameType != kSquishFrameFree ||
+        r.frame.frameLength <= needed || !freeLinksAgree(r.frame, candidate)) {
+      continue;
+    }
+    if (r.frame.prevFrame != 0 && !readFrameHeaderAt(r.prev, r.frame.prevFrame)) continue;
+    if (r.frame.nextFrame != 0 && !readFrameHeaderAt(r.next, r.frame.nextFrame)) continue;
+    out = r;
+    return true;
+  }
+}
+
+bool SquishMessageBase::writeUnlinkFree(const Reuse& r) {
+  if (r.frame.prevFrame != 0) {
+    SquishFrameHeader p = r.prev;
+    p.nextFrame = r.frame.nextFrame;
+    if (!writeFrameHeaderAt(p, r.frame.prevFrame)) return false;
+  }
+  if (r.frame.nextFrame != 0) {
+    SquishFrameHeader n = r.next;
+    n.prevFrame = r.frame.prevFrame;
+    if (!writeFrameHeaderAt(n, r.frame.nextFrame)) return false;
+  }
+  return true;
+}
+
+void SquishMessageBase::undoUnlinkFree(const Reuse& r) {
+  if (r.frame.prevFrame != 0) (void)writeFrameHeaderAt(r.prev, r.frame.prevFrame);
+  if (r.frame.nextFrame != 0) (void)writeFrameHeaderAt(r.next, r.frame.nextFrame);
+}
+
+bool SquishMessageBase::takeFreeFrame(std::int32_t& size, std::int32_t& offset) {
+  Reuse r;
+  if (!chooseFrame(size, r)) return false;
+  if (r.offset == 0) {
+    size = 0;
+    offset = base_.endOfData;
+    return true;
+  }
+  if (!writeUnlinkFree(r)) return false;
+  if (r.frame.prevFrame == 0) base_.firstFreeFrame = r.frame.nextFrame;
+  if (r.frame.nextFrame == 0) base_.lastFreeFrame = r.frame.prevFrame;
+  offset = r.offset;
+  size = r.frame.frameLength;
+  return true;
+}
+
+bool SquishMessageBase::freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset) {
+  // The frame's neighbours and the chain ends must all say that it sits where
+  // its links put it; otherwise unlinking it would write into frames of the
+  // message chain.
+  if ((f.prevFrame == 0) != (base_.firstFreeFrame == offset)) return false;
+  if ((f.nextFrame == 0) != (base_.lastFreeFrame == offset)) return false;
+  SquishFrameHeader n;
+  if (f.prevFrame != 0 && (!readFrameHeaderAt(n, f.prevFrame) || n.frameType != kSquishFrameFree ||
+                           n.nextFrame != offset)) {
+    return false;
+  }
+  if (f.nextFrame != 0 && (!readFrameHeaderAt(n, f.nextFrame) || n.frameType != kSquishFrameFree ||
+                           n.prevFrame != offset)) {
+    return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::unlinkFrame(const SquishFrameHeader& header) {
+  SquishFrameHeader prev;
+  SquishFrameHeader next;
+  // Both neighbours are read before either is written.
+  if (header.prevFrame != 0 && !readFrameHeaderAt(prev, header.prevFrame)) return false;
+  if (header.nextFrame != 0 && !readFrameHeaderAt(next, header.nextFrame)) return false;
+  if (header.prevFrame != 0) {
+    prev.nextFrame = header.nextFrame;
+    if (!writeFrameHeaderAt(prev, header.prevFrame)) return false;
+  }
+  if (header.nextFrame != 0) {
+    next.prevFrame = header.prevFrame;
+    if (!writeFrameHeaderAt(next, header.nextFrame)) return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::linkFrameAfter(SquishFrameHeader& header, std::int32_t offset,
+                                       std::int32_t nextOffset) {
+  if (offset == 0) return true;
+  SquishFrameHeader at;
+  if (!readFrameHeaderAt(at, offset)) return false;
+  at.nextFrame = nextOffset;
+  if (!writeFrameHeaderAt(at, offset)) return false;
+  header.prevFrame = offset;
+  return true;
+}
+
+void SquishMessageBase::rememberFreeFrame(std::int32_t offset, std::int32_t length) {
+  std::uint32_t j = 0;
+  while (j < kFreeListSize - 1 && freeList_[j].offset != 0) ++j;
+  if (freeList_[j].offset == 0) freeList_[j] = SquishFreeEntry{offset, length};
+  if (j + 1 > freeCount_) freeCount_ = j + 1;
+}
+
+}  // namespace zeltrak

@@ -1,0 +1,264 @@
+// Reading: moving through the index, loading a message's headers and text,
+// and the text window that the shared line reader works over.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "../../support/datetime.h"
+#include "squish.h"
+
+namespace zeltrak {
+
+// --- Navigation ---
+
+std::int32_t SquishMessageBase::getMsgNum() {
+  return currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
+}
+std::int32_t SquishMessageBase::getCurrentMsgNum() {
+  return getMsgNum();
+}
+void SquishMessageBase::setCurrentMsgNum(std::int32_t msgNum) {
+  seekFirst(msgNum);
+}
+
+void SquishMessageBase::seekFirst(std::int32_t msgNum) {
+  beginStatus();
+  currentIndex_ = 1;
+  refreshIndex();
+  while (currentIndex_ <= entriesInUse() && index_[currentIndex_ - 1].msgId < msgNum) seekNext();
+}
+
+void SquishMessageBase::seekNext() {
+  if (currentIndex_ < std::numeric_limits<std::uint32_t>::max()) currentIndex_ += 1;
+}
+
+void SquishMessageBase::seekPrior() {
+  currentIndex_ = currentIndex_ <= 1 ? 0 : currentIndex_ - 1;
+}
+
+bool SquishMessageBase::seekFound() {
+  return getMsgNum() >= 0;
+}
+
+void SquishMessageBase::seekAddressedFirst(const Text& name, const Text& alias) {
+  beginStatus();
+  currentIndex_ = 0;
+  refreshIndex();
+  searchName_ = upperCaseText(name);
+  searchAlias_ = upperCaseText(alias);
+  searchNameHash_ = hashName(name);
+  searchAliasHash_ = hashName(alias);
+  findAddressed();
+}
+
+void SquishMessageBase::seekAddressedNext() {
+  beginStatus();
+  findAddressed();
+}
+
+void SquishMessageBase::findAddressed() {
+  bool found = false;
+  seekNext();
+  while (currentIndex_ <= tableSize() && !found) {
+    while (currentIndex_ <= entriesInUse()) {
+      const std::uint32_t h = index_[currentIndex_ - 1].nameHash;
+      if (h == searchNameHash_ || h == searchAliasHash_) break;
+      currentIndex_ += 1;
+    }
+    if (currentIndex_ > entriesInUse()) break;
+    loadHeader();
+    const Text to = upperCaseText(getToName());
+    if (!isReceived() && (to == searchName_.text() || to == searchAlias_.text())) {
+      found = true;
+    } else {
+      currentIndex_ += 1;
+    }
+  }
+}
+
+bool SquishMessageBase::addressedFound() {
+  return currentInRange();
+}
+
+std::int32_t SquishMessageBase::getHighMsgNum() {
+  return squishWrapAdd(base_.nextMsgId, -1);
+}
+std::uint16_t SquishMessageBase::getSubArea() {
+  return 0;
+}
+std::int32_t SquishMessageBase::getMsgOrdinal() {
+  return static_cast<std::int32_t>(currentIndex_);
+}
+void SquishMessageBase::readHeader() {
+  beginStatus();
+  loadHeader();
+}
+
+void SquishMessageBase::loadHeader() {
+  headerLoaded_ = false;
+  currentFrameOffset_ = getCurrentFrameOffset();
+  currentMsgId_ = currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
+  if (!currentInRange() || !readFrameHeader(currentFrameOffset_)) {
+    frameHeader_ = SquishFrameHeader{};
+    msgHeader_ = SquishMessageHeader{};
+    return;
+  }
+  if (!readMsgHeader(currentFrameOffset_)) {
+    msgHeader_ = SquishMessageHeader{};
+    return;
+  }
+  headerLoaded_ = true;
+}
+
+std::int64_t SquishMessageBase::storedLocation() {
+  return headerLoaded_ ? currentFrameOffset_ : -1;
+}
+
+void SquishMessageBase::rewindText() {
+  beginStatus();
+  readMsgText(currentFrameOffset_);
+}
+
+void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
+  textEnd_ = false;
+  lineOpen_ = false;
+  readBuf_.clear();
+  readStop_ = 0;
+  readPos_ = 1;
+  // A damaged messageLength never reads past the frame.
+  std::int64_t len =
+      std::int64_t{frameHeader_.messageLength} - static_cast<std::int64_t>(kSquishMsgHeaderSize);
+  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kSquishMsgHeaderSize);
+  len = std::min<std::int64_t>(len, kTextBufferSize);
+  if (len <= 0 || !plausibleOffset(frameOffset)) return;
+  readBuf_.resize(static_cast<std::size_t>(len));
+  std::size_t got = 0;
+  if (!readData(std::int64_t{frameOffset} + frameHeaderSize_ + kSquishMsgHeaderSize,
+                readBuf_.data(), readBuf_.size(), true, &got)) {
+    got = 0;
+  }
+  readBuf_.resize(got);
+  const std::size_t control = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max<std::int32_t>(frameHeader_.controlLength, 0)), got);
+  // The text ends at its first NUL; positions count from 1.
+  const void* nul = std::memchr(readBuf_.data() + control, 0, got - control);
+  readStop_ = static_cast<std::uint32_t>(
+      nul ? static_cast<const std::uint8_t*>(nul) - readBuf_.data() : static_cast<std::ptrdiff_t>(got));
+  readPos_ = static_cast<std::uint32_t>(control + 1);
+}
+
+void SquishMessageBase::resetTextPosition() {
+  readPos_ = 0;
+}
+
+char SquishMessageBase::readChar() {
+  if (readPos_ >= 1 && readPos_ <= readStop_) return static_cast<char>(readBuf_[readPos_++ - 1]);
+  textEnd_ = true;
+  return '\0';
+}
+
+bool SquishMessageBase::endOfText() {
+  return textEnd_;
+}
+
+Text SquishMessageBase::readTextLine(std::uint16_t maxLen) {
+  Text line = readLine(maxLen);
+  while (!line.empty() && line[0] == text_bytes::kKludge && !endOfText()) {
+    Text next = readLine(maxLen);
+    // The end is met only by reading past it, as an empty read: that is no
+    // line, and the last control line stays the answer.
+    if (next.empty() && endOfText()) break;
+    line = next;
+  }
+  return line;
+}
+
+std::string_view SquishMessageBase::textAhead() {
+  if (readPos_ < 1 || readPos_ > readStop_) return {};
+  return {reinterpret_cast<const char*>(readBuf_.data()) + readPos_ - 1,
+          std::size_t{readStop_} - readPos_ + 1};
+}
+
+void SquishMessageBase::skipText(std::size_t n) {
+  readPos_ += static_cast<std::uint32_t>(n);
+}
+
+std::int32_t SquishMessageBase::getTextPosition() {
+  return static_cast<std::int32_t>(readPos_);
+}
+
+void SquishMessageBase::setTextPosition(std::int32_t pos) {
+  // Positions stay within the text read: one past its end is the end.
+  const std::int64_t end = std::int64_t{readStop_} + 1;
+  readPos_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(pos, 0, end));
+}
+
+Text SquishMessageBase::getFromName() {
+  return textFromField(msgHeader_.fromName.data(), 35);
+}
+Text SquishMessageBase::getToName() {
+  return textFromField(msgHeader_.toName.data(), 35);
+}
+Text SquishMessageBase::getSubject() {
+  return textFromField(msgHeader_.subject.data(), 72);
+}
+Text SquishMessageBase::getDateText() {
+  return dateTextOf(packedOfStoredDate(msgHeader_.dateWritten));
+}
+Text SquishMessageBase::getTimeText() {
+  return timeTextOf(packedOfStoredDate(msgHeader_.dateWritten));
+}
+std::int32_t SquishMessageBase::getReplyTo() {
+  return msgHeader_.replyTo;
+}
+std::int32_t SquishMessageBase::getSeeAlso() {
+  return msgHeader_.replyLinks[0];
+}
+void SquishMessageBase::getOrigAddr(FidoAddress& addr) {
+  addr = msgHeader_.origAddr;
+}
+void SquishMessageBase::getDestAddr(FidoAddress& addr) {
+  addr = msgHeader_.destAddr;
+}
+
+bool SquishMessageBase::isLocal() {
+  return (msgHeader_.attributes & squish_attr::kLocal) != 0;
+}
+bool SquishMessageBase::isCrash() {
+  return (msgHeader_.attributes & squish_attr::kCrash) != 0;
+}
+bool SquishMessageBase::isKillSent() {
+  return (msgHeader_.attributes & squish_attr::kKillSent) != 0;
+}
+bool SquishMessageBase::isSent() {
+  return (msgHeader_.attributes & squish_attr::kSent) != 0;
+}
+bool SquishMessageBase::isFileAttach() {
+  return (msgHeader_.attributes & squish_attr::kFileAttach) != 0;
+}
+bool SquishMessageBase::isReceiptRequest() {
+  return (msgHeader_.attributes & squish_attr::kReceiptRequest) != 0;
+}
+bool SquishMessageBase::isAuditRequest() {
+  return (msgHeader_.attributes & squish_attr::kAuditRequest) != 0;
+}
+bool SquishMessageBase::isReturnReceipt() {
+  return (msgHeader_.attributes & squish_attr::kReturnReceipt) != 0;
+}
+bool SquishMessageBase::isFileRequest() {
+  return (msgHeader_.attributes & squish_attr::kFileRequest) != 0;
+}
+bool SquishMessageBase::isReceived() {
+  return (msgHeader_.attributes & squish_attr::kReceived) != 0;
+}
+bool SquishMessageBase::isPrivate() {
+  return (msgHeader_.attributes & squish_attr::kPrivate) != 0;
+}
+bool SquishMessageBase::isDeleted() {
+  return false;
+}
+bool SquishMessageBase::isExportPending() {
+  return (msgHeader_.attributes & squish_attr::kScanned) == 0;
+}
+
+}  // namespace zeltrak

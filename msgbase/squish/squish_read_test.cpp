@@ -1,0 +1,377 @@
+// Navigation, headers and the text of stored messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../support/datetime.h"
+#include "../../support/platform.h"
+#include "squish.h"
+#include "squish_test_util.h"
+
+namespace zeltrak {
+namespace {
+
+using squish_test::DiskView;
+using squish_test::fileBytes;
+using squish_test::FaultPlatform;
+using squish_test::le32;
+using squish_test::numbered;
+using squish_test::patchFile;
+using squish_test::SquishTest;
+using squish_test::writeRaw;
+namespace fs = std::filesystem;
+
+// --- Reading and navigation ---
+
+// A caller that holds the lock over a series of saves, walks and deletions
+// (a purge run): the walk must see the table as changed under the lock, and the
+// index written at the release must match the chains.
+TEST_F(SquishTest, WalkingUnderAHeldLockKeepsTheChangesMadeUnderIt) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  ASSERT_TRUE(b->lock());
+  ASSERT_EQ(save(*b, "Carl", "two"), 0);
+  ASSERT_EQ(save(*b, "Bob", "three"), 0);
+  std::vector<std::int32_t> ids;
+  for (b->seekFirst(0); b->seekFound(); b->seekNext()) {
+    b->readHeader();
+    ids.push_back(b->getMsgNum());
+    if (b->getToName() == "Bob") b->deleteMessage();
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 3}));  // a deletion closes the gap under the walk
+  for (b->seekAddressedFirst("Bob", ""); b->addressedFound(); b->seekAddressedNext()) {
+    b->deleteMessage();
+  }
+  ids.clear();
+  for (b->seekFirst(0); b->seekFound(); b->seekNext()) ids.push_back(b->getMsgNum());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2}));
+  ASSERT_TRUE(b->unlock());
+  auto d = disk();
+  d.expectConsistent();
+  EXPECT_EQ(d.header.messageCount, 1);
+  ASSERT_EQ(d.entries.size(), 1u);
+  EXPECT_EQ(d.entries[0].msgId, 2);
+}
+
+TEST_F(SquishTest, Seeking) {
+  auto b = makeBase();
+  EXPECT_EQ(b->seekLast(), 0);
+  EXPECT_FALSE(b->seekFound());
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  b->deleteByMsgId(2);  // ids 1, 3, 4
+  struct Case {
+    std::int32_t seek;
+    std::uint32_t index;
+    std::int32_t msgNum;
+  } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 3}, {3, 2, 3}, {4, 3, 4}, {5, 4, -1}, {-7, 1, 1}};
+  for (const auto& c : cases) {
+    b->seekFirst(c.seek);
+    EXPECT_EQ(b->currentIndex(), c.index) << c.seek;
+    EXPECT_EQ(b->getMsgNum(), c.msgNum) << c.seek;
+    EXPECT_EQ(b->seekFound(), c.msgNum >= 0) << c.seek;
+  }
+  b->setCurrentMsgNum(3);
+  EXPECT_EQ(b->getCurrentMsgNum(), 3);
+  EXPECT_EQ(b->getMsgOrdinal(), 2);
+  b->seekNext();
+  EXPECT_EQ(b->getMsgNum(), 4);
+  b->seekNext();
+  EXPECT_FALSE(b->seekFound());
+  EXPECT_EQ(b->getCurrentFrameOffset(), -1);
+  EXPECT_EQ(b->getCurrentHash(), 0u);
+  b->seekFirst(1);
+  b->seekPrior();
+  EXPECT_EQ(b->currentIndex(), 0u);
+  EXPECT_EQ(b->getMsgNum(), -1);
+  b->seekPrior();
+  EXPECT_EQ(b->currentIndex(), 0u);
+  EXPECT_EQ(b->seekLast(), 4);
+  EXPECT_EQ(b->getHighMsgNum(), 4);
+  EXPECT_EQ(b->getHighestMsgId(), 4);
+  EXPECT_EQ(b->getSubArea(), 0);
+  b->readHeader();
+  EXPECT_EQ(b->getCurrentHash(), b->hashName("Bob"));
+}
+
+TEST_F(SquishTest, ReadHeaderWithoutACurrentMessageReadsEmpty) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  b->seekFirst(1);
+  b->readHeader();
+  EXPECT_EQ(b->getToName(), "Bob");
+  b->seekNext();
+  b->readHeader();
+  EXPECT_EQ(b->getToName(), "");
+  EXPECT_EQ(b->getFromName(), "");
+  EXPECT_EQ(b->getSubject(), "");
+  b->rewindText();
+  EXPECT_EQ(b->readChar(), '\0');
+  EXPECT_TRUE(b->endOfText());
+}
+
+TEST_F(SquishTest, ReadLineWrapsAtTheLastBlank) {
+  struct Case {
+    std::string text;
+    std::uint16_t maxLen;
+    std::vector<std::string> lines;
+    std::vector<bool> open;
+  } cases[] = {
+      {"Hello wonderful world\r", 10, {"Hello ", "wonderful ", "world"}, {true, true, false}},
+      {"abcde fgh\r", 5, {"abcde", "fgh"}, {true, false}},
+      {"abcdefgh\r", 5, {"abcde", "fgh"}, {true, false}},
+      {"ab   c\r", 3, {"ab ", " c"}, {true, false}},  // only one blank dropped
+      {"one\r\ntwo\r", 80, {"one", "two"}, {false, false}},
+      {"s\x8Doft\rx", 80, {"soft", "x"}, {false, true}},
+      {"\rlast", 80, {"", "last"}, {false, true}},
+      {" lead\r", 80, {" lead"}, {false}},  // a blank is kept at the start of a fresh line
+  };
+  for (const auto& c : cases) {
+    fs::remove(sqd());
+    fs::remove(sqi());
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", c.text), 0);
+    b->seekFirst(1);
+    b->readHeader();
+    b->rewindText();
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(b->readLine(c.maxLen).str(), c.lines[i]) << c.text << " line " << i;
+      EXPECT_EQ(b->lineOpen(), c.open[i]) << c.text << " line " << i;
+    }
+    EXPECT_EQ(b->readLine(c.maxLen), "");
+    EXPECT_TRUE(b->endOfText()) << c.text;
+  }
+}
+
+TEST_F(SquishTest, SavedLinesReadBackAndControlLinesAreSkipped) {
+  auto b = makeBase();
+  b->startNewMessage();
+  const std::vector<std::string> lines = {
+      "\x01MSGID: 2:5020/1 abcd", "\x01PID: Zeltrak", "\x8F\xE0\xA8\xA2\xA5\xE2", "", "--- Zeltrak",
+      " * Origin: x (2:5020/1)"};
+  for (const auto& l : lines) b->writeLine(Text(l));
+  b->writeKludge("\x01Via tail");
+  ASSERT_EQ(b->saveMessage(), 0);
+  b->seekFirst(1);
+  b->readHeader();
+  b->rewindText();
+  for (const auto& l : lines) EXPECT_EQ(b->readLine(255).str(), l);
+  EXPECT_EQ(b->readLine(255), "\x01Via tail");
+  EXPECT_EQ(b->readLine(255), "");
+  EXPECT_TRUE(b->endOfText());
+
+  b->rewindText();
+  EXPECT_EQ(b->readTextLine(255).str(), lines[2]);
+  const std::int32_t pos = b->getTextPosition();
+  b->rewindText();
+  b->setTextPosition(pos);
+  EXPECT_EQ(b->readLine(255), "");
+  EXPECT_EQ(b->readLine(255), "--- Zeltrak");
+}
+
+TEST_F(SquishTest, ControlInformationIsSkipped) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "\x01KLUDGE\x01 text\r"), 0);
+  // Another program's frame: 8 bytes of control information before the text.
+  patchFile(sqd(), 256 + 20, le32(8));
+  b->seekFirst(1);
+  b->readHeader();
+  b->rewindText();
+  EXPECT_EQ(b->readLine(80), " text");
+}
+
+// Reading and composing keep positions of their own: a reading position set
+// anywhere can neither move past the text read nor change what a save stores.
+TEST_F(SquishTest, TextPositionsStayInsideTheText) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "abc\r"), 0);
+  b->seekFirst(1);
+  b->readHeader();
+  b->rewindText();
+  const struct Case {
+    std::int32_t set, got;
+  } cases[] = {{-5, 0}, {0, 0}, {1, 1}, {4, 4}, {5, 5}, {6, 5}, {65531, 5}, {0x7FFFFFFF, 5}};
+  for (const Case& c : cases) {
+    b->setTextPosition(c.set);
+    EXPECT_EQ(b->getTextPosition(), c.got) << c.set;
+  }
+  b->setTextPosition(2);
+  EXPECT_EQ(b->readChar(), 'b');
+
+  b->startNewMessage();
+  writeRaw(*b, "xyz");
+  b->setTextPosition(-5);
+  ASSERT_EQ(b->saveMessage(), 0);
+  const auto d = disk();
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.text(d.entries[1].frameOffset), std::string("xyz\0", 4));
+}
+
+TEST_F(SquishTest, ControlLengthBeyondTheTextReadsAsTheEnd) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", std::string(33000, 'x')), 0);
+  for (std::uint32_t control : {34000u, 34001u, 40000u, 0x7FFFFFFFu}) {
+    patchFile(sqd(), 256 + 20, le32(control));
+    b->seekFirst(1);
+    b->readHeader();
+    b->rewindText();
+    EXPECT_LE(b->getTextPosition(), 33002) << control;
+    EXPECT_EQ(b->readChar(), '\0') << control;
+    EXPECT_TRUE(b->endOfText()) << control;
+    EXPECT_EQ(b->readLine(80), "") << control;
+  }
+}
+
+// The line rules every format keeps, met through the interface on stored bytes.
+TEST_F(SquishTest, SharedLineRulesThroughTheInterface) {
+  const struct Case {
+    const char* what;
+    std::string stored;
+    std::vector<std::string> textLines;  // readTextLine(80) until the end
+  } cases[] = {
+      {"only control lines", "\x01MSGID: 1\r\x01PID: x\r", {"\x01PID: x"}},
+      {"LF, soft return dropped", "a\nb\x8D" "c\r", {"abc"}},
+      {"control lines skipped", "\x01PID: x\rtext\r", {"text"}},
+      {"no closing CR", "tail", {"tail"}},
+  };
+  for (const Case& c : cases) {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "", c.stored), 0);  // an empty receiver is a message like any other
+    std::unique_ptr<MessageBase> m = openBase();
+    m->seekFirst(0);
+    ASSERT_TRUE(m->seekFound()) << c.what;
+    m->readHeader();
+    m->rewindText();
+    std::vector<std::string> got;
+    while (!m->endOfText()) {
+      std::string line = m->readTextLine(80).str();
+      if (!line.empty() || !m->endOfText()) got.push_back(line);
+    }
+    EXPECT_EQ(got, c.textLines) << c.what;
+    m.reset();
+    b.reset();
+    fs::remove(sqd());
+  }
+}
+
+TEST_F(SquishTest, SearchByNameAndAlias) {
+  auto b = makeBase();
+  struct Msg {
+    const char* to;
+    bool received;
+  } msgs[] = {{"Sysop", false}, {"john doe", false}, {"JOHN DOE", true},
+              {"Other", false}, {"John Doe", false}, {"Johnny", false}};
+  for (const auto& m : msgs) ASSERT_EQ(save(*b, m.to, "x", m.received), 0);
+  struct Case {
+    const char* name;
+    const char* alias;
+    std::vector<std::int32_t> found;
+  } cases[] = {
+      {"John Doe", "", {2, 5}},
+      {"SYSOP", "john DOE", {1, 2, 5}},
+      {"Nobody", "Other", {4}},
+      {"Nobody", "Nobody", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int32_t> got;
+    for (b->seekAddressedFirst(c.name, c.alias); b->addressedFound(); b->seekAddressedNext()) {
+      got.push_back(b->getMsgNum());
+      EXPECT_FALSE(b->isReceived());
+    }
+    EXPECT_EQ(got, c.found) << c.name << "/" << c.alias;
+  }
+}
+
+TEST_F(SquishTest, ThroughTheInterface) {
+  std::unique_ptr<MessageBase> m = std::make_unique<SquishMessageBase>();
+  m->setAreaPath(Text(stem_.string()));
+  ASSERT_EQ(m->create(0, 0), 0);
+  ASSERT_EQ(m->open(), 0);
+  m->startNewMessage();
+  m->setFromName("Zeltrak");
+  m->setToName("All");
+  m->setSubject("Vexnodes");
+  m->setCost(99);
+  m->setNextReply(5);
+  m->setDateText("12-22-26");
+  m->setTimeText("13:14:15");
+  m->setLocal(true);
+  m->setExportPending(true);
+  m->setMailType(MsgKind::kEchomail);
+  m->writeLine("\x01PID: Zeltrak");
+  m->writeLine("Body");
+  ASSERT_EQ(m->saveMessage(), 0);
+  EXPECT_EQ(m->getMsgNum(), 1);
+  EXPECT_EQ(m->seekLast(), 1);
+  m->readHeader();
+  EXPECT_EQ(m->getFromName(), "Zeltrak");
+  EXPECT_EQ(m->getCost(), 0);
+  EXPECT_EQ(m->getNextReply(), 0);
+  EXPECT_EQ(m->getDateText(), "12-22-26");
+  EXPECT_EQ(m->getTimeText(), "13:14:00");
+  EXPECT_TRUE(m->isLocal());
+  EXPECT_TRUE(m->isExportPending());
+  EXPECT_EQ(m->getMsgOrdinal(), 1);
+  m->rewindText();
+  EXPECT_EQ(m->readTextLine(80), "Body");
+  EXPECT_EQ(m->countActive(), 1);
+  m->deleteMessage();
+  EXPECT_EQ(m->countActive(), 0);
+  EXPECT_EQ(m->seekLast(), 0);
+  EXPECT_EQ(m->close(), 0);
+}
+
+// The small operations of the format's own table that the base itself never
+// calls, or calls only on the way: each against the bytes on disk.
+TEST_F(SquishTest, FrameAndHeaderAccessors) {
+  { auto b = makeBase(); }
+  patchFile(sqd(), 16, le32(0x01020304u));  // highWater, another program's
+  auto b = openBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  const std::int32_t second = disk().header.endOfData;
+  ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  EXPECT_EQ(b->getFirstFrame(), 256);
+  EXPECT_EQ(b->getHighWater(), 0x01020304);
+  EXPECT_EQ(disk().header.highWater, 0x01020304);  // never changed by a save
+
+  ASSERT_TRUE(b->readFrameHeader(256));
+  EXPECT_EQ(b->getNextFrame(), second);
+  ASSERT_TRUE(b->readMsgHeader(second));
+  EXPECT_EQ(b->getToName(), "Bob");
+
+  // linkFrameAfter: offset 0 touches nothing; otherwise the frame there points
+  // on to the next offset on disk and the record points back to it.
+  SquishFrameHeader rec;
+  const auto before = fileBytes(sqd());
+  ASSERT_TRUE(b->linkFrameAfter(rec, 0, 999));
+  EXPECT_EQ(rec.prevFrame, 0);
+  EXPECT_EQ(fileBytes(sqd()), before);
+  ASSERT_TRUE(b->linkFrameAfter(rec, second, 4096));
+  EXPECT_EQ(rec.prevFrame, second);
+  EXPECT_EQ(disk().frame(second).nextFrame, 4096);
+  EXPECT_EQ(disk().frame(second).prevFrame, 256);  // nothing else of it changed
+
+  b->startNewMessage();
+  b->setAttributeBits(true, 0x00010004u);
+  EXPECT_TRUE(b->isReceived());
+  EXPECT_FALSE(b->isExportPending());
+  b->setAttributeBits(false, 0x00000004u);
+  EXPECT_FALSE(b->isReceived());
+  EXPECT_EQ(b->msgHeader().attributes, 0x00010000u);
+
+  b->seekFirst(2);
+  b->readHeader();
+  b->rewindText();
+  EXPECT_EQ(b->readChar(), 't');
+  b->resetTextPosition();
+  EXPECT_EQ(b->getTextPosition(), 0);
+}
+
+// The format's own operations are a table a derived type can replace: the
+// base's work reaches them through it, not past it.
+
+}  // namespace
+}  // namespace zeltrak

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD BINDIR MANDIR DOCDIR VERSION
+# An unprivileged "cmake --install" into a scratch prefix: every file in its
+# place, the programs runnable from there, the examples naming that prefix.
+set -euo pipefail
+build=$1 bindir=$2 mandir=$3 docdir=$4 version=$5
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zeltrak-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# As an ordinary user where there is one: nothing may need root. The one file
+# an install writes outside its prefix is the build tree's install_manifest.txt,
+# which a sysop's own build tree lets them write.
+run_install=(cmake --install "$build" --prefix "$prefix")
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+  chmod 0777 "$scratch"
+  touch "$build/install_manifest.txt"
+  chown nobody "$build/install_manifest.txt"
+  run_install=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "${run_install[@]}")
+fi
+"${run_install[@]}" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; fail "install"; }
+
+expected=(
+  "$bindir/zeltrak"
+  "$bindir/zeltrak-dump"
+  "$mandir/man1/zeltrak.1"
+  "$mandir/man1/zeltrak-dump.1"
+  "$mandir/man5/zeltrak.ctl.5"
+  "$docdir/README.md"
+  "$docdir/examples/ZELTRAK.CTL"
+  "$docdir/examples/zeltrak.service"
+  "$docdir/examples/zeltrak.timer"
+  "$docdir/examples/zeltrak.crontab"
+)
+for f in "${expected[@]}"; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+# Nothing else: no test, benchmark or library.
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[ "$extra" = "$want" ] || fail "installed files differ: $(diff <(echo "$want") <(echo "$extra") || true)"
+[ -x "$prefix/$bindir/zeltrak" ] && [ -x "$prefix/$bindir/zeltrak-dump" ] || fail "programs not executable"
+
+out=$("$prefix/$bindir/zeltrak" --version)
+[ "$out" = "zeltrak $version" ] || fail "zeltrak --version said: $out"
+"$prefix/$bindir/zeltrak-dump" --help | grep -q '^usage: zeltrak-dump' || fail "zeltrak-dump --help"
+
+grep -qx "ExecStart=$prefix/$bindir/zeltrak --quiet" "$prefix/$docdir/examples/zeltrak.service" \
+  || fail "the service does not name the installed program"
+grep -q "$prefix/$bindir/zeltrak --quiet" "$prefix/$docdir/examples/zeltrak.crontab" \
+  || fail "the crontab line does not name the installed program"
+grep -q "$prefix/$docdir/examples/" "$prefix/$mandir/man1/zeltrak.1" \
+  || fail "zeltrak(1) does not name the installed examples"
+if grep -l '@[A-Z_]*@' "$prefix/$mandir"/man*/* "$prefix/$docdir/examples"/*; then
+  fail "a placeholder was not filled in"
+fi
+# The example control file is one zeltrak reads: run it dry on an empty log.
+node=$scratch/node
+mkdir -p "$node"
+sed "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|" \
+  "$prefix/$docdir/examples/ZELTRAK.CTL" >"$node/ZELTRAK.CTL"
+: >"$node/empty.log"
+(cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry.out") \
+  || fail "dry run of the example control file: status $?"
+grep -q '0 vexnodes tracked' "$scratch/dry.out" || fail "dry run: $(cat "$scratch/dry.out")"
+echo "install tree OK"
