@@ -127,13 +127,13 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   readPos_ = 1;
   // A damaged messageLength never reads past the frame. There is no limit
   // beside it: another program's text of any length is read whole.
-  std::int64_t len =
-      std::int64_t{frameHeader_.messageLength} - static_cast<std::int64_t>(kSquishMsgHeaderSize);
-  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kSquishMsgHeaderSize);
+  constexpr auto kHeader = static_cast<std::int64_t>(kSquishMsgHeaderSize);
+  std::int64_t len = std::int64_t{frameHeader_.messageLength} - kHeader;
+  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kHeader);
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
   // In pieces, so that a damaged length asks for no more memory than the file holds.
   constexpr std::size_t kPiece = 64 * 1024;
-  const std::int64_t from = std::int64_t{frameOffset} + frameHeaderSize_ + kSquishMsgHeaderSize;
+  const std::int64_t from = std::int64_t{frameOffset} + frameHeaderSize_ + kHeader;
   std::size_t got = 0;
   while (static_cast<std::int64_t>(got) < len) {
     const std::size_t want =
