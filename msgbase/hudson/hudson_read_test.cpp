@@ -347,14 +347,14 @@ TEST(HudsonWalk, WindowsOf250EntriesAreCrossedBothWays) {
   ASSERT_EQ(ob.status, 0);
   std::vector<int> forward;
   for (ob.base.seekFirst(1); ob.base.seekFound(); ob.base.seekNext()) {
-    forward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    forward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(forward, expected);
   std::vector<int> backward;
   const std::int32_t last = ob.base.seekLast();
   EXPECT_EQ(last, 700);
   for (; ob.base.seekFound(); ob.base.seekPrior()) {
-    backward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    backward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), expected);
 }

@@ -49,7 +49,7 @@ TEST(HudsonSave, ReportIntoAnEmptyBase) {
   ASSERT_EQ(txt.size(), 256u);
   const std::string text = "\x01MSGID: 2:5020/1 12345678\rBody\r";
   EXPECT_EQ(txt[0], text.size());
-  EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + text.size()), text);
+  EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + static_cast<std::ptrdiff_t>(text.size())), text);
   EXPECT_EQ(fileBytes(dir / "echomail.bbs"), (Bytes{0x00, 0x00}));
   EXPECT_FALSE(fs::exists(dir / "netmail.bbs"));
 
