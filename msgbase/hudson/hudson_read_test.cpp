@@ -225,7 +225,9 @@ TEST(HudsonReadLine, LineOpenAfterAWrapAndTextPositionRoundTrips) {
   EXPECT_EQ(pos, (1 << 16) | 7);
   EXPECT_EQ(ob.base.readLine(8), "WORLD");
   EXPECT_FALSE(ob.base.lineOpen());
-  ob.base.setTextPosition(pos);
+  EXPECT_TRUE(ob.base.endOfText());
+  ob.base.setTextPosition(pos);  // back into the text: its end is no longer met
+  EXPECT_FALSE(ob.base.endOfText());
   EXPECT_EQ(ob.base.readChar(), 'W');
   ob.base.rewindText();
   EXPECT_FALSE(ob.base.lineOpen());
