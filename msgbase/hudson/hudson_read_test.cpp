@@ -84,8 +84,10 @@ TEST_F(HudsonReading, HeaderAndTextOfTheCurrentMessage) {
   OpenBase ob(dir_, 7);
   ob.base.seekFirst(5);
   ASSERT_TRUE(ob.base.seekFound());
+  EXPECT_EQ(ob.base.storedLocation(), -1);  // nothing loaded yet
   ob.base.readHeader();
   EXPECT_EQ(ob.base.getMsgNum(), 7);
+  EXPECT_EQ(ob.base.storedLocation(), 6);  // the header's record
   EXPECT_EQ(ob.base.getSubArea(), 7);
   EXPECT_EQ(ob.base.getToName(), "SYSOP");
   EXPECT_EQ(ob.base.getFromName(), "Writer");
