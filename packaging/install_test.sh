@@ -58,7 +58,7 @@ fi
 # The example control file is one zeltrak reads: run it dry on an empty log.
 node=$scratch/node
 mkdir -p "$node"
-sed "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|; s|^LOGFORMAT .*||" \
+sed "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|" \
   "$prefix/$docdir/examples/ZELTRAK.CTL" >"$node/ZELTRAK.CTL"
 : >"$node/empty.log"
 (cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry.out") \
