@@ -9,11 +9,15 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The month's number as two digits, or false.
-bool monthOf(std::string_view name, char out[2]) {
+// The month's number as two digits, or false. A log runs for weeks in one
+// month, so the last name found is tried first.
+bool monthOf(const char* name, char out[2]) {
   static constexpr char kNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (int m = 0; m < 12; ++m) {
-    if (std::memcmp(kNames + 3 * m, name.data(), 3) == 0) {
+  static thread_local int last = 0;
+  for (int i = 0; i < 12; ++i) {
+    const int m = (last + i) % 12;
+    if (std::memcmp(kNames + 3 * m, name, 3) == 0) {
+      last = m;
       out[0] = static_cast<char>('0' + (m + 1) / 10);
       out[1] = static_cast<char>('0' + (m + 1) % 10);
       return true;
@@ -31,10 +35,10 @@ constexpr std::size_t kMaxIdDigits = 17;
 bool parseBinkdLine(std::string_view line, BinkdLine& out) {
   if (!hasBinkdFrame(line)) return false;
   const char* p = line.data();
-  if (!isDigit(p[2]) || !isDigit(p[3])) return false;
-  for (int at : {9, 10, 12, 13, 15, 16})
-    if (!isDigit(p[at])) return false;
-  if (!monthOf(line.substr(5, 3), out.date + 3)) return false;
+  if (!isDigit(p[2]) || !isDigit(p[3]) || !isDigit(p[9]) || !isDigit(p[10]) ||
+      !isDigit(p[12]) || !isDigit(p[13]) || !isDigit(p[15]) || !isDigit(p[16]))
+    return false;
+  if (!monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];
   out.date[2] = '/';

@@ -399,3 +399,59 @@ TEST(HudsonInterface, DefaultsWorkThroughTheTable) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// Another program's message of 100 text records (25,500 bytes, more than the
+// 64 records Zeltrak writes), made by hand: read whole through the interface.
+TEST(HudsonLongText, AStoredTextOfAnyLengthIsReadWhole) {
+  TempDir dir;
+  constexpr std::size_t kRecords = 100;
+  std::string text;
+  for (std::size_t i = 0; text.size() < kRecords * kHudsonTextChars; ++i) {
+    text += "line " + std::to_string(i) + " of a long message\r";
+  }
+  text.resize(kRecords * kHudsonTextChars - 1);
+  text += '\r';
+  Bytes txt(kRecords * kHudsonTextRecordSize, 0);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    txt[r * kHudsonTextRecordSize] = static_cast<std::uint8_t>(kHudsonTextChars);
+    std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(r * kHudsonTextChars), kHudsonTextChars,
+                txt.begin() + static_cast<std::ptrdiff_t>(r * kHudsonTextRecordSize + 1));
+  }
+  HudsonInfo info;
+  info.lowMsgNum = 1;
+  info.highMsgNum = 1;
+  info.totalActive = 1;
+  info.boardActive[4] = 1;
+  writeRawBase(dir, {{1, 5}}, info);
+  HudsonHeader h;
+  h.msgNum = 1;
+  h.board = 5;
+  h.textStart = 0;
+  h.textRecords = kRecords;
+  Bytes hdr(kHudsonHeaderSize);
+  encodeHudsonHeader(h, hdr.data());
+  putFileBytes(dir / "msghdr.bbs", hdr);
+  putFileBytes(dir / "msgtxt.bbs", txt);
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(5));
+  ASSERT_EQ(base.openReadOnly(), 0);
+  base.seekFirst(1);
+  base.readHeader();
+  base.rewindText();
+  std::string lines;
+  while (!base.endOfText()) lines += base.readLine(79).str() + "\r";
+  EXPECT_EQ(lines, text);
+  base.rewindText();
+  std::string chars;
+  for (char c = base.readChar(); !base.endOfText(); c = base.readChar()) chars += c;
+  EXPECT_EQ(chars, text);
+}
+
+}  // namespace
+}  // namespace zeltrak

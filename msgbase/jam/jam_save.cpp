@@ -20,7 +20,7 @@ void JamMessageBase::startNewMessage() {
   textWindowCount_ = 0;
 
   header_ = JamMessageHeader{};
-  subfields_.fill(0);
+  subfields_.assign(kSubfieldArea, 0);
   subfieldBytes_ = 0;
   header_.msgIdCrc = kJamNoCrc;
   header_.replyCrc = kJamNoCrc;

@@ -179,7 +179,7 @@ class SquishMessageBase : public MessageBase {
   Text lastReadFileName() const;
   const SquishBaseHeader& baseHeader() const { return base_; }
   std::uint32_t indexCapacity() const { return indexCapacity_; }
-  bool hasIndexTable() const { return index_ != nullptr; }
+  bool hasIndexTable() const { return indexCapacity_ > 0; }
   bool isLocked() const { return lockCount_ > 0; }
   bool isReadOnly() const { return readOnly_; }
   std::uint16_t baseHeaderLength() const { return baseHeaderLength_; }
@@ -188,8 +188,8 @@ class SquishMessageBase : public MessageBase {
   const SquishMessageHeader& msgHeader() const { return msgHeader_; }
   std::uint32_t currentIndex() const { return currentIndex_; }
   // Entry k, 1-based, of the table as loaded; empty when k is outside 1..in use.
-  SquishIndexEntry indexEntry(std::uint32_t k) const;
-  std::uint32_t indexEntriesInUse() const { return entriesInUse(); }
+  SquishIndexEntry indexEntry(std::uint32_t k);
+  std::uint32_t indexEntriesInUse() { return tableSize(); }
 
  protected:
   void writeBytes(std::string_view bytes) override;
@@ -210,30 +210,69 @@ class SquishMessageBase : public MessageBase {
   bool releaseLock();
   // A change refused on a read-only open: the status says so, nothing is touched.
   bool refuseReadOnly();
-  // messageCount as far as the table holds it: an entry is never read or written past it.
-  std::uint32_t entriesInUse() const;
-  bool currentInRange() const { return currentIndex_ >= 1 && currentIndex_ <= entriesInUse(); }
+  std::uint32_t entriesInUse() const { return static_cast<std::uint32_t>(index_.size()); }
+  bool currentInRange() { return currentIndex_ >= 1 && currentIndex_ <= tableSize(); }
   // A frame offset that may hold a frame: past the base header, inside 32 bits.
   bool plausibleOffset(std::int32_t offset) const;
-  bool seekData(std::int64_t pos);
   // A short read fails unless allowShort; the missing bytes read as 0 either way.
   bool readData(std::int64_t pos, std::uint8_t* buf, std::size_t n, bool allowShort = false,
                 std::size_t* got = nullptr);
   bool writeData(std::int64_t pos, const std::uint8_t* buf, std::size_t n);
-  bool allocateIndex(std::uint32_t capacity);
+  bool cutDataFile(std::int64_t size);
+
+  // --- The index table: loaded when navigation or a change needs it ---
+  std::uint32_t tableSize();  // entries in use, the table loaded first when it is stale
+  void ensureIndexUnderLock();
+  void stampIndex();  // the table now mirrors the disk as base_ describes it
+  bool stampMatches() const;
+  bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
+                        bool& ragged);
+  bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
+  bool cutIndexFile(std::int64_t records);
+
+  // --- Frames ---
   // Records the freed frame in the FreeFrameList, if there is room.
   void rememberFreeFrame(std::int32_t offset, std::int32_t length);
+  bool freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset);
+  // A free frame taken for reuse: read and checked, not yet unlinked.
+  struct Reuse {
+    std::int32_t offset = 0;  // 0: a new frame at endOfData
+    SquishFrameHeader frame, prev, next;
+  };
+  bool chooseFrame(std::int32_t needed, Reuse& out);
+  bool writeUnlinkFree(const Reuse& r);
+  void undoUnlinkFree(const Reuse& r);
+
+  // --- Changes ---
+  // Frame headers as they were before a change wrote over them, so that a
+  // change that fails part way can put back what it changed.
+  using UndoLog = std::vector<std::pair<std::int32_t, SquishFrameHeader>>;
+  bool writeFrameLogged(UndoLog& undo, std::int32_t offset, const SquishFrameHeader& before,
+                        const SquishFrameHeader& after);
+  void rollBack(const UndoLog& undo);
   MsgBaseStatus storeMessage();
   void removeById(std::int32_t msgId);
   void applyMessageLimit();
-  bool ensureIndexRoom();
+  void deleteLocked(std::int32_t msgId);
+  void rewriteLocked();
+  bool commitBaseHeader();
+
+  // --- Recovery and the structure walk ---
+  struct Survey;
+  // A frame header read for looking only: no status, false when it is none.
+  bool peekFrame(std::int32_t offset, std::int64_t dataSize, SquishFrameHeader& h);
+  void survey(Survey& s, std::vector<std::string>* problems);
+  // Under the lock: true when the tail is what a finished writer leaves.
+  bool tailLooksSound();
+  // Rebuilds what the chains, the index and the base header say of each other
+  // from the message chain, losing no whole message; false when it cannot.
+  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left);
+  void recoverUnderLock();
+
   // The index as a reader starts from: reloaded, except under our own lock.
   void refreshIndex();
   void loadHeader();
   void findAddressed();
-  bool freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset);
-  void deleteLocked(std::int32_t msgId);
-  void rewriteLocked();
 
   Text areaPath_;
   std::uint32_t failures_ = 0;  // counts fail() calls, so a step can tell it failed
@@ -248,13 +287,17 @@ class SquishMessageBase : public MessageBase {
   std::uint16_t baseHeaderLength_ = kSquishBaseHeaderSize;
   std::uint16_t frameHeaderSize_ = kSquishFrameHeaderSize;
 
-  std::unique_ptr<SquishIndexEntry[]> index_;
+  std::vector<SquishIndexEntry> index_;  // the counted entries, in chain order
   std::uint32_t indexCapacity_ = 0;
-  std::int64_t indexRecords_ = 0;  // entries the index file held at the last load
+  std::int64_t indexRecords_ = 0;  // records the index file held at the last load
+  bool indexValid_ = false;        // index_ mirrors the disk as of indexStamp_
+  bool indexReadUnderLock_ = false;
+  SquishBaseHeader indexStamp_;
+  SquishFrameHeader lastFrame_;  // the last message frame as the lock found it
+  bool lastFrameKnown_ = false;
   std::uint32_t lockCount_ = 0;  // nested locks; the byte is held while above 0
   std::uint16_t releaseCode_ = 0;  // what the last release of the byte reported
-  bool freshUnderLock_ = false;  // the re-reads of the last lock succeeded
-  bool unlinkWrote_ = false;     // the last unlinkFrame got as far as writing
+  bool freshUnderLock_ = false;  // the lock found a sound base: changes may go ahead
 
   std::array<SquishFreeEntry, kFreeListSize> freeList_{};
   bool freeListBuilt_ = false;

@@ -172,14 +172,24 @@ MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t kee
   std::array<std::uint8_t, kSquishBaseHeaderSize> raw{};
   encodeBaseHeader(h, raw.data());
 
-  const std::uint16_t r = writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize);
-  (void)writeFile(indexFileName(), raw.data(), 0);
+  // The data file last: it is what tells that a base exists, so a create cut
+  // short leaves none, or one that exists() still calls missing (below).
+  // A base without its index file can never be opened: that is a failed create.
+  if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0) return lastStatus();
   (void)writeFile(lastReadFileName(), raw.data(), 0);
-  return noteStatus(r);
+  return noteStatus(writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize));
 }
 
 bool SquishMessageBase::exists() {
-  return fileExists(dataFileName());
+  if (!fileExists(dataFileName())) return false;
+  // A data file shorter than the header it declares is a create that was cut
+  // short: no program can open it, and making it again loses nothing.
+  const std::int32_t size = fileSizeByName(dataFileName());
+  if (size >= static_cast<std::int32_t>(kSquishBaseHeaderSize)) return true;
+  std::uint8_t len[2] = {0, 0};
+  if (size < 2 || readFile(dataFileName(), len, 2) != 0) return false;
+  const std::uint16_t declared = getLe16(len) == 0 ? kSquishBaseHeaderSize : getLe16(len);
+  return size >= declared;
 }
 
 // --- The lock ---
@@ -223,29 +233,21 @@ bool SquishMessageBase::takeLock() {
   lockCount_ = 1;
   const std::uint32_t before = failures_;
   readBaseHeader();
-  loadIndex();
   freeListBuilt_ = false;
-  // A change on a header or index we could not read would write back stale
-  // counters over another program's work, so it is refused while this holds.
-  // So is one on a base whose count claims more messages than its index has:
-  // writing the index back would fill it with entries that name no frame.
-  if (failures_ == before && (base_.messageCount < 0 || base_.messageCount > indexRecords_)) {
-    fail(squish_status::kDamagedFrame);
-  }
-  freshUnderLock_ = failures_ == before;
+  indexReadUnderLock_ = false;
+  if (!stampMatches()) indexValid_ = false;
+  freshUnderLock_ = false;
+  if (failures_ == before) recoverUnderLock();
   return true;
 }
 
 bool SquishMessageBase::releaseLock() {
   if (lockCount_ == 0) return false;
   if (--lockCount_ > 0) return true;
-  const std::uint32_t before = failures_;
-  if (freshUnderLock_) {
-    writeBaseHeader();
-    saveIndex();
-  }
+  // Every change wrote its own base header when it was made: nothing is owed.
+  freshUnderLock_ = false;
   releaseCode_ = unlockRegion(dataFile_, kLockOffset, kLockLength);
-  return freshUnderLock_ && failures_ == before && releaseCode_ == 0;
+  return releaseCode_ == 0;
 }
 
 // --- Base header ---
@@ -309,6 +311,17 @@ bool SquishMessageBase::writeData(std::int64_t pos, const std::uint8_t* buf, std
   }
   if (refuseReadOnly()) return false;
   if (!seekFile(dataFile_, pos) || (n > 0 && !writeRecords(dataFile_, buf, n))) {
+    fail(lastFileErrorOr(dos::kWriteFault));
+    return false;
+  }
+  return true;
+}
+
+bool SquishMessageBase::cutDataFile(std::int64_t size) {
+  std::int64_t now = 0;
+  if (!dataOpen_ || refuseReadOnly() || !fileSize(dataFile_, now)) return false;
+  if (now <= size) return true;
+  if (!seekFile(dataFile_, size) || !truncateFile(dataFile_)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
   }

@@ -184,7 +184,8 @@ TEST_F(SquishTest, HeaderCutShortAfterTheOpenIsNotWrittenBack) {
   const auto index = fileBytes(sqi());
   EXPECT_NE(save(*b, "Carl", "two"), 0);
   EXPECT_TRUE(b->lock());
-  EXPECT_FALSE(b->unlock());
+  EXPECT_NE(b->lastStatus(), 0);  // the header did not read: nothing may be written
+  EXPECT_TRUE(b->unlock());
   EXPECT_EQ(b->close(), 0);
   EXPECT_EQ(fileBytes(sqd()), cut);
   EXPECT_EQ(fileBytes(sqi()), index);
@@ -260,10 +261,10 @@ TEST_F(SquishTest, LocksNest) {
   EXPECT_TRUE(b->unlock());  // the inner one only counts
   EXPECT_TRUE(b->isLocked());
   EXPECT_FALSE(other->lock());
-  EXPECT_EQ(disk().header.messageCount, 0);  // nothing written back yet
+  // A save is whole on disk when it returns, whoever holds the lock.
+  EXPECT_EQ(disk().header.messageCount, 1);
   EXPECT_TRUE(b->unlock());
   EXPECT_FALSE(b->isLocked());
-  EXPECT_EQ(disk().header.messageCount, 1);
   disk().expectConsistent();
   EXPECT_FALSE(b->unlock());
   EXPECT_TRUE(other->lock());
@@ -453,8 +454,8 @@ TEST_F(SquishTest, DerivedTypeReplacesTheFormatOperations) {
   ASSERT_EQ(t.open(), 0);
   t.calls.clear();
   ASSERT_EQ(save(t, "Bob", "one"), 0);
-  EXPECT_EQ(t.calls, (std::vector<std::string>{"loadIndex", "takeFreeFrame", "writeMsgText",
-                                               "hashName", "saveIndex"}));
+  // A save writes its frame and entry itself; the hash is still asked of the table.
+  EXPECT_EQ(t.calls, (std::vector<std::string>{"hashName"}));
   EXPECT_EQ(disk().entries.at(0).nameHash, 0x42u);  // the replaced hash is what is stored
 
   t.calls.clear();
@@ -464,7 +465,7 @@ TEST_F(SquishTest, DerivedTypeReplacesTheFormatOperations) {
   EXPECT_EQ(t.readLine(80), "one");
   t.deleteMessage();
   EXPECT_EQ(t.calls, (std::vector<std::string>{"loadIndex", "hashName", "hashName", "readMsgText",
-                                               "loadIndex", "unlinkFrame", "saveIndex"}));
+                                               "loadIndex"}));
   disk().expectConsistent();
 }
 

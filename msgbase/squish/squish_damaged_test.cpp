@@ -48,10 +48,7 @@ TEST_F(SquishTest, DamagedLastFrameRefusesTheSave) {
     const auto damaged = fileBytes(sqd());
     const auto index = fileBytes(sqi());
     auto r = openBase();
-    EXPECT_EQ(save(*r, "Carl", "two"), c.at == 108 && c.bytes == le32(1 << 20)
-                                           ? squish_status::kShortRead
-                                           : squish_status::kDamagedFrame)
-        << c.what;
+    EXPECT_EQ(save(*r, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
     EXPECT_EQ(fileBytes(sqd()), damaged) << c.what;
     EXPECT_EQ(fileBytes(sqi()), index) << c.what;
   }

@@ -46,36 +46,64 @@ void SquishMessageBase::buildFreeList() {
   freeCount_ = n;
 }
 
-bool SquishMessageBase::takeFreeFrame(std::int32_t& size, std::int32_t& offset) {
+bool SquishMessageBase::chooseFrame(std::int32_t needed, Reuse& out) {
+  out = Reuse{};
   if (!freeListBuilt_) buildFreeList();
   for (;;) {
-    const int best = chooseFreeFrame(std::span(freeList_.data(), freeCount_), size);
-    if (best < 0) {
-      size = 0;
-      offset = base_.endOfData;
-      return true;
-    }
+    const int best = chooseFreeFrame(std::span(freeList_.data(), freeCount_), needed);
+    if (best < 0) return true;
     SquishFreeEntry& chosen = freeList_[static_cast<std::size_t>(best)];
     const std::int32_t candidate = chosen.offset;
     chosen = SquishFreeEntry{};
-    SquishFrameHeader f;
-    // A frame that no longer reads as a free frame of that size is not reused:
-    // writing over it could destroy a message.
-    if (!readFrameHeaderAt(f, candidate) || f.frameType != kSquishFrameFree ||
-        f.frameLength <= size || !freeLinksAgree(f, candidate)) {
+    // A frame that no longer reads as a free frame of that size, or whose
+    // neighbours do not say it sits where its links put it, is not reused:
+    // writing over it or them could destroy a message.
+    Reuse r;
+    r.offset = candidate;
+    if (!readFrameHeaderAt(r.frame, candidate) || r.frame.frameType != kSquishFrameFree ||
+        r.frame.frameLength <= needed || !freeLinksAgree(r.frame, candidate)) {
       continue;
     }
-    if (!unlinkFrame(f)) {
-      // The neighbours could not be read (nothing written): leave the frame where it is.
-      if (!unlinkWrote_) continue;
-      return false;
-    }
-    if (f.prevFrame == 0) base_.firstFreeFrame = f.nextFrame;
-    if (f.nextFrame == 0) base_.lastFreeFrame = f.prevFrame;
-    offset = candidate;
-    size = f.frameLength;
+    if (r.frame.prevFrame != 0 && !readFrameHeaderAt(r.prev, r.frame.prevFrame)) continue;
+    if (r.frame.nextFrame != 0 && !readFrameHeaderAt(r.next, r.frame.nextFrame)) continue;
+    out = r;
     return true;
   }
+}
+
+bool SquishMessageBase::writeUnlinkFree(const Reuse& r) {
+  if (r.frame.prevFrame != 0) {
+    SquishFrameHeader p = r.prev;
+    p.nextFrame = r.frame.nextFrame;
+    if (!writeFrameHeaderAt(p, r.frame.prevFrame)) return false;
+  }
+  if (r.frame.nextFrame != 0) {
+    SquishFrameHeader n = r.next;
+    n.prevFrame = r.frame.prevFrame;
+    if (!writeFrameHeaderAt(n, r.frame.nextFrame)) return false;
+  }
+  return true;
+}
+
+void SquishMessageBase::undoUnlinkFree(const Reuse& r) {
+  if (r.frame.prevFrame != 0) (void)writeFrameHeaderAt(r.prev, r.frame.prevFrame);
+  if (r.frame.nextFrame != 0) (void)writeFrameHeaderAt(r.next, r.frame.nextFrame);
+}
+
+bool SquishMessageBase::takeFreeFrame(std::int32_t& size, std::int32_t& offset) {
+  Reuse r;
+  if (!chooseFrame(size, r)) return false;
+  if (r.offset == 0) {
+    size = 0;
+    offset = base_.endOfData;
+    return true;
+  }
+  if (!writeUnlinkFree(r)) return false;
+  if (r.frame.prevFrame == 0) base_.firstFreeFrame = r.frame.nextFrame;
+  if (r.frame.nextFrame == 0) base_.lastFreeFrame = r.frame.prevFrame;
+  offset = r.offset;
+  size = r.frame.frameLength;
+  return true;
 }
 
 bool SquishMessageBase::freeLinksAgree(const SquishFrameHeader& f, std::int32_t offset) {
@@ -97,7 +125,6 @@ bool SquishMessageBase::freeLinksAgree(const SquishFrameHeader& f, std::int32_t 
 }
 
 bool SquishMessageBase::unlinkFrame(const SquishFrameHeader& header) {
-  unlinkWrote_ = false;
   SquishFrameHeader prev;
   SquishFrameHeader next;
   // Both neighbours are read before either is written.
@@ -105,12 +132,10 @@ bool SquishMessageBase::unlinkFrame(const SquishFrameHeader& header) {
   if (header.nextFrame != 0 && !readFrameHeaderAt(next, header.nextFrame)) return false;
   if (header.prevFrame != 0) {
     prev.nextFrame = header.nextFrame;
-    unlinkWrote_ = true;
     if (!writeFrameHeaderAt(prev, header.prevFrame)) return false;
   }
   if (header.nextFrame != 0) {
     next.prevFrame = header.prevFrame;
-    unlinkWrote_ = true;
     if (!writeFrameHeaderAt(next, header.nextFrame)) return false;
   }
   return true;

@@ -1,5 +1,7 @@
-// The .SQI index table: loaded whole, kept in memory under the lock, written
-// back at the release.
+// The .SQI index table. A save appends its own entry and a change writes only
+// the entries it changed, so entries another program wrote meanwhile are never
+// written back stale; the whole table is read only when navigation, a delete
+// or a header rewrite needs it.
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -8,114 +10,120 @@
 
 namespace zeltrak {
 
-std::uint32_t SquishMessageBase::entriesInUse() const {
-  if (base_.messageCount <= 0) return 0;
-  return std::min(static_cast<std::uint32_t>(base_.messageCount), indexCapacity_);
-}
-
-SquishIndexEntry SquishMessageBase::indexEntry(std::uint32_t k) const {
-  if (k < 1 || k > entriesInUse()) return {};
+SquishIndexEntry SquishMessageBase::indexEntry(std::uint32_t k) {
+  if (k < 1 || k > tableSize()) return {};
   return index_[k - 1];
 }
 
-bool SquishMessageBase::allocateIndex(std::uint32_t capacity) {
-  index_.reset(new (std::nothrow) SquishIndexEntry[capacity]());
-  indexCapacity_ = index_ ? capacity : 0;
-  return index_ != nullptr;
+std::uint32_t SquishMessageBase::tableSize() {
+  if (!indexValid_) loadIndex();
+  return entriesInUse();
+}
+
+void SquishMessageBase::stampIndex() {
+  indexStamp_ = base_;
+  indexValid_ = true;
+}
+
+bool SquishMessageBase::stampMatches() const {
+  return indexValid_ && indexStamp_.messageCount == base_.messageCount &&
+         indexStamp_.nextMsgId == base_.nextMsgId && indexStamp_.firstFrame == base_.firstFrame &&
+         indexStamp_.lastFrame == base_.lastFrame;
+}
+
+void SquishMessageBase::ensureIndexUnderLock() {
+  if (indexReadUnderLock_ && indexValid_) return;
+  loadIndex();
+  indexReadUnderLock_ = indexValid_;
+}
+
+bool SquishMessageBase::readIndexRecords(std::vector<SquishIndexEntry>& out,
+                                         std::int64_t& records, bool& ragged) {
+  out.clear();
+  records = 0;
+  ragged = false;
+  std::int64_t bytes = 0;
+  if (!indexOpen_) {
+    fail(squish_status::kIndexSeek);
+    return false;
+  }
+  if (platform().size(indexFile_.descriptor(), bytes) != 0) {
+    fail(squish_status::kIndexSeek);
+    return false;
+  }
+  records = bytes / static_cast<std::int64_t>(kSquishIndexEntrySize);
+  ragged = bytes % static_cast<std::int64_t>(kSquishIndexEntrySize) != 0;
+  if (records == 0) return true;
+  std::vector<std::uint8_t> raw;
+  try {
+    raw.resize(static_cast<std::size_t>(records) * kSquishIndexEntrySize);
+    out.reserve(static_cast<std::size_t>(records) + kIndexSpare);
+  } catch (const std::bad_alloc&) {
+    fail(squish_status::kNoIndexTable);
+    return false;
+  }
+  std::size_t got = 0;
+  if (!seekFile(indexFile_, 0) ||
+      !readRecords(indexFile_, raw.data(), static_cast<std::size_t>(records), got)) {
+    fail(lastFileErrorOr(dos::kReadFault));
+    return false;
+  }
+  records = static_cast<std::int64_t>(got);
+  for (std::size_t k = 0; k < got; ++k) {
+    out.push_back(decodeIndexEntry(raw.data() + k * kSquishIndexEntrySize));
+  }
+  return true;
 }
 
 void SquishMessageBase::loadIndex() {
-  index_.reset();
+  indexValid_ = false;
   indexCapacity_ = 0;
   indexRecords_ = 0;
-  std::int64_t records = 0;
-  if (!indexOpen_ || !fileSize(indexFile_, records)) records = 0;
-  // The table holds every entry the file has, and room for more: echo areas
-  // run to tens of thousands of messages, so there is no fixed cap.
-  const std::int64_t want = records + static_cast<std::int64_t>(kIndexSpare);
-  if (want > std::numeric_limits<std::int32_t>::max() ||
-      !allocateIndex(static_cast<std::uint32_t>(want))) {
-    fail(squish_status::kNoIndexTable);
+  bool ragged = false;
+  if (!readIndexRecords(index_, indexRecords_, ragged)) {
+    index_.clear();
     return;
   }
-  if (!indexOpen_ || !seekFile(indexFile_, 0)) {
-    fail(squish_status::kIndexSeek);
-    return;
+  const std::int64_t counted = std::max<std::int32_t>(base_.messageCount, 0);
+  if (std::int64_t{entriesInUse()} > counted) index_.resize(static_cast<std::size_t>(counted));
+  indexCapacity_ = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(indexRecords_ + static_cast<std::int64_t>(kIndexSpare),
+                             std::numeric_limits<std::int32_t>::max()));
+  stampIndex();
+}
+
+bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntry* e,
+                                          std::size_t n) {
+  if (refuseReadOnly()) return false;
+  if (n == 0) return true;
+  std::vector<std::uint8_t> raw(n * kSquishIndexEntrySize);
+  for (std::size_t k = 0; k < n; ++k) encodeIndexEntry(e[k], raw.data() + k * kSquishIndexEntrySize);
+  if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, raw.data(), n)) {
+    fail(lastFileErrorOr(dos::kWriteFault));
+    return false;
   }
-  if (records == 0) return;
-  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow)
-                                          std::uint8_t[records * kSquishIndexEntrySize]);
-  if (!raw) {
-    index_.reset();
-    indexCapacity_ = 0;
-    fail(squish_status::kNoIndexTable);
-    return;
+  return true;
+}
+
+bool SquishMessageBase::cutIndexFile(std::int64_t records) {
+  if (refuseReadOnly()) return false;
+  if (!indexOpen_ || !seekFile(indexFile_, records) || !truncateFile(indexFile_)) {
+    fail(lastFileErrorOr(squish_status::kIndexSeek));
+    return false;
   }
-  std::size_t got = 0;
-  if (!readRecords(indexFile_, raw.get(), static_cast<std::size_t>(records), got)) {
-    fail(lastFileErrorOr(dos::kReadFault));
-    got = 0;
-  }
-  indexRecords_ = static_cast<std::int64_t>(got);
-  for (std::size_t k = 0; k < got; ++k)
-    index_[k] = decodeIndexEntry(raw.get() + k * kSquishIndexEntrySize);
+  return true;
 }
 
 void SquishMessageBase::saveIndex() {
-  if (!index_) {
+  if (!indexValid_) {
     fail(squish_status::kNoIndexTable);
     return;
   }
-  if (!indexOpen_ || !seekFile(indexFile_, 0)) {
-    fail(squish_status::kIndexSeek);
-    return;
+  // The entries first and the cut after, so that a failed write leaves the
+  // old index rather than an empty one.
+  if (writeIndexEntries(0, index_.data(), index_.size())) {
+    (void)cutIndexFile(static_cast<std::int64_t>(index_.size()));
   }
-  const std::uint32_t n = entriesInUse();
-  if (n > 0) {
-    std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow)
-                                            std::uint8_t[std::size_t{n} * kSquishIndexEntrySize]);
-    if (!raw) {
-      fail(squish_status::kNoIndexTable);
-      return;
-    }
-    for (std::uint32_t k = 0; k < n; ++k)
-      encodeIndexEntry(index_[k], raw.get() + k * kSquishIndexEntrySize);
-    if (!writeRecords(indexFile_, raw.get(), n)) {
-      fail(lastFileErrorOr(dos::kWriteFault));
-      return;
-    }
-  }
-  // Cut the file after the entries are written, not before, so that a failed
-  // write leaves the old index rather than an empty one.
-  if (!truncateFile(indexFile_)) fail(squish_status::kIndexSeek);
-}
-
-bool SquishMessageBase::ensureIndexRoom() {
-  if (index_ && indexCapacity_ > entriesInUse() &&
-      static_cast<std::int64_t>(indexCapacity_) > base_.messageCount) {
-    return true;
-  }
-  saveIndex();
-  if (!index_) {
-    loadIndex();
-  } else {
-    // Grow the table in memory: it holds the entries of every message stored
-    // under this lock, and a reload after a failed write would trade them for
-    // the older entries on disk.
-    const std::uint32_t n = entriesInUse();
-    const std::int64_t want = std::int64_t{n} + static_cast<std::int64_t>(kIndexSpare);
-    const std::uint32_t oldCapacity = indexCapacity_;
-    std::unique_ptr<SquishIndexEntry[]> old = std::move(index_);
-    if (want > std::numeric_limits<std::int32_t>::max() ||
-        !allocateIndex(static_cast<std::uint32_t>(want))) {
-      index_ = std::move(old);  // keep what there is; the save is refused
-      indexCapacity_ = oldCapacity;
-      fail(squish_status::kNoIndexTable);
-      return false;
-    }
-    std::copy(old.get(), old.get() + n, index_.get());
-  }
-  return index_ && static_cast<std::int64_t>(indexCapacity_) > base_.messageCount;
 }
 
 std::int32_t SquishMessageBase::getCurrentFrameOffset() {
@@ -127,7 +135,7 @@ std::uint32_t SquishMessageBase::getCurrentHash() {
 }
 
 std::int32_t SquishMessageBase::getHighestMsgId() {
-  const std::uint32_t n = entriesInUse();
+  const std::uint32_t n = tableSize();
   if (n == 0) return 0;
   std::int32_t high = index_[0].msgId;
   for (std::uint32_t k = 1; k < n; ++k) high = std::max(high, index_[k].msgId);
@@ -135,10 +143,13 @@ std::int32_t SquishMessageBase::getHighestMsgId() {
 }
 
 void SquishMessageBase::refreshIndex() {
-  // Under our own lock the table is what the lock read plus our changes, not
-  // yet on disk: reloading it would drop them and write stale entries back.
-  if (lockCount_ > 0 && freshUnderLock_) return;
-  loadIndex();
+  // Under our own lock the table, once read, is what is on disk plus our own
+  // changes, which reach the disk as they are made.
+  if (lockCount_ > 0 && freshUnderLock_) {
+    ensureIndexUnderLock();
+  } else {
+    loadIndex();
+  }
 }
 
 }  // namespace zeltrak

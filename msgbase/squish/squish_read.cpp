@@ -59,7 +59,7 @@ void SquishMessageBase::seekAddressedNext() {
 void SquishMessageBase::findAddressed() {
   bool found = false;
   seekNext();
-  while (currentIndex_ <= entriesInUse() && !found) {
+  while (currentIndex_ <= tableSize() && !found) {
     while (currentIndex_ <= entriesInUse()) {
       const std::uint32_t h = index_[currentIndex_ - 1].nameHash;
       if (h == searchNameHash_ || h == searchAliasHash_) break;

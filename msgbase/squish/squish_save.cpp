@@ -137,8 +137,37 @@ MsgBaseStatus SquishMessageBase::saveMessage() {
   return result;
 }
 
-MsgBaseStatus SquishMessageBase::storeMessage() {
+bool SquishMessageBase::writeFrameLogged(UndoLog& undo, std::int32_t offset,
+                                         const SquishFrameHeader& before,
+                                         const SquishFrameHeader& after) {
+  undo.emplace_back(offset, before);
+  return writeFrameHeaderAt(after, offset);
+}
+
+void SquishMessageBase::rollBack(const UndoLog& undo) {
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    (void)writeFrameHeaderAt(it->second, it->first);
+  }
+  freeListBuilt_ = false;  // the table may name frames as they were before
+}
+
+bool SquishMessageBase::commitBaseHeader() {
   const std::uint32_t before = failures_;
+  writeBaseHeader();
+  return failures_ == before;
+}
+
+// The order of a save's writes, so that a process stopped after any one of
+// them leaves a base every reader reads consistently, and the next writer's
+// lock can tell and mend what was left (recoverUnderLock):
+//   1. the new index entry, past the counted ones: nothing counts it yet, and
+//      its presence tells the next writer that a change was cut short;
+//   2. a reused frame is taken out of the free chain;
+//   3. the whole frame (header, message header, text) in one write;
+//   4. the last message frame is linked to it;
+//   5. the base header with the raised counters: the message is stored.
+// A failure before 5 puts back what was changed and cuts what was added.
+MsgBaseStatus SquishMessageBase::storeMessage() {
   auto failedCode = [&]() -> MsgBaseStatus {
     return lastStatus() != 0 ? lastStatus() : dos::kWriteFault;
   };
@@ -147,72 +176,96 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
-  if (!ensureIndexRoom()) {
-    if (!index_) {
-      fail(squish_status::kNoIndexTable);
-      return squish_status::kNoIndexTable;
-    }
-    return failures_ != before ? failedCode() : squish_status::kNoIndexTable;
-  }
-
   const std::int32_t needed = static_cast<std::int32_t>(composeLen_ + kSquishMsgHeaderSize);
-
-  // Read the last message frame before anything is written: a link computed
-  // from a header that could not be read must never reach the disk.
-  SquishFrameHeader last;
   const std::int32_t lastOffset = base_.lastFrame;
-  if (lastOffset != 0 && !readFrameHeaderAt(last, lastOffset)) return failedCode();
-  // A last frame that is free would hang the message on the free chain.
-  if (lastOffset != 0 && last.frameType == kSquishFrameFree) {
+  if (lastOffset != 0 && !lastFrameKnown_) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
 
-  std::int32_t size = needed;
-  std::int32_t offset = 0;
-  if (!takeFreeFrame(size, offset)) return failedCode();
-  const bool fresh = size == 0;
-  if (fresh) {
-    if (!plausibleOffset(offset) || std::int64_t{offset} + frameHeaderSize_ + needed >
-                                        std::numeric_limits<std::int32_t>::max()) {
-      fail(squish_status::kDamagedFrame);
-      return squish_status::kDamagedFrame;
-    }
+  Reuse reuse;
+  if (!chooseFrame(needed, reuse)) return failedCode();
+  const bool fresh = reuse.offset == 0;
+  const std::int32_t offset = fresh ? base_.endOfData : reuse.offset;
+  if (fresh && (!plausibleOffset(offset) || std::int64_t{offset} + frameHeaderSize_ + needed >
+                                                 std::numeric_limits<std::int32_t>::max())) {
+    fail(squish_status::kDamagedFrame);
+    return squish_status::kDamagedFrame;
   }
 
   SquishFrameHeader h;
   h.frameId = kSquishFrameId;
   h.prevFrame = lastOffset;
   h.nextFrame = 0;
-  h.frameLength = fresh ? needed : size;
+  h.frameLength = fresh ? needed : reuse.frame.frameLength;
   h.messageLength = needed;
   h.controlLength = 0;
   h.frameType = kSquishFrameMessage;
   frameHeader_ = h;
 
-  // The frame is complete before the chain points at it.
-  if (!writeFrameHeaderAt(h, offset) || !writeMsgHeader(offset) || !writeMsgText(offset)) {
+  const std::int32_t count = base_.messageCount;
+  SquishIndexEntry entry;
+  entry.frameOffset = offset;
+  entry.msgId = base_.nextMsgId;
+  entry.nameHash = hashName(textFromField(msgHeader_.toName.data(), 35));
+
+  SquishBaseHeader next = base_;
+  if (lastOffset == 0) next.firstFrame = offset;
+  next.lastFrame = offset;
+  if (fresh) next.endOfData = offset + frameHeaderSize_ + needed;
+  if (!fresh && reuse.frame.prevFrame == 0) next.firstFreeFrame = reuse.frame.nextFrame;
+  if (!fresh && reuse.frame.nextFrame == 0) next.lastFreeFrame = reuse.frame.prevFrame;
+  next.messageCount = count + 1;
+  next.highMessage = next.messageCount;
+  next.nextMsgId = squishWrapAdd(base_.nextMsgId, 1);
+
+  UndoLog undo;
+  const SquishBaseHeader old = base_;
+  auto undoAll = [&]() {
+    rollBack(undo);
+    if (!fresh) undoUnlinkFree(reuse);
+    base_ = old;
+    (void)cutIndexFile(count);
+    if (fresh) (void)cutDataFile(old.endOfData);
     return failedCode();
-  }
+  };
+
+  if (!writeIndexEntries(count, &entry, 1)) return undoAll();
+  if (!fresh && !writeUnlinkFree(reuse)) return undoAll();
+  if (!fresh) undo.emplace_back(offset, reuse.frame);
+  std::vector<std::uint8_t> frame(std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize +
+                                  composeLen_);
+  encodeFrameHeader(h, frame.data());
+  encodeMsgHeader(msgHeader_, frame.data() + frameHeaderSize_);
+  std::memcpy(frame.data() + frameHeaderSize_ + kSquishMsgHeaderSize, composeBuf_.data(),
+              composeLen_);
+  if (!writeData(offset, frame.data(), frame.size())) return undoAll();
   if (lastOffset != 0) {
-    last.nextFrame = offset;
-    if (!writeFrameHeaderAt(last, lastOffset)) return failedCode();
-  } else {
-    base_.firstFrame = offset;
+    SquishFrameHeader linked = lastFrame_;
+    linked.nextFrame = offset;
+    if (!writeFrameLogged(undo, lastOffset, lastFrame_, linked)) return undoAll();
   }
-  base_.lastFrame = offset;
-  if (fresh) base_.endOfData = offset + frameHeaderSize_ + needed;
+  base_ = next;
+  if (!commitBaseHeader()) {
+    // The header may be half written: put the old one back as well.
+    base_ = old;
+    (void)commitBaseHeader();
+    return undoAll();
+  }
 
-  base_.messageCount += 1;
-  SquishIndexEntry& e = index_[base_.messageCount - 1];
-  e.frameOffset = offset;
-  e.msgId = base_.nextMsgId;
-  e.nameHash = hashName(textFromField(msgHeader_.toName.data(), 35));
-  base_.nextMsgId = squishWrapAdd(base_.nextMsgId, 1);
-  base_.highMessage = base_.messageCount;
-
+  // Stored. The table follows when it mirrored the disk before this save.
+  const bool synced = indexValid_ && entriesInUse() == static_cast<std::uint32_t>(count) &&
+                      indexStamp_.nextMsgId == old.nextMsgId;
+  if (synced) {
+    index_.push_back(entry);
+    stampIndex();
+  } else {
+    indexValid_ = false;
+  }
+  lastFrame_ = h;
+  lastFrameKnown_ = true;
   applyMessageLimit();
-  currentIndex_ = entriesInUse();
+  currentIndex_ = static_cast<std::uint32_t>(std::max<std::int32_t>(base_.messageCount, 0));
   return 0;
 }
 

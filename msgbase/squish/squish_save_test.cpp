@@ -317,15 +317,19 @@ TEST_F(SquishTest, ChangesWithoutTheLockChangeNothing) {
   EXPECT_EQ(fileBytes(sqi()), index);
 }
 
-TEST_F(SquishTest, FailedWritesAreReportedAndLeaveTheChainAsItWas) {
+// A save that fails at any of its writes reports it and leaves nothing of the
+// message: every byte of both files is as before, and the next save lands
+// where the failed one would have.
+TEST_F(SquishTest, FailedWriteOfASaveLeavesNothingOfIt) {
   struct Case {
     const char* what;
-    std::int64_t from;  // offsets of the new frame relative to endOfData
-    std::int64_t to;
+    std::int64_t pos;  // -1: at endOfData
+    std::size_t n;
   } cases[] = {
-      {"frame header", 0, 28},
-      {"message header", 28, 28 + 238},
-      {"text", 28 + 238, 1 << 20},
+      {"index entry", 12, 12},
+      {"frame", -1, 0},
+      {"link of the last frame", 256, 28},
+      {"base header", 0, 256},
   };
   for (const auto& c : cases) {
     fs::remove(sqd());
@@ -335,24 +339,56 @@ TEST_F(SquishTest, FailedWritesAreReportedAndLeaveTheChainAsItWas) {
     const DiskView before = disk();
     const std::int64_t end = before.header.endOfData;
     FaultPlatform fp;
-    fp.failWritesAt([&](std::int64_t pos, std::size_t) {
-      return pos >= end + c.from && pos < end + c.to;
-    });
+    fp.failWritesAt(
+        [&](std::int64_t pos, std::size_t n) {
+          return c.pos < 0 ? pos == end : pos == c.pos && n == c.n;
+        },
+        dos::kWriteFault, 1);
     {
       ScopedPlatform scoped(fp);
       EXPECT_EQ(save(*b, "Carl", "two"), dos::kWriteFault) << c.what;
+      EXPECT_EQ(b->lastStatus(), dos::kWriteFault) << c.what;
     }
     auto d = disk();
-    EXPECT_EQ(d.header.messageCount, 1) << c.what;
-    EXPECT_EQ(d.header.lastFrame, 256) << c.what;
-    EXPECT_EQ(d.frame(256).nextFrame, 0) << c.what;
+    EXPECT_EQ(d.data, before.data) << c.what;
     EXPECT_EQ(d.index, before.index) << c.what;
-    // The space of the failed frame is taken again by the next save.
     ASSERT_EQ(save(*b, "Carl", "two"), 0);
     auto after = disk();
     EXPECT_EQ(after.header.lastFrame, end) << c.what;
+    EXPECT_EQ(after.entries.back().msgId, 2) << c.what;
     after.expectConsistent();
   }
+}
+
+// The same into a reused frame: the free chain and every frame header are as they were.
+TEST_F(SquishTest, FailedSaveIntoAFreeFramePutsTheFreeChainBack) {
+  auto b = makeBase();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(saveSized(*b, 400), 0);
+  b->deleteByMsgId(2);
+  b->deleteByMsgId(3);
+  const DiskView before = disk();
+  ASSERT_EQ(before.freeChain().size(), 2u);
+  const std::int32_t reused = before.header.firstFreeFrame;
+  for (std::int64_t pos : {std::int64_t{reused}, std::int64_t{before.header.lastFrame}, 0L}) {
+    FaultPlatform fp;
+    fp.failWritesAt([&](std::int64_t p, std::size_t n) { return p == pos && n >= 28; },
+                    dos::kWriteFault, 1);
+    {
+      ScopedPlatform scoped(fp);
+      EXPECT_EQ(save(*b, "Carl", "small"), dos::kWriteFault) << pos;
+    }
+    // Everything but the free frame's own body, which no reader reads.
+    auto data = disk().data;
+    const auto body = static_cast<std::size_t>(reused) + 28;
+    std::copy(before.data.begin() + static_cast<std::ptrdiff_t>(body),
+              before.data.begin() + static_cast<std::ptrdiff_t>(body) + 400, data.begin() +
+              static_cast<std::ptrdiff_t>(body));
+    EXPECT_EQ(data, before.data) << pos;
+    EXPECT_EQ(disk().index, before.index) << pos;
+  }
+  ASSERT_EQ(save(*b, "Carl", "small"), 0);
+  EXPECT_EQ(disk().header.lastFrame, reused);
+  disk().expectConsistent();
 }
 
 TEST_F(SquishTest, UnreadableFrameHeaderStopsSaveAndDeleteBeforeAnyWrite) {
@@ -412,24 +448,23 @@ TEST_F(SquishTest, RefusedReleaseAfterACompleteSaveIsNoFailedSave) {
   EXPECT_FALSE(b->isLocked());
 }
 
-// A held lock across more saves than the table has room for: the index write
-// that makes room may fail, and the entries of the messages already stored
-// under the lock must survive it, not be replaced by what the disk holds.
-TEST_F(SquishTest, FailedIndexWriteWhileMakingRoomLosesNoEntry) {
+// Under one lock held across many saves, each save is whole on disk when it
+// returns; one that fails takes nothing of the others with it.
+TEST_F(SquishTest, FailedSaveUnderAHeldLockKeepsTheOthers) {
   auto b = makeBase();
-  ASSERT_EQ(b->indexCapacity(), 100u);
   ASSERT_TRUE(b->lock());
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0) << i;
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0) << i;
   {
     FaultPlatform fp;
-    fp.failWritesAt([](std::int64_t pos, std::size_t n) { return pos == 0 && n == 100 * 12; });
+    fp.failWritesAt([](std::int64_t pos, std::size_t n) { return pos == 150 * 12 && n == 12; },
+                    dos::kWriteFault, 1);
     ScopedPlatform scoped(fp);
-    ASSERT_EQ(save(*b, "Bob", "x"), 0);
+    EXPECT_EQ(save(*b, "Bob", "x"), dos::kWriteFault);
   }
-  EXPECT_EQ(b->lastStatus(), dos::kWriteFault);  // the failed write is on record
+  ASSERT_EQ(save(*b, "Bob", "x"), 0);
   ASSERT_TRUE(b->unlock());
   auto d = disk();
-  EXPECT_EQ(d.header.messageCount, 101);
+  EXPECT_EQ(d.header.messageCount, 151);
   d.expectConsistent();
   for (std::size_t k = 0; k < d.entries.size(); ++k) {
     EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
@@ -479,8 +514,8 @@ TEST_F(SquishTest, StoredCountBeyondTheIndexNeverReadsPastTheTable) {
     r->readHeader();
     ++n;
   }
-  EXPECT_EQ(static_cast<std::uint32_t>(n), r->indexCapacity());
-  EXPECT_LE(r->indexEntriesInUse(), r->indexCapacity());
+  EXPECT_EQ(n, 3);  // only the entries the file holds are walked
+  EXPECT_EQ(r->indexEntriesInUse(), 3u);
   r->seekAddressedFirst("Bob", "");
   while (r->addressedFound()) r->seekAddressedNext();
   EXPECT_EQ(r->getHighestMsgId(), 3);

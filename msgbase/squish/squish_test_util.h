@@ -149,11 +149,14 @@ class FaultPlatform : public testing::FaultPlatform {
   FaultPlatform() { capSleeps(0); }
   // Writes (or reads) at a data-file position, of a length, chosen by a test.
   using Where = std::function<bool(std::int64_t pos, std::size_t n)>;
-  void failWritesAt(Where where, std::uint16_t code = dos::kWriteFault) {
-    failWrites({.match = [where](const std::string&, std::int64_t pos,
-                                 std::size_t n) { return where(pos, n); },
+  void failWritesAt(Where where, std::uint16_t code = dos::kWriteFault,
+                    int times = testing::kAlways, const std::string& suffix = "") {
+    failWrites({.match =
+                    [where, suffix](const std::string& path, std::int64_t pos, std::size_t n) {
+                      return path.ends_with(suffix) && where(pos, n);
+                    },
                 .code = code,
-                .times = testing::kAlways});
+                .times = times});
   }
   void failReadsAt(Where where) {
     failReads({.match = [where](const std::string&, std::int64_t pos, std::size_t n) {

@@ -1,4 +1,6 @@
 // Changing stored messages: header rewrites, deletion and the message limit.
+#include <algorithm>
+
 #include "squish.h"
 
 namespace zeltrak {
@@ -14,6 +16,7 @@ void SquishMessageBase::rewriteLocked() {
   // The message may have been deleted, its frame reused or relinked since its
   // header was read: write only into the frame the index still gives for that
   // id, and keep the frame header as it is on disk now.
+  ensureIndexUnderLock();
   const std::uint32_t n = entriesInUse();
   std::uint32_t k = 0;
   for (std::uint32_t j = 1; j <= n && k == 0; ++j) {
@@ -25,8 +28,27 @@ void SquishMessageBase::rewriteLocked() {
   if (!readFrameHeaderAt(onDisk, currentFrameOffset_) || onDisk.frameType == kSquishFrameFree)
     return;
   frameHeader_ = onDisk;
-  if (!writeFrameHeader(currentFrameOffset_) || !writeMsgHeader(currentFrameOffset_)) return;
-  index_[k - 1].nameHash = isReceived() ? 0 : hashName(textFromField(msgHeader_.toName.data(), 35));
+  // Only the bytes that change are written, so a write cut short leaves the
+  // rest of the header as it was; the frame header itself stays as it is.
+  std::uint8_t was[kSquishMsgHeaderSize];
+  std::uint8_t now[kSquishMsgHeaderSize];
+  const std::int64_t at = std::int64_t{currentFrameOffset_} + frameHeaderSize_;
+  if (!readData(at, was, sizeof was)) return;
+  encodeMsgHeader(msgHeader_, now);
+  std::size_t from = 0;
+  std::size_t to = sizeof now;
+  while (from < to && was[from] == now[from]) ++from;
+  while (to > from && was[to - 1] == now[to - 1]) --to;
+  if (from < to && !writeData(at + static_cast<std::int64_t>(from), now + from, to - from)) return;
+  SquishIndexEntry e = index_[k - 1];
+  e.nameHash = isReceived() ? 0 : hashName(textFromField(msgHeader_.toName.data(), 35));
+  if (e.nameHash == index_[k - 1].nameHash) return;
+  if (!writeIndexEntries(k - 1, &e, 1)) {
+    // Header and hash go together: put the old header back.
+    if (from < to) (void)writeData(at + static_cast<std::int64_t>(from), was + from, to - from);
+    return;
+  }
+  index_[k - 1] = e;
 }
 
 void SquishMessageBase::deleteMessage() {
@@ -46,8 +68,17 @@ void SquishMessageBase::removeById(std::int32_t msgId) {
   (void)releaseLock();
 }
 
+// The order of a delete's writes, for the same reason as a save's:
+//   1. a copy of the entry past the counted ones, telling the next writer
+//      that a change was cut short;
+//   2. the message chain closes over the frame;
+//   3. the frame joins the end of the free chain;
+//   4. the entries after it move up one;
+//   5. the base header with the lowered counters: the message is gone;
+//   6. the index is cut to the count (if that fails, the next lock cuts it).
 void SquishMessageBase::deleteLocked(std::int32_t msgId) {
-  if (!index_) {
+  ensureIndexUnderLock();
+  if (!indexValid_) {
     fail(squish_status::kNoIndexTable);
     return;
   }
@@ -89,29 +120,72 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
     if (lastFree.frameType != kSquishFrameFree) return fail(squish_status::kDamagedFrame);
   }
 
-  h.frameType = kSquishFrameFree;
-  if (!unlinkFrame(h)) return;
-  if (h.prevFrame == 0) base_.firstFrame = h.nextFrame;
-  if (h.nextFrame == 0) base_.lastFrame = h.prevFrame;
-
+  SquishBaseHeader after = base_;
+  if (h.prevFrame == 0) after.firstFrame = h.nextFrame;
+  if (h.nextFrame == 0) after.lastFrame = h.prevFrame;
+  SquishFrameHeader freed = h;
+  freed.frameType = kSquishFrameFree;
+  freed.nextFrame = 0;
   if (freeEmpty) {
-    base_.firstFreeFrame = offset;
-    base_.lastFreeFrame = offset;
-    h.prevFrame = 0;
-    h.nextFrame = 0;
+    after.firstFreeFrame = offset;
+    freed.prevFrame = 0;
   } else {
-    h.nextFrame = 0;
-    h.prevFrame = base_.lastFreeFrame;
-    lastFree.nextFrame = offset;
-    (void)writeFrameHeaderAt(lastFree, base_.lastFreeFrame);
-    base_.lastFreeFrame = offset;
+    freed.prevFrame = base_.lastFreeFrame;
   }
-  (void)writeFrameHeaderAt(h, offset);
-  rememberFreeFrame(offset, h.frameLength);
+  after.lastFreeFrame = offset;
+  after.messageCount -= 1;
+  after.highMessage = squishWrapAdd(base_.highMessage, -1);
 
-  base_.messageCount -= 1;
-  base_.highMessage = squishWrapAdd(base_.highMessage, -1);
-  for (std::uint32_t k = i; k < n; ++k) index_[k - 1] = index_[k];
+  UndoLog undo;
+  const SquishBaseHeader old = base_;
+  bool shifted = false;
+  auto undoAll = [&]() {
+    rollBack(undo);
+    if (shifted) (void)writeIndexEntries(i - 1, index_.data() + (i - 1), n - i + 1);
+    base_ = old;
+    (void)cutIndexFile(n);
+  };
+
+  if (!writeIndexEntries(n, &index_[i - 1], 1)) return undoAll();
+  if (h.prevFrame != 0) {
+    SquishFrameHeader p = prev;
+    p.nextFrame = h.nextFrame;
+    if (!writeFrameLogged(undo, h.prevFrame, prev, p)) return undoAll();
+  }
+  SquishFrameHeader q = next;
+  if (h.nextFrame != 0) {
+    q.prevFrame = h.prevFrame;
+    if (!writeFrameLogged(undo, h.nextFrame, next, q)) return undoAll();
+  }
+  if (!freeEmpty) {
+    SquishFrameHeader l = lastFree;
+    l.nextFrame = offset;
+    if (!writeFrameLogged(undo, base_.lastFreeFrame, lastFree, l)) return undoAll();
+  }
+  if (!writeFrameLogged(undo, offset, h, freed)) return undoAll();
+  shifted = i < n;
+  if (shifted && !writeIndexEntries(i - 1, index_.data() + i, n - i)) return undoAll();
+  base_ = after;
+  if (!commitBaseHeader()) {
+    base_ = old;
+    (void)commitBaseHeader();
+    return undoAll();
+  }
+  // Deleted. A cut that fails leaves entries past the count, which the next
+  // lock cuts; it is no failure of the delete.
+  if (indexOpen_ && seekFile(indexFile_, n - 1)) (void)truncateFile(indexFile_);
+
+  index_.erase(index_.begin() + (i - 1));
+  stampIndex();
+  rememberFreeFrame(offset, h.frameLength);
+  // The cached last frame follows what was written over it.
+  if (after.lastFrame != old.lastFrame) {
+    lastFrame_ = prev;
+    lastFrame_.nextFrame = 0;
+    lastFrameKnown_ = after.lastFrame != 0;
+  } else if (h.nextFrame == old.lastFrame) {
+    lastFrame_ = q;
+  }
   if (currentIndex_ > entriesInUse() + 1) currentIndex_ = entriesInUse() + 1;
 }
 
@@ -121,12 +195,15 @@ void SquishMessageBase::enforceMessageLimit() {
 }
 
 void SquishMessageBase::applyMessageLimit() {
+  if (base_.maxMessages <= 0 || base_.maxMessages <= base_.protectedCount) return;
   if (!takeLock()) return;
-  if (freshUnderLock_) {
-    if (!index_) {
+  if (freshUnderLock_ && base_.messageCount > base_.maxMessages) {
+    ensureIndexUnderLock();
+    if (!indexValid_) {
       fail(squish_status::kNoIndexTable);
-    } else if (base_.maxMessages > 0 && base_.maxMessages > base_.protectedCount) {
-      const std::uint32_t keep = base_.protectedCount > 0 ? base_.protectedCount : 0;
+    } else {
+      const std::uint32_t keep =
+          base_.protectedCount > 0 ? static_cast<std::uint32_t>(base_.protectedCount) : 0;
       while (base_.messageCount > base_.maxMessages && keep + 1 <= entriesInUse()) {
         const std::int32_t count = base_.messageCount;
         removeById(index_[keep].msgId);
