@@ -23,6 +23,7 @@
 #include "../../support/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "hudson_numbers.h"
 #include "hudson_records.h"
 #include "hudson_structure.h"
 #include "hudson_text.h"
@@ -45,7 +46,6 @@ class HudsonMessageBase final : public MessageBase {
   static constexpr std::size_t kTextRecords = 64;    // a text as written: 64 x 255 characters
   static constexpr std::size_t kIndexWindow = 250;   // MSGIDX.BBS entries read at once
   static constexpr std::size_t kSearchWindow = 100;  // MSGTOIDX.BBS entries read at once
-  static constexpr std::uint32_t kMaxTextFileRecords = 65280;
 
   HudsonMessageBase();
   ~HudsonMessageBase() override;
