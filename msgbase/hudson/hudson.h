@@ -12,7 +12,9 @@
 // hudson_base.cpp (files, open, create, lock), hudson_recovery.cpp (the tail
 // under the lock, check and repair), hudson_save.cpp (composing and saving),
 // hudson_read.cpp (navigation and text), hudson_update.cpp (rewrite, delete,
-// counts), hudson_lastread.cpp.
+// counts), hudson_lastread.cpp. What needs no files is free functions:
+// hudson_records (the codecs), hudson_text (text records), hudson_numbers
+// (board, numbers), hudson_structure (sizes, tails, counters, the check).
 #pragma once
 
 #include <array>
