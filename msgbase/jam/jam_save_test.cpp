@@ -101,7 +101,7 @@ TEST_F(JamWriteTest, OpenLastLineIsClosedWithCrLf) {
     c.write(b_);
     ASSERT_EQ(b_.saveMessage(), 0);
     const Bytes jdt = bytes(".jdt");
-    EXPECT_EQ(std::string(jdt.begin() + at, jdt.end()), c.stored);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(jdt.data() + at), jdt.size() - at), c.stored);
     const auto m = stored(static_cast<std::size_t>(index().back().hdrOffset));
     EXPECT_EQ(m.header.txtLen, c.stored.size());
     EXPECT_EQ(m.header.txtOffset, at);
