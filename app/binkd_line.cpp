@@ -9,11 +9,15 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The month's number as two digits, or false.
-bool monthOf(std::string_view name, char out[2]) {
+// The month's number as two digits, or false. A log runs for weeks in one
+// month, so the last name found is tried first.
+bool monthOf(const char* name, char out[2]) {
   static constexpr char kNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  for (int m = 0; m < 12; ++m) {
-    if (std::memcmp(kNames + 3 * m, name.data(), 3) == 0) {
+  static thread_local int last = 0;
+  for (int i = 0; i < 12; ++i) {
+    const int m = (last + i) % 12;
+    if (std::memcmp(kNames + 3 * m, name, 3) == 0) {
+      last = m;
       out[0] = static_cast<char>('0' + (m + 1) / 10);
       out[1] = static_cast<char>('0' + (m + 1) % 10);
       return true;
@@ -29,12 +33,17 @@ constexpr std::size_t kMaxIdDigits = 17;
 }  // namespace
 
 bool parseBinkdLine(std::string_view line, BinkdLine& out) {
-  if (!hasBinkdFrame(line)) return false;
+  if (line.size() < 21) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(line.data());
+  // One test of all the fixed places, without a branch for each.
+  const auto digitOff = [&](int at) { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const unsigned off = digitOff(2) | digitOff(3) | digitOff(9) | digitOff(10) | digitOff(12) |
+                       digitOff(13) | digitOff(15) | digitOff(16) | (u[1] != ' ') |
+                       (u[4] != ' ') | (u[8] != ' ') | (u[11] != ':') | (u[14] != ':') |
+                       (u[17] != ' ') | (u[18] != '[');
+  if (off) return false;
   const char* p = line.data();
-  if (!isDigit(p[2]) || !isDigit(p[3])) return false;
-  for (int at : {9, 10, 12, 13, 15, 16})
-    if (!isDigit(p[at])) return false;
-  if (!monthOf(line.substr(5, 3), out.date + 3)) return false;
+  if (!monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];
   out.date[2] = '/';

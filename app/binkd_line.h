@@ -27,4 +27,13 @@ inline bool hasBinkdFrame(std::string_view line) {
          line[11] == ':' && line[14] == ':' && line[17] == ' ' && line[18] == '[';
 }
 
+// The message of a line with binkd's frame, found without taking the rest
+// apart: empty also when the number in brackets is not one.
+inline std::string_view binkdMessageOf(std::string_view line) {
+  std::size_t i = 19;
+  while (i < line.size() && i < 19 + 17 && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == 19 || i + 2 >= line.size() || line[i] != ']' || line[i + 1] != ' ') return {};
+  return line.substr(i + 2);
+}
+
 }  // namespace zeltrak

@@ -1,11 +1,12 @@
 #include "binkd_scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "binkd_line.h"
@@ -51,62 +52,240 @@ void forEachLine(const char* a, const char* b, F&& f) {
   }
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+// The messages that matter, told by how they begin.
+enum class Kind { kOther, kIncoming, kOutgoing, kAddress, kDoneFrom, kDoneOther };
+
+bool startsWith(const char* m, const char* end, std::string_view prefix) {
+  return static_cast<std::size_t>(end - m) >= prefix.size() &&
+         std::memcmp(m, prefix.data(), prefix.size()) == 0;
+}
+
+Kind kindOf(const char* m, const char* end) {
+  if (m == end) return Kind::kOther;
+  switch (m[0]) {
+    case 'i':
+      return startsWith(m, end, "incoming session with ") ? Kind::kIncoming : Kind::kOther;
+    case 'a':
+      return startsWith(m, end, "addr: ") ? Kind::kAddress : Kind::kOther;
+    case 'd':
+      // "done (to" ends an outgoing session, and binkd ends one that never
+      // learnt the remote's address with "done (?": neither has an end to note.
+      if (startsWith(m, end, "done (from ")) return Kind::kDoneFrom;
+      return startsWith(m, end, "done (") ? Kind::kDoneOther : Kind::kOther;
+    case 'c':
+      return startsWith(m, end, "call to ") ? Kind::kOutgoing : Kind::kOther;
+    case 'o':
+      return startsWith(m, end, "outgoing session with ") ? Kind::kOutgoing : Kind::kOther;
+    default:
+      return Kind::kOther;
+  }
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 class BinkdScanner {
  public:
-  void line(std::string_view line);
+  void region(const char* a, const char* b);
+  void noteLastLine(const char* a, const char* b);
   void finish();
   std::size_t dropped() const { return dropped_; }
 
  private:
+  void firstLine(std::string_view text);
+  void candidate(const char* a, const char* k, const char* b);
+#if defined(__x86_64__)
+  const char* searchSse2(const char* a, const char* b);
+  const char* searchAvx2(const char* a, const char* b);
+#endif
+  void handle(Kind kind, std::string_view text);
   void openSession(const BinkdLine& l, bool incoming);
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
 
+  // The places a search step found, at most one in every two bytes.
+  class Hits {
+   public:
+    void clear() { n_ = 0; }
+    void push(const char* p) { at_[n_++] = p; }
+    void put(std::size_t i, const char* p) { at_[n_ + i] = p; }  // past the end, then grow
+    void grow(std::size_t n) { n_ += n; }
+    std::size_t size() const { return n_; }
+    const char* operator[](std::size_t i) const { return at_[i]; }
+
+   private:
+    std::array<const char*, 8192 / 2 + 64> at_;
+    std::size_t n_ = 0;
+  };
+
   TrackerState& state_ = trackerState();
   OpenSessions sessions_;
+  Hits hits_;
   bool seenLine_ = false;
+  bool seenLast_ = false;
   char lastDate_[5] = {};
   std::size_t dropped_ = 0;
 };
 
-void BinkdScanner::line(std::string_view text) {
+// The lines that matter are few: their messages begin with a lower-case
+// letter from a to o ("incoming", "addr", "done", "call", "outgoing"), while
+// most of binkd's begin otherwise ("SYS", "Remote", "receiving", "sent",
+// "session closed"). So once the first line of binkd's shape is found, the
+// scan looks, 32 places at a time, only for the bracket, blank and letter
+// that start such a message, and takes apart only the lines where it finds one.
+void BinkdScanner::region(const char* a, const char* b) {
+  while (!seenLine_ && a < b) {
+    const char* e = findLogLineEnd(a, b);
+    firstLine(std::string_view(a, static_cast<std::size_t>(e - a)));
+    a = e + 1;  // b[-1] is a line end, so e < b
+  }
+  const char* p = a;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  if (avx2) {
+    p = searchAvx2(a, b);
+  } else {
+    p = searchSse2(a, b);
+  }
+#endif
+  for (; b - p >= 3; ++p)
+    if (p[0] == ']' && p[1] == ' ' && p[2] >= 'a' && p[2] <= 'o') candidate(a, p, b);
+}
+
+#if defined(__x86_64__)
+// Both return where they stopped, less than 34 bytes before b.
+const char* BinkdScanner::searchSse2(const char* a, const char* b) {
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i letterA = _mm_set1_epi8('a');
+  const __m128i span = _mm_set1_epi8('o' - 'a');
+  const auto hitsAt = [&](const char* at) {
+    const auto load = [](const char* x) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+    };
+    const __m128i letter = _mm_sub_epi8(load(at + 2), letterA);
+    const __m128i hits = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(load(at), bracket), _mm_cmpeq_epi8(load(at + 1), blank)),
+        _mm_cmpeq_epi8(_mm_min_epu8(letter, span), letter));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+  };
+  const char* p = a;
+  for (; b - p >= 34; p += 32) {
+    for (std::uint32_t mask = hitsAt(p) | hitsAt(p + 16) << 16; mask != 0; mask &= mask - 1)
+      candidate(a, p + __builtin_ctz(mask), b);
+  }
+  return p;
+}
+
+// Collects the places first and looks at them after, so that the vector loop
+// makes no calls (each would cost a switch out of the wide registers).
+__attribute__((target("avx2,bmi"))) const char* BinkdScanner::searchAvx2(const char* a,
+                                                                      const char* b) {
+  const __m256i bracket = _mm256_set1_epi8(']');
+  const __m256i blank = _mm256_set1_epi8(' ');
+  const __m256i letterA = _mm256_set1_epi8('a');
+  const __m256i span = _mm256_set1_epi8('o' - 'a');
+  const char* p = a;
+  while (b - p >= 34) {
+    hits_.clear();
+    for (const char* stop = b - p > 8192 + 34 ? p + 8192 : b - 33; p < stop; p += 32) {
+      const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+      const __m256i letter = _mm256_sub_epi8(at2, letterA);
+      const __m256i hits = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
+          _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
+      // Two places are written whether found or not (most steps find none or
+      // one, and a branch on it would be mispredicted every few steps).
+      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+      const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
+      hits_.put(0, p + _tzcnt_u32(mask));
+      mask = _blsr_u32(mask);
+      hits_.put(1, p + _tzcnt_u32(mask));
+      if (found > 2) {
+        for (std::size_t i = 2; i < found; ++i) {
+          mask = _blsr_u32(mask);
+          hits_.put(i, p + _tzcnt_u32(mask));
+        }
+      }
+      hits_.grow(found);
+    }
+    for (std::size_t i = 0; i < hits_.size(); ++i) candidate(a, hits_[i], b);
+  }
+  return p;
+}
+#endif
+
+// Line by line until the first of binkd's shape, which gives the first date.
+void BinkdScanner::firstLine(std::string_view text) {
   if (text.size() > kLogLineMax) text = text.substr(0, kLogLineMax);
   BinkdLine l;
-  if (!hasBinkdFrame(text) || !parseBinkdLine(text, l)) return;
-  if (!seenLine_) {
-    seenLine_ = true;
-    state_.firstLogDate = std::string_view(l.date, 5);
-  }
-  std::memcpy(lastDate_, l.date, 5);
+  if (!parseBinkdLine(text, l)) return;
+  seenLine_ = true;
+  state_.firstLogDate = std::string_view(l.date, 5);
+  handle(kindOf(l.message.data(), l.message.data() + l.message.size()), text);
+}
 
-  const std::string_view m = l.message;
-  if (m.empty()) return;
-  switch (m[0]) {
-    case 'i':
-      if (startsWith(m, "incoming session with ")) openSession(l, true);
+// k is a "] " in [a, b); it starts a message when a number in brackets
+// stands before it at the place binkd writes it, at the start of a line.
+void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
+  // No prefix holds a line end, so none is matched across one; the text may
+  // run on into the next lines, and only the address stops at its line's end.
+  const Kind kind = kindOf(k + 2, b);
+  if (kind == Kind::kOther) return;
+  const char* q = k;
+  while (q > a && k - q < 17 && isDigit(q[-1])) --q;
+  if (q == k || q - a < 19 || q[-1] != '[') return;
+  const char* s = q - 19;
+  if (s != a && !isLineEnd(s[-1])) return;
+  handle(kind, std::string_view(s, std::min<std::size_t>(static_cast<std::size_t>(b - s),
+                                                         kLogLineMax)));
+}
+
+void BinkdScanner::handle(Kind kind, std::string_view text) {
+  if (kind == Kind::kOther) return;
+  BinkdLine l;
+  if (!parseBinkdLine(text, l)) return;
+  switch (kind) {
+    case Kind::kIncoming:
+      openSession(l, true);
       break;
-    case 'a':
-      if (startsWith(m, "addr: ")) address(l, m.substr(6));
+    case Kind::kOutgoing:
+      // An outgoing session is never a call, so it is not held: all it does
+      // is end an incoming session its number had open, and its address
+      // lines then find no session to count for.
+      sessions_.close(l.id);
       break;
-    case 'd':
-      if (startsWith(m, "done (from ")) {
-        endIncoming(l);
-      } else if (startsWith(m, "done (to ")) {
-        sessions_.close(l.id);
-      }
+    case Kind::kAddress:
+      address(l, l.message.substr(6));
       break;
-    case 'c':
-      if (startsWith(m, "call to ")) openSession(l, false);
+    case Kind::kDoneFrom:
+      endIncoming(l);
       break;
-    case 'o':
-      if (startsWith(m, "outgoing session with ")) openSession(l, false);
+    case Kind::kDoneOther:
+      sessions_.close(l.id);
       break;
-    default:
+    case Kind::kOther:
       break;
+  }
+}
+
+// The last line of binkd's shape in [a, b), looked for from the end.
+void BinkdScanner::noteLastLine(const char* a, const char* b) {
+  for (const char* e = b; e > a;) {
+    while (e > a && isLineEnd(e[-1])) --e;
+    if (e == a) return;
+    const char* s = findLogLineStart(e, a);
+    BinkdLine l;
+    const std::string_view text(s, std::min<std::size_t>(static_cast<std::size_t>(e - s), kLogLineMax));
+    if (parseBinkdLine(text, l)) {
+      std::memcpy(lastDate_, l.date, 5);
+      seenLast_ = true;
+      return;
+    }
+    e = s;
   }
 }
 
@@ -123,7 +302,8 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
   OpenSession* s = sessions_.find(l.id);
   if (!s || !s->incoming || s->hasCall) return;
   std::size_t stop = 0;
-  while (stop < rest.size() && rest[stop] != '@' && rest[stop] != ' ') ++stop;
+  while (stop < rest.size() && rest[stop] != '@' && rest[stop] != ' ' && !isLineEnd(rest[stop]))
+    ++stop;
   if (stop == 0) return;  // no address presented on this line
   s->hasCall = true;
   if (state_.calls.size() >= kMaxTableEntries) {
@@ -153,7 +333,7 @@ void BinkdScanner::endIncoming(const BinkdLine& l) {
 }
 
 void BinkdScanner::finish() {
-  if (seenLine_) state_.lastLogDate = std::string_view(lastDate_, 5);
+  if (seenLast_) state_.lastLogDate = std::string_view(lastDate_, 5);
 }
 
 }  // namespace
@@ -167,9 +347,8 @@ std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, std::size_t&
   if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
   BinkdScanner scanner;
   for (const char *a, *b; blocks.next(a, b);) {
-    forEachLine(a, b, [&](const char* s, const char* e) {
-      scanner.line(std::string_view(s, static_cast<std::size_t>(e - s)));
-    });
+    scanner.region(a, b);
+    scanner.noteLastLine(a, b);
   }
   blocks.close();
   scanner.finish();

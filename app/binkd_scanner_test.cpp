@@ -134,9 +134,11 @@ TEST_F(BinkdScannerTest, Rules) {
        {"2:1/1|25/12|10:00:00|::", "2:1/1|25/12|10:05:00|10:05:09", "2:7/7|25/12|11:00:00|11:00:09"},
        "25/12",
        "25/12"},
-      {"a session without an address is no call",
+      {"a session without an address is no call; its done line ends it",
        L(d + "10:00:00", 4, "incoming session with 10.0.0.1") + L(d + "10:00:01", 4, "recv: connection closed", '?') +
-           L(d + "10:00:01", 4, "done (from ?, failed, S/R: 0/0 (0/0 bytes))") + L(d + "10:00:02", 4, "addr: 2:1/1@fidonet"),
+           L(d + "10:00:01", 4, "done (?, failed, S/R: 0/0 (0/0 bytes))") + L(d + "10:00:02", 4, "addr: 2:1/1@fidonet") +
+           L(d + "10:00:03", 5, "incoming session with 10.0.0.1") + L(d + "10:00:04", 5, "done (from ?, failed)") +
+           L(d + "10:00:05", 5, "addr: 2:1/1@fidonet"),
        {},
        "25/12",
        "25/12"},
@@ -283,7 +285,7 @@ ScanResult referenceScan(const std::string& bytes) {
       if (a.empty()) continue;
       it->second.call = static_cast<int>(calls.size());
       calls.push_back({a.substr(0, 19), it->second.date, it->second.begin, "::"});
-    } else if (starts("done (from ") || starts("done (to ")) {
+    } else if (starts("done (")) {
       auto it = open.find(id);
       if (it == open.end()) continue;
       if (starts("done (from ") && it->second.incoming && it->second.call >= 0)
@@ -336,7 +338,7 @@ std::string randomLog(std::mt19937& rng) {
         line = head + "done (from " + addrs[pick(6)] + ", " + (pick(2) ? "OK" : "failed") + ", S/R: 0/0";
         break;
       case 6:
-        line = head + "done (to 2:1/1@fidonet, OK)";
+        line = head + (pick(2) ? "done (to 2:1/1@fidonet, OK)" : "done (?, failed, S/R: 0/0 (0/0 bytes))");
         break;
       case 7:
         line = head + (pick(2) ? "call to 2:1/1@fidonet" : "outgoing session with 127.0.0.1:24554");

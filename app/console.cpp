@@ -183,8 +183,8 @@ namespace {
 // A failure told on standard error: one plain line, without the line ends
 // that place it on the screen.
 void writeErrorLine(std::string_view cp866Text) {
-  while (!cp866Text.empty() && (cp866Text.front() == '\r' || cp866Text.front() == '\n' ||
-                                 cp866Text.front() == ' '))
+  while (!cp866Text.empty() &&
+         (cp866Text.front() == '\r' || cp866Text.front() == '\n' || cp866Text.front() == ' '))
     cp866Text.remove_prefix(1);
   while (!cp866Text.empty() && (cp866Text.back() == '\r' || cp866Text.back() == '\n'))
     cp866Text.remove_suffix(1);

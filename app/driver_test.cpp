@@ -204,8 +204,7 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
   const Case cases[] = {
       {"posted", ReportOutcome::kPosted, true, 0, ""},
       {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
-      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73,
-       "Unable to open msg base: JV\n"},
+      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
       {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
   };
   for (const Case& c : cases) {
@@ -217,6 +216,14 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, c.err);
   }
+  // A warning that something was left out or looks wrong is still told.
+  normalNode();
+  file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
+  report.result = ReportOutcome::kPosted;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+
   // A plain run after a quiet one talks again.
   normalNode();
   report.result = ReportOutcome::kPosted;

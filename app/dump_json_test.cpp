@@ -21,10 +21,10 @@ TEST(DumpJson, StringsAreEscapedAndConverted) {
       {"\t\r\n", "\"\\t\\r\\n\""},
       {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
       {std::string("\0x", 2), "\"\\u0000x\""},
-      {"\x8f\xa5\xe2\xe0", "\"Петр\""},                // Cyrillic
-      {"\xf0\xf1", "\"Ёё\""},                           // Ё and ё
-      {"\xb0\xdb\xfe", "\"░█■\""},                      // box drawing, the square bullet
-      {"\x8d", "\"Н\""},                                // 8Dh is a letter here
+      {"\x8f\xa5\xe2\xe0", "\"Петр\""},  // Cyrillic
+      {"\xf0\xf1", "\"Ёё\""},            // Ё and ё
+      {"\xb0\xdb\xfe", "\"░█■\""},       // box drawing, the square bullet
+      {"\x8d", "\"Н\""},                 // 8Dh is a letter here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -59,12 +59,17 @@ TEST(DumpJson, TextSplitsIntoControlLinesAndText) {
   const Case cases[] = {
       {"CR lines", "\x01MSGID: 2:1/1 1\r\x01PID: Z\rHello\r\rBye\r",
        "[\"MSGID: 2:1/1 1\",\"PID: Z\"]", "\"Hello\\n\\nBye\\n\""},
-      {"CR LF and lone LF", "\x01" "A\r\nOne\r\nTwo\nThree\r", "[\"A\"]",
-       "\"One\\nTwo\\nThree\\n\""},
+      {"CR LF and lone LF",
+       "\x01"
+       "A\r\nOne\r\nTwo\nThree\r",
+       "[\"A\"]", "\"One\\nTwo\\nThree\\n\""},
       {"last line left open", "Top\rleft open", "[]", "\"Top\\nleft open\""},
       {"NUL padding", std::string("Text\r\0\0\0", 7), "[]", "\"Text\\n\""},
       {"marker inside a line", "Not \x01 a kludge\r", "[]", "\"Not \\u0001 a kludge\\n\""},
-      {"control line last, unended", "Body\r\x01" "END", "[\"END\"]", "\"Body\\n\""},
+      {"control line last, unended",
+       "Body\r\x01"
+       "END",
+       "[\"END\"]", "\"Body\\n\""},
       {"Cyrillic", "\x8f\xe0\xa8\xa2\xa5\xe2!\r", "[]", "\"Привет!\\n\""},
       {"empty", "", "[]", "\"\""},
   };

@@ -83,7 +83,8 @@ Command parseCommand(const std::vector<std::string>& args) {
   }
   if (modes > 1) {
     fail(c, "only one of --show, --all, --check, --repair and --create");
-  } else if (c.json && (c.mode == Mode::kCheck || c.mode == Mode::kRepair || c.mode == Mode::kCreate)) {
+  } else if (c.json &&
+             (c.mode == Mode::kCheck || c.mode == Mode::kRepair || c.mode == Mode::kCreate)) {
     fail(c, "--json goes with the listing, --show and --all");
   } else if (c.areaId.empty()) {
     fail(c, "no area identifier");

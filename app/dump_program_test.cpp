@@ -92,8 +92,8 @@ class DumpProgramTest : public ::testing::TestWithParam<Format> {
     base->writeLine("");
     base->writeText("tab\there");
     base->setFromName("\x8f\xa5\xe2\xe0 \x88\xa2\xa0\xad\xae\xa2");  // Петр Иванов
-    base->setToName("\x82\xe1\xa5\xac");                              // Всем
-    base->setSubject("\x92\xa5\xe1\xe2 \\ 1");                        // Тест \ 1
+    base->setToName("\x82\xe1\xa5\xac");                             // Всем
+    base->setSubject("\x92\xa5\xe1\xe2 \\ 1");                       // Тест \ 1
     base->setDateText("12-21-26");
     base->setTimeText("09:05:00");
     base->setLocal(true);
@@ -180,10 +180,10 @@ TEST_P(DumpProgramTest, JsonReadsBackWithCyrillicNames) {
 
   const RunResult list = dump({"--json", areaId().str()});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(readBack(list.out),
-            (std::vector<std::string>{"area " + areaId().str(), firstLine,
-                                      "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|",
-                                      "repeated"}));
+  EXPECT_EQ(
+      readBack(list.out),
+      (std::vector<std::string>{"area " + areaId().str(), firstLine,
+                                "message|" + second + "|Sysop|All|Two|0:0/0|0:0/0|", "repeated"}));
 
   // Every format hands the text back with its line ends; what trails the last
   // line (a NUL, nothing) is the format's own and left out.
@@ -214,24 +214,26 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   postTwo();
   if (readOnlyOpenStatus() == msgbase_status::kNotSupported)
     GTEST_SKIP() << GetParam().name << " has no read-only open yet";
+  const std::string first = std::to_string(numbers().at(0));
   const std::optional<User> as = ordinaryUser();
   if (!as) GTEST_SKIP() << "no ordinary user to run as";
   for (const auto& e : fs::directory_iterator(dir_ / "base"))
-    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
   fs::permissions(dir_ / "base",
                   fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   const Snapshot before = snapshot(dir_ / "base");
-  const std::string second = std::to_string(numbers().at(1));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{areaId().str()}, {"--show", second, areaId().str()},
-        {"--all", areaId().str()}, {"--json", "--all", areaId().str()}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{areaId().str()},
+                                               {"--show", first, areaId().str()},
+                                               {"--all", areaId().str()},
+                                               {"--json", "--all", areaId().str()}}) {
     SCOPED_TRACE(args[0]);
     const RunResult run = dump(args, as);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Sysop"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Петр Иванов"), std::string::npos) << run.out;
   }
   const RunResult check = dump({"--check", areaId().str()}, as);
   EXPECT_TRUE(check.exitCode == 0 || check.exitCode == 69) << check.exitCode << check.err;
@@ -258,7 +260,7 @@ TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpProgramTest);
 INSTANTIATE_TEST_SUITE_P(Formats, DumpProgramTest, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A JAM base whose counter of active messages another program left one low
 // (the library tossers link writes back a header it read at open): --check
@@ -267,8 +269,8 @@ class JamDumpTest : public DumpProgramTest {};
 
 void patchLe32(const fs::path& file, std::size_t offset, std::uint32_t value) {
   std::string bytes = readWhole(file);
-  for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] =
-      static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
   writeWhole(file, bytes);
 }
 std::uint32_t le32(const std::string& bytes, std::size_t offset) {
@@ -294,9 +296,11 @@ TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
 
   const RunResult repair = dump({"--repair", areaId().str()});
   EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
-  EXPECT_FALSE(repair.out.empty());
+  EXPECT_NE(repair.out.find("activeMsgs"), std::string::npos) << repair.out;
   EXPECT_EQ(le32(readWhole(jhr), 12), 2u);
-  EXPECT_EQ(dump({"--check", areaId().str()}).exitCode, 0);
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out;
+  EXPECT_EQ(after.out, "No problems found.\n");
 }
 
 // An index whose second record points at the first message's header: the walk
@@ -332,7 +336,7 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zeltrak

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../support/dos_file.h"
 #include "../support/text.h"
 
@@ -16,6 +20,40 @@ namespace zeltrak {
 // its first kLogLineMax characters. A stretch may begin with the LF of a CR LF
 // that ended the stretch before, so a scanner skips empty lines itself.
 inline constexpr std::size_t kLogLineMax = 255;
+
+inline bool isLogLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+#if defined(__SSE2__)
+// Bit i set where at[i] is CR or LF, for i in 0..15.
+inline std::uint32_t logLineEndsAt(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+}
+#endif
+
+// The first CR or LF in [p, hi), or hi. Lines are looked at by the million,
+// so both searches go 16 bytes at a time.
+inline const char* findLogLineEnd(const char* p, const char* hi) {
+#if defined(__SSE2__)
+  for (; hi - p >= 16; p += 16)
+    if (const std::uint32_t m = logLineEndsAt(p)) return p + __builtin_ctz(m);
+#endif
+  while (p < hi && !isLogLineEnd(*p)) ++p;
+  return p;
+}
+
+// The start of the line that holds p, looking back no further than lo.
+inline const char* findLogLineStart(const char* p, const char* lo) {
+#if defined(__SSE2__)
+  for (; p - lo >= 16; p -= 16)
+    if (const std::uint32_t m = logLineEndsAt(p - 16)) return p - 16 + (32 - __builtin_clz(m));
+#endif
+  while (p > lo && !isLogLineEnd(p[-1])) --p;
+  return p;
+}
 
 class LogBlocks {
  public:

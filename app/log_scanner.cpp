@@ -31,13 +31,12 @@ constexpr std::size_t kLineMax = kLogLineMax;
 constexpr std::size_t kMarkerColumn = 16;
 
 bool isLineEnd(char c) {
-  return c == '\r' || c == '\n';
+  return isLogLineEnd(c);
 }
 
 // Start of the line holding p, not looking before lo (a line start or a line end).
 const char* lineStart(const char* p, const char* lo) {
-  while (p > lo && !isLineEnd(p[-1])) --p;
-  return p;
+  return findLogLineStart(p, lo);
 }
 
 // The first ", using " in [p, end). Most of a log is skipped here, so it looks
@@ -66,8 +65,7 @@ const char* findUsing(const char* p, const char* end) {
 }
 
 const char* lineEnd(const char* p, const char* hi) {
-  while (p < hi && !isLineEnd(*p)) ++p;
-  return p;
+  return findLogLineEnd(p, hi);
 }
 
 class LogScanner {
@@ -81,11 +79,12 @@ class LogScanner {
   void processRegion(const char* a, const char* b);
   const char* scanOutside(const char* a, const char* b);
   const char* scanInside(const char* a, const char* b);
-  void examineLine(const char* p, const char* e);
+  void examineLine(const char* p, const char* e, const char* usingAt);
   void closeCall(const char* p, const char* e);
   void noteLastDate(const char* a, const char* b);
 
   TrackerState& state_ = trackerState();
+  ShortText<5> lastDate_;  // kept here: a Text is too big to assign at every line
   bool inCall_ = false;
   bool callStored_ = false;
   std::size_t dropped_ = 0;
@@ -98,6 +97,7 @@ std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
   if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
   blocks.close();
+  state_.lastLogDate = lastDate_.view();
   return blocks.error();
 }
 
@@ -111,7 +111,7 @@ const char* LogScanner::scanOutside(const char* a, const char* b) {
     while (a < b && isLineEnd(*a)) ++a;
     if (a == b) return b;
     const char* e = lineEnd(a, b);
-    examineLine(a, e);
+    examineLine(a, e, nullptr);
     return e;
   }
   const char* q = findUsing(a, b);
@@ -120,7 +120,7 @@ const char* LogScanner::scanOutside(const char* a, const char* b) {
     return b;
   }
   const char* e = lineEnd(q, b);
-  examineLine(lineStart(q, a), e);
+  examineLine(lineStart(q, a), e, q);
   return e;
 }
 
@@ -148,12 +148,15 @@ std::string_view columns(std::string_view line, std::size_t from, std::size_t n)
 }
 
 // One line that the scan examines: its date, and whether it opens a call.
-void LogScanner::examineLine(const char* p, const char* e) {
+// usingAt is the line's first ", using " when the search found the line by it.
+void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) {
   const std::string_view line(p, std::min<std::size_t>(e - p, kLineMax));
   const std::string_view date = columns(line, 0, 5);
   if (state_.firstLogDate.empty()) state_.firstLogDate = date;
-  state_.lastLogDate = date;
-  if (line.find(kUsing) == std::string_view::npos) return;
+  lastDate_ = date;
+  const bool opens = usingAt ? static_cast<std::size_t>(usingAt - p) + kUsing.size() <= line.size()
+                             : line.find(kUsing) != std::string_view::npos;
+  if (!opens) return;
 
   inCall_ = true;
   callStored_ = false;
@@ -168,9 +171,11 @@ void LogScanner::examineLine(const char* p, const char* e) {
   r.beginSecond = columns(line, 12, 2);
   // The address runs from column 16 to the first "@" (the domain is dropped),
   // or to the first "," when there is none.
-  std::size_t stop = line.find('@');
-  if (stop == std::string_view::npos) stop = line.find(',');
-  if (stop != std::string_view::npos && stop > kMarkerColumn - 1)
+  const void* at = std::memchr(line.data(), '@', line.size());
+  if (!at) at = std::memchr(line.data(), ',', line.size());
+  const std::size_t stop =
+      at ? static_cast<std::size_t>(static_cast<const char*>(at) - line.data()) : 0;
+  if (stop > kMarkerColumn - 1)
     r.address = line.substr(kMarkerColumn - 1, stop - (kMarkerColumn - 1));
   callStored_ = true;
 }
@@ -191,7 +196,7 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   while (b > a && isLineEnd(b[-1])) --b;
   if (b == a) return;
   const char* s = lineStart(b, a);
-  state_.lastLogDate = std::string_view(s, std::min<std::ptrdiff_t>(b - s, 5));
+  lastDate_ = std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 5)));
 }
 
 std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
@@ -207,11 +212,13 @@ std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
     dropped = scanner.dropped();
   }
   if (dropped > 0) {
-    writeConsole(" Call table full: " + std::to_string(dropped) + " later calls not tracked!");
+    writeConsoleFailure(" Call table full: " + std::to_string(dropped) +
+                        " later calls not tracked!");
   }
   if (error == 0 && format == LogFormat::kTMail && state.calls.empty() &&
       looksLikeBinkdLog(state.settings.logPath)) {
-    writeConsole(" No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
+    writeConsoleFailure(
+        " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
   }
   return error;
 }

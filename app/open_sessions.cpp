@@ -53,7 +53,21 @@ void OpenSessions::close(std::uint64_t id) {
 }
 
 OpenSession& OpenSessions::open(std::uint64_t id) {
-  close(id);
+  if (const std::size_t b = findBucket(id); b != kBuckets) {
+    // Ended and opened again in place: only its age changes.
+    const std::uint16_t s = buckets_[b];
+    Slot& slot = slots_[s];
+    if (s != newest_) {
+      (slot.older == kNone ? oldest_ : slots_[slot.older].newer) = slot.newer;
+      slots_[slot.newer].older = slot.older;
+      slot.older = newest_;
+      slot.newer = kNone;
+      slots_[newest_].newer = s;
+      newest_ = s;
+    }
+    slot.session = OpenSession{};
+    return slot.session;
+  }
   if (size_ == kCapacity) close(slots_[oldest_].id);
   const std::uint16_t s = free_[--freeCount_];
   Slot& slot = slots_[s];

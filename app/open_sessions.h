@@ -1,5 +1,5 @@
-// binkd's sessions that have opened and not yet ended, by process or thread
-// number. The table is bounded, so a log of years with sessions that never
+// binkd's incoming sessions that have opened and not yet ended, by process or
+// thread number. The table is bounded, so a log of years with sessions that never
 // end (a killed binkd, a torn log) keeps memory flat: when it is full the
 // oldest open session is given up.
 #pragma once

@@ -55,8 +55,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         }
         continue;
       }
-      if (eq != std::string::npos && (name == "--dry-run" || name == "--quiet" ||
-                                      name == "--help" || name == "--version")) {
+      if (eq != std::string::npos &&
+          (name == "--dry-run" || name == "--quiet" || name == "--help" || name == "--version")) {
         fail(cl, "option " + name + " takes no value");
       } else if (arg == "--dry-run") {
         cl.options.dryRun = true;

@@ -37,7 +37,13 @@ TEST(CommandLine, AcceptedSpellings) {
       {{"-qc", "a.ctl", "-n"}, CommandAction::kRun, "a.ctl", true, true},
       {{"-c", "a.ctl", "-c", "b.ctl"}, CommandAction::kRun, "b.ctl", false, false},
       {{"-c", "-n"}, CommandAction::kRun, "-n", false, false},  // the value is taken as given
-      {{"--", }, CommandAction::kRun, "ZELTRAK.CTL", false, false},
+      {{
+           "--",
+       },
+       CommandAction::kRun,
+       "ZELTRAK.CTL",
+       false,
+       false},
       {{"-h"}, CommandAction::kHelp, "ZELTRAK.CTL", false, false},
       {{"--help"}, CommandAction::kHelp, "ZELTRAK.CTL", false, false},
       {{"-n", "--help"}, CommandAction::kHelp, "ZELTRAK.CTL", true, false},

@@ -68,10 +68,11 @@ class ProgramOptionsTest : public ::testing::Test {
   }
   std::string jamArea() const { return "J" + (dir_ / "jam").string() + "\\VEXNODES"; }
   void node(const std::string& area = "JAM VEXNODES 2:5020/9999") {
-    writeWhole(dir_ / "ZELTRAK.CTL", "ORIGIN Test Station\r\nVEXNODETIME 300\r\n"
-                                     "ANALYZELOG T-MAIL.LOG\r\nAREA " + area +
-                                         "\r\nJAMPATH " + (dir_ / "jam").string() +
-                                         "\r\nHMBPATH " + (dir_ / "hmb").string() + "\r\n");
+    writeWhole(dir_ / "ZELTRAK.CTL",
+               "ORIGIN Test Station\r\nVEXNODETIME 300\r\n"
+               "ANALYZELOG T-MAIL.LOG\r\nAREA " +
+                   area + "\r\nJAMPATH " + (dir_ / "jam").string() + "\r\nHMBPATH " +
+                   (dir_ / "hmb").string() + "\r\n");
     writeWhole(dir_ / "T-MAIL.LOG", kLog);
   }
   void createJam() {
@@ -143,7 +144,8 @@ TEST_F(ProgramOptionsTest, ControlFileNamedByOption) {
              "AREA JAM VEXNODES 2:5020/9999\r\nJAMPATH ./jam\r\n");
   writeWhole(dir_ / "T-MAIL.LOG", kLog);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-c", "etc/node.ctl"}, {"--config=etc/node.ctl"},
+       {std::vector<std::string>{"-c", "etc/node.ctl"},
+        {"--config=etc/node.ctl"},
         {"--config", (dir_ / "etc" / "node.ctl").string()}}) {
     SCOPED_TRACE(args[0]);
     const RunResult run = zeltrak(args);
@@ -285,8 +287,8 @@ TEST_F(ProgramOptionsTest, DryRunLeavesEveryBaseFileAlone) {
       if (!as) GTEST_SKIP() << "no ordinary user to run as";
       for (const char* d : {"jam", "hmb"}) {
         for (const auto& e : fs::directory_iterator(dir_ / d))
-          fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
+          fs::permissions(e.path(),
+                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::permissions(dir_ / d, fs::perms::owner_read | fs::perms::owner_exec |
                                       fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);

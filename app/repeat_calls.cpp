@@ -190,8 +190,8 @@ void findRepeatCalls() {
     for (std::uint16_t c = 0; c < partners[i] && state.offenders.size() < kMaxTableEntries; ++c)
       state.offenders.push_back(calls[i]);
   if (total > kMaxTableEntries) {
-    writeConsole(" Offender list full: " + std::to_string(total - kMaxTableEntries) +
-                 " later repeat calls not listed!");
+    writeConsoleFailure(" Offender list full: " + std::to_string(total - kMaxTableEntries) +
+                        " later repeat calls not listed!");
   }
 }
 

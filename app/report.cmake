@@ -26,13 +26,6 @@ target_compile_definitions(report_program_test PRIVATE
   ZELTRAK_BINARY="$<TARGET_FILE:zeltrak>"
   ZELTRAK_DUMP_BINARY="$<TARGET_FILE:zeltrak-dump>"
   ZELTRAK_INTEROP_DIR="${CMAKE_CURRENT_LIST_DIR}/interop")
-foreach(format jam squish hudson)
-  string(TOUPPER ${format} upper)
-  if(TARGET zeltrak_${format})
-    target_compile_definitions(report_program_test PRIVATE ZELTRAK_HAVE_${upper}=1)
-  endif()
-endforeach()
-
 zeltrak_test(dump_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dump_options_test.cpp ${CMAKE_CURRENT_LIST_DIR}/dump_json_test.cpp
   LIBS zeltrak_dump)
@@ -43,3 +36,9 @@ zeltrak_test(dump_program_test
   LIBS zeltrak_factory)
 add_dependencies(dump_program_test zeltrak-dump)
 target_compile_definitions(dump_program_test PRIVATE ZELTRAK_DUMP_BINARY="$<TARGET_FILE:zeltrak-dump>")
+
+# The detector's trackerState() lives with the driver, which calls into the
+# report: the report library comes again after the application's.
+zeltrak_test(vexnode_summary_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexnode_summary_test.cpp
+  LIBS zeltrak_report zeltrak_app zeltrak_report)

@@ -681,22 +681,7 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
-std::vector<Format> formatsBuilt() {
-  std::vector<Format> formats;
-#if ZELTRAK_HAVE_JAM
-  formats.push_back(kJam);
-#endif
-#if ZELTRAK_HAVE_SQUISH
-  formats.push_back(kSquish);
-#endif
-#if ZELTRAK_HAVE_HUDSON
-  formats.push_back(kHudson);
-#endif
-  return formats;
-}
-
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
-INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(formatsBuilt()),
+INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::Values(kJam, kSquish, kHudson),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- zeltrak-dump on messages that other programs wrote ---
@@ -837,8 +822,7 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
   EXPECT_TRUE(fs::is_empty(dir_ / "base")) << "looking creates no base";
 }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpTest);
-INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::ValuesIn(formatsBuilt()),
+INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::Values(kJam, kSquish, kHudson),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Runs that depend on the control file rather than the format ---
@@ -928,7 +912,6 @@ TEST_F(ProgramRunTest, IdentifierTooLongToKeepIsNotOpened) {
   }
 }
 
-#if ZELTRAK_HAVE_JAM
 // A header file marked read-only (no write bit, as DOS's attribute) cannot be
 // opened for writing, also by root: the area does not open and stays as it was.
 TEST_F(ProgramRunTest, ReadOnlyAreaIsReportedAndLeftAlone) {
@@ -1063,7 +1046,6 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
   // The three texts are the whole text file, one after another.
   EXPECT_EQ(all, readWhole(stem.string() + ".jdt"));
 }
-#endif
 
 }  // namespace
 }  // namespace zeltrak

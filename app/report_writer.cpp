@@ -222,7 +222,7 @@ void composeReport(MessageBase& base) {
     }
     if (listed < count) {
       writeConsoleFailure(" Report too long for the area: " + std::to_string(count - listed) +
-                   " vexnodes not listed!");
+                          " vexnodes not listed!");
     }
   }
   base.setFromName("automatic vexnode tracker");
@@ -326,8 +326,8 @@ void previewReport() {
   writeConsole(shown + "\r\n");
 
   const TrackerState& state = trackerState();
-  const std::vector<VexnodeRow> rows = summariseVexnodes(
-      state.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
+  const std::vector<VexnodeRow> rows =
+      summariseVexnodes(state.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
   if (rows.empty()) {
     writeConsole("No system called again too soon.\r\n\r\n");
   } else {

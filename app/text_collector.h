@@ -100,5 +100,4 @@ class TextCollector : public MessageBase {
   std::string text_;
 };
 
-
 }  // namespace zeltrak

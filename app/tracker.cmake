@@ -31,9 +31,6 @@ add_dependencies(tracker_program_test zeltrak)
 target_compile_definitions(tracker_program_test PRIVATE
   ZELTRAK_BINARY="$<TARGET_FILE:zeltrak>"
   ZELTRAK_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
-if(TARGET zeltrak_hudson)
-  target_compile_definitions(tracker_program_test PRIVATE ZELTRAK_HAVE_HUDSON=1)
-endif()
 
 # Real binkd (a black box) makes the log: zeltrak reads a server's log after
 # nodes polled it.

@@ -124,9 +124,6 @@ const std::string kBanner =
     "\n";
 
 TEST_F(TrackerProgramTest, NormalRun) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
@@ -141,9 +138,6 @@ TEST_F(TrackerProgramTest, NormalRun) {
 }
 
 TEST_F(TrackerProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
@@ -208,16 +202,16 @@ TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
 
 // strace makes every read of the log fail with EIO, as a failing disk would.
 TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
   const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
                                       "T-MAIL.LOG", "-e", "trace=pread64", "-e",
-                                      "inject=pread64:error=EIO", ZELTRAK_BINARY});
+                                      "inject=pread64:error=EIO",
+                                      // LeakSanitizer cannot run under a tracer.
+                                      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                      ZELTRAK_BINARY});
   if (run.exitCode != 74 && run.out.empty()) GTEST_SKIP() << "strace cannot trace here";
   EXPECT_EQ(run.exitCode, 74);
   EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
@@ -227,9 +221,6 @@ TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
 // The control file and the log are only read: files without write permission
 // serve, and the run posts its report as usual.
 TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
-#ifndef ZELTRAK_HAVE_HUDSON
-  GTEST_SKIP() << "no message-base format built to post into";
-#endif
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");

@@ -14,7 +14,8 @@ namespace {
 // The detector's arithmetic: a field that is not a number counts as -1.
 std::int32_t endSecondsOf(const CallRecord& r) {
   return std::int32_t{smallIntOf(r.endHour.text())} * 3600 +
-         std::int32_t{smallIntOf(r.endMinute.text())} * 60 + std::int32_t{smallIntOf(r.endSecond.text())};
+         std::int32_t{smallIntOf(r.endMinute.text())} * 60 +
+         std::int32_t{smallIntOf(r.endSecond.text())};
 }
 
 std::string padRight(std::string s, std::size_t width) {
@@ -85,8 +86,9 @@ std::string formatVexnodeTable(const std::vector<VexnodeRow>& rows) {
                     "  " + hGap + "\r\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const VexnodeRow& r = rows[i];
-    out += padRight(r.address, wAddress) + "  " + padLeft(std::to_string(r.repeatCalls), hCalls.size()) +
-           "  " + padRight(dateTexts[i], wDates) + "  " +
+    out += padRight(r.address, wAddress) + "  " +
+           padLeft(std::to_string(r.repeatCalls), hCalls.size()) + "  " +
+           padRight(dateTexts[i], wDates) + "  " +
            padLeft(std::to_string(r.shortestGap), hGap.size()) + "\r\n";
   }
   return out;

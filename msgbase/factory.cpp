@@ -1,18 +1,12 @@
 // Opens a message area from its identifier. This is the only file that knows
-// which formats exist; the build says which of them are compiled in.
+// which formats exist.
 #include <new>
 
 #include "message_base.h"
 
-#if ZELTRAK_HAVE_JAM
-#include "jam/jam.h"
-#endif
-#if ZELTRAK_HAVE_SQUISH
-#include "squish/squish.h"
-#endif
-#if ZELTRAK_HAVE_HUDSON
 #include "hudson/hudson.h"
-#endif
+#include "jam/jam.h"
+#include "squish/squish.h"
 
 namespace zeltrak {
 
@@ -39,18 +33,12 @@ MessageBase* construct() {
 
 MessageBase* constructFor(char typeLetter) {
   switch (upperCaseChar(typeLetter)) {
-#if ZELTRAK_HAVE_HUDSON
     case 'H':
       return construct<HudsonMessageBase>();
-#endif
-#if ZELTRAK_HAVE_SQUISH
     case 'S':
       return construct<SquishMessageBase>();
-#endif
-#if ZELTRAK_HAVE_JAM
     case 'J':
       return construct<JamMessageBase>();
-#endif
     default:
       return nullptr;
   }

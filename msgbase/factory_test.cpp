@@ -9,15 +9,9 @@
 
 #include "message_base.h"
 
-#if ZELTRAK_HAVE_JAM
-#include "jam/jam.h"
-#endif
-#if ZELTRAK_HAVE_SQUISH
-#include "squish/squish.h"
-#endif
-#if ZELTRAK_HAVE_HUDSON
 #include "hudson/hudson.h"
-#endif
+#include "jam/jam.h"
+#include "squish/squish.h"
 
 namespace zeltrak {
 
@@ -88,7 +82,6 @@ class FactoryFilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-#if ZELTRAK_HAVE_JAM
 TEST_F(FactoryFilesTest, JamInEitherCase) {
   const std::string stem = (dir_ / "area").string();
   ASSERT_TRUE(makeArea(AreaId("J" + stem)));
@@ -145,9 +138,7 @@ TEST_F(FactoryFilesTest, LongIdentifierOpensTheAreaItsLocationNames) {
   EXPECT_TRUE(openMessageBase(handle, AreaId(id)));
   EXPECT_TRUE(closeMessageBase(handle));
 }
-#endif
 
-#if ZELTRAK_HAVE_SQUISH
 TEST_F(FactoryFilesTest, SquishInEitherCase) {
   const std::string stem = (dir_ / "area").string();
   ASSERT_TRUE(makeArea(AreaId("S" + stem)));
@@ -163,9 +154,7 @@ TEST_F(FactoryFilesTest, SquishInEitherCase) {
   EXPECT_FALSE(openMessageBase(missing, AreaId("S" + (dir_ / "none").string())));
   EXPECT_EQ(missing, nullptr);
 }
-#endif
 
-#if ZELTRAK_HAVE_HUDSON
 TEST_F(FactoryFilesTest, HudsonInEitherCase) {
   const std::string location = "003" + dir_.string() + "\\";
   ASSERT_TRUE(makeArea(AreaId("H" + location)));
@@ -178,7 +167,6 @@ TEST_F(FactoryFilesTest, HudsonInEitherCase) {
     EXPECT_EQ(handle, nullptr);
   }
 }
-#endif
 
 }  // namespace
 }  // namespace zeltrak

@@ -286,7 +286,7 @@ void checkMessage(MessageBase& b, const Format& f, const Msg& m) {
     ReadBack r = readText(b, width);
     std::vector<std::string> want = m.lines;
     if (!m.tail.empty()) want.push_back(m.tail);
-    // Hudson keeps NUL bytes; none were written, so none may appear.
+    // NUL bytes are dropped when read; none were written, so none may appear.
     EXPECT_EQ(r.lines.size(), want.size());
     for (std::size_t i = 0; i < std::min(r.lines.size(), want.size()); ++i) {
       EXPECT_EQ(r.lines[i], want[i]) << "line " << i;
@@ -585,6 +585,42 @@ TEST_P(Formats, ManyMessagesAcrossIndexWindows) {
   for (std::int32_t user : {0, 1, 77}) base->setLastRead(user, nums[user % kCount]);
   for (std::int32_t user : {0, 1, 77})
     EXPECT_EQ(base->getLastRead(user), nums[user % kCount]) << f.name;
+  EXPECT_TRUE(closeMessageBase(base));
+}
+
+// The contract of the interface, the same for every format: nested locks, the
+// status of a refused unlock, a message with an empty receiver reached by the
+// walk, and a text of nothing but control lines.
+TEST_P(Formats, KeepTheInterfaceContract) {
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, areaId()));
+  ASSERT_EQ(base->create(100, 0), 0);
+  ASSERT_EQ(base->open(), 0);
+  EXPECT_FALSE(base->unlock());  // not locked
+  ASSERT_TRUE(base->lock());
+  ASSERT_TRUE(base->lock());
+  EXPECT_TRUE(base->unlock());
+  base->startNewMessage();
+  base->writeLine("\x01MSGID: 2:5020/1 1");
+  base->writeLine("\x01PID: test");
+  base->setToName("");
+  base->setFromName("Writer");
+  base->setMailType(MsgKind::kEchomail);
+  ASSERT_EQ(base->saveMessage(), 0);  // under the caller's lock
+  EXPECT_EQ(base->lastStatus(), 0);
+  EXPECT_TRUE(base->unlock());
+  EXPECT_FALSE(base->unlock());
+  ASSERT_TRUE(closeMessageBase(base));
+
+  ASSERT_TRUE(openMessageBase(base, areaId()));
+  base->seekFirst(1);
+  ASSERT_TRUE(base->seekFound());
+  base->readHeader();
+  EXPECT_EQ(base->lastStatus(), 0);
+  EXPECT_EQ(base->getToName(), "");
+  base->rewindText();
+  EXPECT_EQ(base->readTextLine(79), "\x01PID: test");
+  EXPECT_TRUE(base->endOfText());
   EXPECT_TRUE(closeMessageBase(base));
 }
 

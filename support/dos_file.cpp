@@ -359,7 +359,7 @@ std::uint16_t extendFile(const Text& name, std::uint32_t newSize) {
   const std::int64_t target = static_cast<std::int32_t>(newSize);
   while (target - static_cast<std::int64_t>(kExtendChunk) > size) {
     if (!writeRecords(f, zeros.get(), kExtendChunk)) return fail();
-    size += kExtendChunk;
+    size += static_cast<std::int64_t>(kExtendChunk);
   }
   if (size < target) {
     if (!writeRecords(f, zeros.get(), static_cast<std::size_t>(target - size))) return fail();
@@ -377,7 +377,7 @@ Text uniqueFileName(const Text& directory) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     // The clock keeps forked processes, which share the generator's state, apart.
-    std::uint32_t v = gen() ^ static_cast<std::uint32_t>(
+    std::uint32_t v = static_cast<std::uint32_t>(gen()) ^ static_cast<std::uint32_t>(
                                   std::chrono::steady_clock::now().time_since_epoch().count());
     Text candidate = dir;
     for (int i = 0; i < 8; ++i, v >>= 4) candidate.push_back(kHex[v & 0xF]);

@@ -1,6 +1,7 @@
 #include "support/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -641,18 +642,48 @@ TEST(WaitMs, SleepsThroughThePlatform) {
   EXPECT_EQ(os.sleeps(), (std::vector<std::int32_t>{0, 250}));
 }
 
-TEST(ErrnoTable, DosCodes) {
+// What the system really answers, as the file layer reports it.
+TEST_F(DosFileTest, RefusalsOfTheSystemGiveTheirDosCodes) {
+  writeBytes(dir / "plain", Bytes{1});
   struct Case {
-    int err;
+    const char* what;
+    std::string name;
+    OpenKind kind;
     std::uint16_t code;
   } cases[] = {
-      {0, 0},       {ENOENT, 2}, {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5}, {EPERM, 5},    {EROFS, 5},        {EISDIR, 5},
-      {ETXTBSY, 5}, {EBADF, 6},  {ENOSPC, 101}, {EEXIST, 80},
-      // A failing device, and what the table does not know, are not a refusal.
-      {EIO, dos::kGeneralFailure}, {EXDEV, dos::kGeneralFailure}, {ENOMEM, dos::kGeneralFailure},
+      {"a missing file", "missing.dat", OpenKind::kReadOnly, dos::kFileNotFound},
+      {"a file used as a directory", "plain/x.dat", OpenKind::kReadOnly, dos::kPathNotFound},
+      {"an existing name made anew", "plain", OpenKind::kCreateNew, dos::kFileExists},
+      {"a directory opened as a file", "", OpenKind::kReadOnly, dos::kAccessDenied},
   };
-  for (const Case& c : cases) EXPECT_EQ(dosCodeOfErrno(c.err), c.code) << c.err;
+  for (const Case& c : cases) {
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, Text((dir.path() / c.name).string())));
+    EXPECT_FALSE(openFile(f, 1, c.kind)) << c.what;
+    EXPECT_EQ(lastFileError, c.code) << c.what;
+  }
+  // Out of descriptors: 4, once the process may open no more.
+  const std::string path = dir / "plain";
+  EXPECT_EQ(testing::runInChild([&] {
+              const rlimit few{16, 16};
+              if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 1;
+              std::vector<DosFile> files(32);
+              for (DosFile& f : files) {
+                if (!assignFile(f, Text(path))) return 2;
+                if (!openFile(f, 1, OpenKind::kReadOnly)) return lastFileError == 4 ? 0 : 3;
+              }
+              return 4;
+            }),
+            0);
+}
+
+// Errors no test can make the system give: a failing device, and errnos the
+// table does not know, are never taken for a refused permission.
+TEST(ErrnoTable, FaultsAreNotRefusals) {
+  for (int err : {EIO, EXDEV, ENOMEM, EOVERFLOW}) {
+    EXPECT_EQ(dosCodeOfErrno(err), dos::kGeneralFailure) << err;
+  }
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) EXPECT_EQ(dosCodeOfErrno(err), dos::kWriteFault) << err;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class PosixPlatform final : public Platform {
     got = 0;
     auto* p = static_cast<char*>(buf);
     while (got < n) {
-      const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(pos + got));
+      const ssize_t r = ::pread(fd, p + got, n - got, pos + static_cast<off_t>(got));
       if (r < 0) {
         if (errno == EINTR) continue;
         return errno == EBADF ? dos::kInvalidHandle : dos::kReadFault;
@@ -112,7 +112,7 @@ class PosixPlatform final : public Platform {
     const auto* p = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(pos + done));
+      const ssize_t r = ::pwrite(fd, p + done, n - done, pos + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
         // The layer knows its descriptors are open, so EBADF here is a

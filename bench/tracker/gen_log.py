@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes a T-Mail log for the tracker benchmark.
 
-    gen_log.py OUT --calls N --size BYTES [--seed S] [--line-end crlf|cr]
+    gen_log.py OUT --calls N --size BYTES [--seed S] [--line-end crlf|cr] [--dense]
 
 The sessions (callers, times, repeat calls) depend only on --calls and
 --seed; --size only adds lines that are no calls (dialling, busy lines,
 failed handshakes, file-transfer lines inside sessions). So two logs with the
 same calls and seed but different sizes hold exactly the same calls.
+--dense leaves the location and errorlevel lines out of the sessions, so that
+a session takes under 480 bytes and 414,910 calls fit into 200 MB.
 """
 import argparse
 import random
@@ -21,6 +23,7 @@ def main():
     ap.add_argument("--size", type=int, required=True)
     ap.add_argument("--seed", type=int, default=1995)
     ap.add_argument("--line-end", choices=["crlf", "cr"], default="crlf")
+    ap.add_argument("--dense", action="store_true")
     args = ap.parse_args()
     eol = "\r\n" if args.line_end == "crlf" else "\r"
 
@@ -66,14 +69,16 @@ def main():
         out.append(stamp(day, t) + "EMSI handshake")
         out.append(stamp(day, t) + addr + "@fidonet, using T-Mail 2609 (2.60.9/DOS), registered")
         out.append(stamp(day, t) + "  Sysop: Somebody Someone")
-        out.append(stamp(day, t) + "  Location: Moscow, Russia")
+        if not args.dense:
+            out.append(stamp(day, t) + "  Location: Moscow, Russia")
         for _ in range(r.randint(1, 3)):
             out.append(stamp(day, t) + "Receiving %08X.PKT (%d bytes)" % (r.getrandbits(32), r.randint(300, 90000)))
             out.append(stamp(day, t) + "  CPS: %d" % r.randint(1800, 3300))
         end = min(t + r.randint(5, 40), 86399)
         out.append(stamp(day, end) + BULLET + "%s, bytes %d/%d, time 0:00:%02d" % (
             addr.split("@")[0], r.randint(0, 99999), r.randint(0, 9999), end - t))
-        out.append(stamp(day, end) + "Exiting with errorlevel 3")
+        if not args.dense:
+            out.append(stamp(day, end) + "Exiting with errorlevel 3")
         return out
 
     def filler(day, t):

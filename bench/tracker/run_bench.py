@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Times zeltrak against `grep -c ', using '` on generated T-Mail logs and
-reports peak resident memory.
+"""Times zeltrak against a floor on generated mailer logs and reports peak
+resident memory.
 
-    bench/tracker/run_bench.py [--runs N] [--binary PATH]
+    bench/tracker/run_bench.py [--runs N] [--binary PATH] [--only NAME,...]
 
-Logs go to bench/out/tracker/ (made once, then reused):
-  calls-10m   8000 calls, 10 MB
-  calls-200m  the same 8000 calls, 200 MB (the rest are lines that are no calls)
-  none-32m    no call at all, 32 MB
-  full-32m    65,535 calls, 32 MB
+Logs go to bench/out/tracker/ (made once, then reused), each with the program
+it is measured against:
+  calls-10m         T-Mail, 8000 calls, 10 MB                 grep -c ', using '
+  calls-200m        the same 8000 calls, 200 MB               grep -c ', using '
+  none-32m          T-Mail, no call at all, 32 MB             grep -c ', using '
+  full-32m          T-Mail, 65,535 calls, 32 MB               grep -c ', using '
+  dense-200m        T-Mail, 414,910 calls in 200 MB           wc -l
+  binkd-10m         binkd, 8000 calls, 10 MB                  LC_ALL=C grep -c 'done (from'
+  binkd-200m        binkd, 8000 calls, 200 MB                 LC_ALL=C grep -c 'done (from'
+  binkd-dense-200m  binkd, 60,000 calls in 200 MB             LC_ALL=C grep -c 'done (from'
 Each program runs warm in the page cache, N times; the figures are medians of
 the wall time and of the peak resident set size (GNU time's %M) of each run.
 Every zeltrak run posts its report into a Hudson base beside the log, unless
@@ -28,11 +33,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 OUT = os.path.join(ROOT, "bench", "out", "tracker")
 
+GREP_USING = ["grep", "-c", ", using "]
+GREP_DONE = ["grep", "-c", "done (from"]
+WC = ["wc", "-l"]
+# name, generator, its arguments, LOGFORMAT, the floor
 LOGS = [
-    ("calls-10m", 8000, 10_000_000),
-    ("calls-200m", 8000, 200_000_000),
-    ("none-32m", 0, 32_000_000),
-    ("full-32m", 65535, 32_000_000),
+    ("calls-10m", "gen_log.py", ["--calls", "8000", "--size", "10000000"], "TMAIL", GREP_USING),
+    ("calls-200m", "gen_log.py", ["--calls", "8000", "--size", "200000000"], "TMAIL", GREP_USING),
+    ("none-32m", "gen_log.py", ["--calls", "0", "--size", "32000000"], "TMAIL", GREP_USING),
+    ("full-32m", "gen_log.py", ["--calls", "65535", "--size", "32000000"], "TMAIL", GREP_USING),
+    ("dense-200m", "gen_log.py", ["--calls", "414910", "--size", "200000000", "--dense"], "TMAIL",
+     WC),
+    ("binkd-10m", "gen_binkd_log.py", ["--calls", "8000", "--size", "10000000"], "BINKD",
+     GREP_DONE),
+    ("binkd-200m", "gen_binkd_log.py", ["--calls", "8000", "--size", "200000000"], "BINKD",
+     GREP_DONE),
+    ("binkd-dense-200m", "gen_binkd_log.py", ["--calls", "60000", "--size", "200000000"], "BINKD",
+     GREP_DONE),
 ]
 
 
@@ -45,22 +62,21 @@ def build():
     return os.path.join(build_dir, "app", "zeltrak")
 
 
-def ensure_log(name, calls, size):
+def ensure_log(name, generator, gen_args):
     path = os.path.join(OUT, name + ".log")
     if not os.path.exists(path):
         print("generating", path, file=sys.stderr)
-        subprocess.run([sys.executable, os.path.join(HERE, "gen_log.py"), path, "--calls", str(calls),
-                        "--size", str(size)], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, generator), path] + gen_args, check=True)
     return path
 
 
-def node_dir(log, area):
+def node_dir(log, area, log_format):
     d = os.path.join(OUT, "node-" + os.path.basename(log)[:-4])
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(os.path.join(d, "hmb"))
     with open(os.path.join(d, "ZELTRAK.CTL"), "wb") as f:
-        f.write(("ORIGIN Bench Station\r\nVEXNODETIME 300\r\nANALYZELOG %s\r\n"
-                 "AREA %s\r\nHMBPATH ./hmb\r\n" % (log, area)).encode())
+        f.write(("ORIGIN Bench Station\r\nVEXNODETIME 300\r\nANALYZELOG %s\r\nLOGFORMAT %s\r\n"
+                 "AREA %s\r\nHMBPATH ./hmb\r\n" % (log, log_format, area)).encode())
     return d
 
 
@@ -112,21 +128,27 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--binary")
+    ap.add_argument("--only", help="comma-separated log names")
     ap.add_argument("--no-report", action="store_true",
                     help="an AREA of no known type: the report phase opens no base, so the "
                          "figures are those of the scan and the detection alone")
     args = ap.parse_args()
+    os.environ["LC_ALL"] = "C"  # every program here, the floors' byte-wise matching included
     os.makedirs(OUT, exist_ok=True)
     zeltrak = args.binary or build()
 
     rows = []
-    for name, calls, size in LOGS:
-        log = ensure_log(name, calls, size)
-        cwd = node_dir(log, "NONE 1 2:5020/9999" if args.no_report else "HMB 1 2:5020/9999")
+    only = set(args.only.split(",")) if args.only else None
+    for name, generator, gen_args, log_format, floor in LOGS:
+        if only and name not in only:
+            continue
+        log = ensure_log(name, generator, gen_args)
+        cwd = node_dir(log, "NONE 1 2:5020/9999" if args.no_report else "HMB 1 2:5020/9999",
+                       log_format)
         warm(log)
         z_wall, z_rss, g_wall, g_rss = [], [], [], []
         last = b""
-        grep = ["grep", "-c", ", using ", log]
+        grep = floor + [log]
         for _ in range(args.runs):
             w, last = wall_time([zeltrak], cwd)
             z_wall.append(w)
@@ -136,17 +158,22 @@ def main():
             g_rss.append(peak_rss(grep, cwd, ok=(0, 1)))
         closing = last.decode("utf-8", "replace").strip().splitlines()[-1]
         rows.append((name, os.path.getsize(log), statistics.median(z_wall), statistics.median(z_rss),
-                     statistics.median(g_wall), statistics.median(g_rss), closing))
+                     statistics.median(g_wall), statistics.median(g_rss), closing, floor[0]))
 
-    lines = ["%-11s %11s %11s %12s %8s %9s  %s" % ("log", "bytes", "zeltrak ms", "zeltrak KiB",
-                                                   "grep ms", "grep KiB", "zeltrak said")]
-    for name, size, zw, zr, gw, gr, closing in rows:
-        lines.append("%-11s %11d %11.1f %12d %8.1f %9d  %s" % (name, size, zw * 1000, zr, gw * 1000, gr,
-                                                             closing))
+    lines = ["%-16s %11s %11s %12s %6s %9s %9s %6s  %s" % (
+        "log", "bytes", "zeltrak ms", "zeltrak KiB", "floor", "floor ms", "floor KiB", "ratio",
+        "zeltrak said")]
+    for name, size, zw, zr, gw, gr, closing, floor in rows:
+        lines.append("%-16s %11d %11.1f %12d %6s %9.1f %9d %6.2f  %s" % (
+            name, size, zw * 1000, zr, floor, gw * 1000, gr, zw / gw, closing))
     by = {r[0]: r for r in rows}
     lines.append("")
-    lines.append("200 MB vs 10 MB, same calls: %+d KiB peak" % (by["calls-200m"][3] - by["calls-10m"][3]))
-    lines.append("65,535 calls vs none: %+d KiB peak" % (by["full-32m"][3] - by["none-32m"][3]))
+    for big, small, what in [("calls-200m", "calls-10m", "T-Mail 200 MB vs 10 MB, same calls"),
+                             ("full-32m", "none-32m", "T-Mail 65,535 calls vs none"),
+                             ("binkd-200m", "binkd-10m", "binkd 200 MB vs 10 MB, same number of calls"),
+                             ("binkd-dense-200m", "binkd-200m", "binkd 60,000 calls vs 8,000, both 200 MB")]:
+        if big in by and small in by:
+            lines.append("%s: %+d KiB peak" % (what, by[big][3] - by[small][3]))
     report = "\n".join(lines)
     print(report)
     with open(os.path.join(OUT, "results-no-report.txt" if args.no_report else "results.txt"), "w") as f:

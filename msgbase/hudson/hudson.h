@@ -42,7 +42,7 @@ inline constexpr MsgBaseStatus kNoDirectory = 1305;    // the base's directory c
 
 class HudsonMessageBase final : public MessageBase {
  public:
-  static constexpr std::size_t kTextRecords = 64;    // text buffer: 64 x 255 characters
+  static constexpr std::size_t kTextRecords = 64;    // a text as written: 64 x 255 characters
   static constexpr std::size_t kIndexWindow = 250;   // MSGIDX.BBS entries read at once
   static constexpr std::size_t kSearchWindow = 100;  // MSGTOIDX.BBS entries read at once
   static constexpr std::uint32_t kMaxTextFileRecords = 65280;
@@ -198,6 +198,9 @@ class HudsonMessageBase final : public MessageBase {
 
   // hudson_read.cpp
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
+  const std::uint8_t* readRecordAt(std::size_t r) const {
+    return &readText_[(r - 1) * kHudsonTextRecordSize];
+  }
   std::size_t loadedTextRecords() const;
   bool positionValid(std::uint16_t r) const { return r >= 1 && r <= loadedTextRecords(); }
   void loadIndexWindow(std::size_t n);
@@ -229,7 +232,10 @@ class HudsonMessageBase final : public MessageBase {
   HudsonTextCursor write_;
   bool lastWasCr_ = false;
 
-  // Reading.
+  // Reading. The text read has no fixed limit: another program may have
+  // stored more than 64 records. Grown as needed, never shrunk, so that a
+  // walk allocates nothing once the longest text so far has been read.
+  std::vector<std::uint8_t> readText_;
   std::size_t textLoaded_ = 0;  // records rewindText actually read
   std::uint16_t readRecord_ = 1;
   std::uint16_t readPos_ = 1;

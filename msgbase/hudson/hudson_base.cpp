@@ -15,7 +15,7 @@ MsgBaseStatus failCode() {
 
 }  // namespace
 
-HudsonMessageBase::HudsonMessageBase() = default;
+HudsonMessageBase::HudsonMessageBase() : readText_(kTextRecords * kHudsonTextRecordSize) {}
 HudsonMessageBase::~HudsonMessageBase() = default;
 
 Text HudsonMessageBase::fileName(std::string_view upperName) const {
@@ -221,7 +221,7 @@ MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {
                                                       {&hdrFile_, kHudsonHeaderSize},
                                                       {&txtFile_, kHudsonTextRecordSize}};
   for (const auto& [file, size] : files) {
-    if (lastStatus() == 0 && !rewriteFile(*file, size)) noteStatus(failCode());
+    if (lastStatus() == 0 && !openFile(*file, size, OpenKind::kCreate)) noteStatus(failCode());
   }
   if (lastStatus() == 0) {
     info_ = HudsonInfo{};

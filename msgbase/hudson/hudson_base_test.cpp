@@ -144,8 +144,7 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
   // A peer holds the lock and has appended its header but not yet the rest.
   DosFile peer;
   ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
-  fileMode = kModeReadWrite;
-  ASSERT_TRUE(resetFile(peer, 1));
+  ASSERT_TRUE(openFile(peer, 1, OpenKind::kReadWrite));
   ASSERT_EQ(lockRegion(peer, 406, 1), 0);
   patchFile(dir / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 0));
 
@@ -169,8 +168,7 @@ TEST(HudsonOpen, BaseHalfMadeIsAwaitedWhileItsMakerHoldsTheLockAndFinishedAfter)
   putFileBytes(dir / "msginfo.bbs", {});
   DosFile peer;
   ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
-  fileMode = kModeReadWrite;
-  ASSERT_TRUE(resetFile(peer, 1));
+  ASSERT_TRUE(openFile(peer, 1, OpenKind::kReadWrite));
   ASSERT_EQ(lockRegion(peer, 406, 1), 0);
   HudsonInfo made;
   made.lowMsgNum = 1;
@@ -257,8 +255,7 @@ TEST(HudsonLock, HeldOnByte406AndNested) {
 
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text((dir / "msginfo.bbs").string())));
-  fileMode = kModeReadWrite;
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   EXPECT_EQ(lockRegion(other, 406, 1), dos::kLockViolation);
   EXPECT_EQ(lockRegion(other, 0, 406), 0);  // the record itself is never locked
   EXPECT_EQ(unlockRegion(other, 0, 406), 0);
@@ -304,8 +301,7 @@ TEST(HudsonLock, LockHeldElsewhereRefusesTheSaveAfter150TriesAndWritesNothing) {
   ASSERT_EQ(ob.status, 0);
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text((dir / "msginfo.bbs").string())));
-  fileMode = kModeReadWrite;
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   ASSERT_EQ(lockRegion(other, 406, 1), 0);
 
   TestPlatform tp;
@@ -319,6 +315,19 @@ TEST(HudsonLock, LockHeldElsewhereRefusesTheSaveAfter150TriesAndWritesNothing) {
   EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), 0u);
   EXPECT_FALSE(fs::exists(dir / "echomail.bbs"));
   EXPECT_EQ(infoOnDisk(dir).highMsgNum, 0);
+
+  // A refused lock leaves nothing behind: no unlock is owed, the next one tries.
+  {
+    ScopedPlatform scoped(tp);
+    EXPECT_FALSE(ob.base.lock());
+    EXPECT_EQ(ob.base.lastStatus(), hudson_status::kNotLocked);
+  }
+  EXPECT_FALSE(ob.base.unlock());
+  ASSERT_EQ(unlockRegion(other, 406, 1), 0);
+  EXPECT_TRUE(ob.base.lock());
+  EXPECT_EQ(ob.base.lastStatus(), 0);
+  EXPECT_TRUE(ob.base.unlock());
+  EXPECT_FALSE(ob.base.isLocked());
   (void)closeFile(other);
 }
 

@@ -216,7 +216,7 @@ void crashEveryStep(Op op) {
       if (v.fault == Fault::kFail) {
         ASSERT_TRUE(result == 0 || result == 1) << result;
         // Reported as it is: a failure leaves nothing of the operation.
-        if (result == 1 && (op == Op::kSave || op == Op::kDelete)) {
+        if (result == 1 && op != Op::kCreate) {
           EXPECT_EQ(filesIn(dir), filesBefore);
         }
       } else {

@@ -58,14 +58,30 @@ void HudsonMessageBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     return;
   }
   const Text name = fileName("LASTREAD.BBS");
-  if (fileSizeByName(name) < end &&
-      noteStatus(extendFile(name, static_cast<std::uint32_t>(end))) != 0) {
+  // What the file was, so that an update that fails leaves it so.
+  const std::int32_t sizeBefore = fileSizeByName(name);
+  const auto undoGrowth = [&] {
+    if (sizeBefore < 0) {
+      (void)eraseFile(name);
+      return;
+    }
+    DosFile f;
+    if (sizeBefore < end && assignFile(f, name) && openFile(f, 1, OpenKind::kReadWrite) &&
+        seekFile(f, sizeBefore)) {
+      (void)truncateFile(f);
+    }
+  };
+  if (sizeBefore < end && noteStatus(extendFile(name, static_cast<std::uint32_t>(end))) != 0) {
+    undoGrowth();
     return;
   }
   std::uint8_t buf[kHudsonLastReadSize] = {};
-  if (noteStatus(readFileAt(name, buf, kHudsonLastReadSize, pos)) != 0) return;
+  if (noteStatus(readFileAt(name, buf, kHudsonLastReadSize, pos)) != 0) {
+    undoGrowth();
+    return;
+  }
   putLe16(buf + 2 * (areaBoard_ - 1), static_cast<std::uint16_t>(msgNum));
-  noteStatus(writeFileAt(name, buf, kHudsonLastReadSize, pos));
+  if (noteStatus(writeFileAt(name, buf, kHudsonLastReadSize, pos)) != 0) undoGrowth();
 }
 
 }  // namespace zeltrak

@@ -49,14 +49,25 @@ void HudsonMessageBase::readHeader() {
 void HudsonMessageBase::rewindText() {
   beginStatus();
   lineOpen_ = false;
-  const std::size_t n = std::min<std::size_t>(header_.textRecords, kTextRecords);
   // Only what was really read counts as text: a textStart or textRecords past
-  // the end of the file must not show a previous message's text.
+  // the end of the file must not show a previous message's text. A text
+  // longer than Zeltrak writes is read whole, within what the file holds.
+  std::size_t n = header_.textRecords;
+  if (n > kTextRecords) {
+    std::int64_t records = 0;
+    n = fileSize(txtFile_, records)
+            ? static_cast<std::size_t>(std::clamp<std::int64_t>(records - header_.textStart, 0,
+                                                                 static_cast<std::int64_t>(n)))
+            : kTextRecords;
+  }
+  if (readText_.size() < n * kHudsonTextRecordSize) readText_.resize(n * kHudsonTextRecordSize);
   textLoaded_ = 0;
   std::size_t got = 0;
   if (n > 0 && seekFile(txtFile_, header_.textStart) &&
-      readRecords(txtFile_, text_.data(), n, got)) {
+      readRecords(txtFile_, readText_.data(), n, got)) {
     textLoaded_ = std::min(got, n);
+  } else if (n > 0) {
+    noteStatus(failCode());
   }
   readRecord_ = 1;
   readPos_ = 1;
@@ -64,14 +75,14 @@ void HudsonMessageBase::rewindText() {
 }
 
 std::size_t HudsonMessageBase::loadedTextRecords() const {
-  return std::min<std::size_t>({textLoaded_, header_.textRecords, kTextRecords});
+  return std::min<std::size_t>(textLoaded_, header_.textRecords);
 }
 
 char HudsonMessageBase::readChar() {
-  normaliseHudsonText(text_.data(), loadedTextRecords(), readRecord_, readPos_);
+  normaliseHudsonText(readText_.data(), loadedTextRecords(), readRecord_, readPos_);
   char c = '\0';
   if (positionValid(readRecord_)) {
-    c = static_cast<char>(textRecord(readRecord_)[readPos_]);
+    c = static_cast<char>(readRecordAt(readRecord_)[readPos_]);
   } else {
     endOfText_ = true;
   }
@@ -84,9 +95,9 @@ bool HudsonMessageBase::endOfText() {
 }
 
 std::string_view HudsonMessageBase::textAhead() {
-  normaliseHudsonText(text_.data(), loadedTextRecords(), readRecord_, readPos_);
+  normaliseHudsonText(readText_.data(), loadedTextRecords(), readRecord_, readPos_);
   if (!positionValid(readRecord_)) return {};
-  const std::uint8_t* rec = textRecord(readRecord_);
+  const std::uint8_t* rec = readRecordAt(readRecord_);
   return {reinterpret_cast<const char*>(rec + readPos_),
           static_cast<std::size_t>(rec[0] - readPos_ + 1)};
 }
@@ -98,7 +109,7 @@ void HudsonMessageBase::skipText(std::size_t n) {
   readPos_ = static_cast<std::uint16_t>(readPos_ + n);
   std::uint16_t r = readRecord_;
   std::uint16_t p = readPos_;
-  normaliseHudsonText(text_.data(), loadedTextRecords(), r, p);
+  normaliseHudsonText(readText_.data(), loadedTextRecords(), r, p);
   if (!positionValid(r)) endOfText_ = true;
 }
 
@@ -109,6 +120,11 @@ std::int32_t HudsonMessageBase::getTextPosition() {
 void HudsonMessageBase::setTextPosition(std::int32_t pos) {
   readRecord_ = highWord(static_cast<std::uint32_t>(pos));
   readPos_ = lowWord(static_cast<std::uint32_t>(pos));
+  // Back to where text is left: the end is no longer met.
+  std::uint16_t r = readRecord_;
+  std::uint16_t p = readPos_;
+  normaliseHudsonText(readText_.data(), loadedTextRecords(), r, p);
+  if (positionValid(r)) endOfText_ = false;
 }
 
 void HudsonMessageBase::loadIndexWindow(std::size_t n) {
@@ -161,7 +177,7 @@ void HudsonMessageBase::seekNext() {
       break;
     }
   }
-  current_ = static_cast<std::uint16_t>(indexFirst_ + indexCursor_ - 1);
+  current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
 }
 
 void HudsonMessageBase::seekPrior() {
@@ -188,7 +204,7 @@ void HudsonMessageBase::seekPrior() {
       }
     }
   }
-  current_ = static_cast<std::uint16_t>(indexFirst_ + indexCursor_ - 1);
+  current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
 }
 
 bool HudsonMessageBase::seekFound() {
@@ -242,7 +258,8 @@ void HudsonMessageBase::seekAddressedNext() {
     const Text entry = upperCaseText(decodeHudsonRecipient(
         &searchWindow_[static_cast<std::size_t>(searchCursor_ - 1) * kHudsonRecipientSize]));
     if (entry == searchName_ || entry == searchAlias_) {
-      const auto record = static_cast<std::uint16_t>(searchFirst_ + searchCursor_ - 1);
+      const auto record =
+          static_cast<std::uint16_t>(static_cast<std::int64_t>(searchFirst_) + searchCursor_ - 1);
       current_ = record;
       // A header that cannot be read is no find: its buffer would be another message's.
       if (readHeaderAt(record) && !isReceived()) {

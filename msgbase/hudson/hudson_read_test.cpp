@@ -84,8 +84,10 @@ TEST_F(HudsonReading, HeaderAndTextOfTheCurrentMessage) {
   OpenBase ob(dir_, 7);
   ob.base.seekFirst(5);
   ASSERT_TRUE(ob.base.seekFound());
+  EXPECT_EQ(ob.base.storedLocation(), -1);  // nothing loaded yet
   ob.base.readHeader();
   EXPECT_EQ(ob.base.getMsgNum(), 7);
+  EXPECT_EQ(ob.base.storedLocation(), 6);  // the header's record
   EXPECT_EQ(ob.base.getSubArea(), 7);
   EXPECT_EQ(ob.base.getToName(), "SYSOP");
   EXPECT_EQ(ob.base.getFromName(), "Writer");
@@ -225,7 +227,9 @@ TEST(HudsonReadLine, LineOpenAfterAWrapAndTextPositionRoundTrips) {
   EXPECT_EQ(pos, (1 << 16) | 7);
   EXPECT_EQ(ob.base.readLine(8), "WORLD");
   EXPECT_FALSE(ob.base.lineOpen());
-  ob.base.setTextPosition(pos);
+  EXPECT_TRUE(ob.base.endOfText());
+  ob.base.setTextPosition(pos);  // back into the text: its end is no longer met
+  EXPECT_FALSE(ob.base.endOfText());
   EXPECT_EQ(ob.base.readChar(), 'W');
   ob.base.rewindText();
   EXPECT_FALSE(ob.base.lineOpen());
@@ -347,14 +351,14 @@ TEST(HudsonWalk, WindowsOf250EntriesAreCrossedBothWays) {
   ASSERT_EQ(ob.status, 0);
   std::vector<int> forward;
   for (ob.base.seekFirst(1); ob.base.seekFound(); ob.base.seekNext()) {
-    forward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    forward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(forward, expected);
   std::vector<int> backward;
   const std::int32_t last = ob.base.seekLast();
   EXPECT_EQ(last, 700);
   for (; ob.base.seekFound(); ob.base.seekPrior()) {
-    backward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    backward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), expected);
 }
@@ -395,6 +399,62 @@ TEST(HudsonInterface, DefaultsWorkThroughTheTable) {
   EXPECT_EQ(base.readTextLine(79), "\x01ONLY: kludges");
   EXPECT_TRUE(base.endOfText());
   EXPECT_EQ(base.close(), 0);
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// Another program's message of 100 text records (25,500 bytes, more than the
+// 64 records Zeltrak writes), made by hand: read whole through the interface.
+TEST(HudsonLongText, AStoredTextOfAnyLengthIsReadWhole) {
+  TempDir dir;
+  constexpr std::size_t kRecords = 100;
+  std::string text;
+  for (std::size_t i = 0; text.size() < kRecords * kHudsonTextChars; ++i) {
+    text += "line " + std::to_string(i) + " of a long message\r";
+  }
+  text.resize(kRecords * kHudsonTextChars - 1);
+  text += '\r';
+  Bytes txt(kRecords * kHudsonTextRecordSize, 0);
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    txt[r * kHudsonTextRecordSize] = static_cast<std::uint8_t>(kHudsonTextChars);
+    std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(r * kHudsonTextChars), kHudsonTextChars,
+                txt.begin() + static_cast<std::ptrdiff_t>(r * kHudsonTextRecordSize + 1));
+  }
+  HudsonInfo info;
+  info.lowMsgNum = 1;
+  info.highMsgNum = 1;
+  info.totalActive = 1;
+  info.boardActive[4] = 1;
+  writeRawBase(dir, {{1, 5}}, info);
+  HudsonHeader h;
+  h.msgNum = 1;
+  h.board = 5;
+  h.textStart = 0;
+  h.textRecords = kRecords;
+  Bytes hdr(kHudsonHeaderSize);
+  encodeHudsonHeader(h, hdr.data());
+  putFileBytes(dir / "msghdr.bbs", hdr);
+  putFileBytes(dir / "msgtxt.bbs", txt);
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(5));
+  ASSERT_EQ(base.openReadOnly(), 0);
+  base.seekFirst(1);
+  base.readHeader();
+  base.rewindText();
+  std::string lines;
+  while (!base.endOfText()) lines += base.readLine(79).str() + "\r";
+  EXPECT_EQ(lines, text);
+  base.rewindText();
+  std::string chars;
+  for (char c = base.readChar(); !base.endOfText(); c = base.readChar()) chars += c;
+  EXPECT_EQ(chars, text);
 }
 
 }  // namespace

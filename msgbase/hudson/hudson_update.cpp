@@ -58,7 +58,29 @@ void HudsonMessageBase::rewriteHeader() {
     recipient = kDeletedName;
     number = kHudsonDeletedNum;
   }
-  noteStatus(writeCurrentRecords({number, header_.board}, recipient));
+  // The three records as they are, so that a rewrite that fails part way can
+  // put them back: a failure leaves the message as it was.
+  std::uint8_t oldHdr[kHudsonHeaderSize], oldTo[kHudsonRecipientSize], oldIdx[kHudsonIndexSize];
+  std::size_t got[3] = {0, 0, 0};
+  if (noteStatus(seekRecord(current_)) != 0) return;
+  if (!readRecords(hdrFile_, oldHdr, 1, got[0]) || !readRecords(toIdxFile_, oldTo, 1, got[1]) ||
+      !readRecords(idxFile_, oldIdx, 1, got[2])) {
+    noteStatus(failCode());
+    return;
+  }
+  if (got[0] != 1 || got[1] != 1 || got[2] != 1) {
+    noteStatus(msgbase_status::kNoMessage);
+    return;
+  }
+  const MsgBaseStatus status = writeCurrentRecords({number, header_.board}, recipient);
+  if (status != 0) {
+    noteStatus(status);
+    if (seekRecord(current_) == 0) {
+      (void)writeRecords(hdrFile_, oldHdr, 1);
+      (void)writeRecords(toIdxFile_, oldTo, 1);
+      (void)writeRecords(idxFile_, oldIdx, 1);
+    }
+  }
 }
 
 // The total is written first, alone: until the board's count follows with the

@@ -43,7 +43,6 @@ class JamMessageBase final : public MessageBase {
   static constexpr std::size_t kTextBufferChars = 4000;  // composing: held before overflow
   static constexpr std::size_t kTextBufferSize = 4001;   // reading: one window
   static constexpr std::size_t kIndexWindowRecords = 500;
-  static constexpr std::size_t kKludgeLinesSize = 2001;
 
   JamMessageBase();
   ~JamMessageBase() override;
@@ -181,11 +180,14 @@ class JamMessageBase final : public MessageBase {
   Located locate();
   std::uint16_t readHeaderAt(std::int32_t hdrOffset);
   void walkSubfields(bool receiverOnly);
-  void appendKludgeLine(const Text& line);
+  void appendLine(std::string& lines, const JamSubfield& s);
   bool fillTextWindow();
+  std::int64_t tailLength();
+  void placeTail();
 
   // jam_update.cpp
   std::uint16_t writeHeaderInPlace(const Located& at);
+  void finishChange();
 
   // jam_lastread.cpp
   std::int32_t findLastRead(DosFile& f, std::int32_t user, std::uint16_t& code);
@@ -240,13 +242,17 @@ class JamMessageBase final : public MessageBase {
   std::size_t indexWindowCount_ = 0;
   std::array<JamIndexRecord, kIndexWindowRecords + 1> indexWindow_{};
 
-  // Reading the text: negative positions are the rebuilt control lines.
+  // Reading the text: negative positions are the control lines rebuilt from
+  // the subfields, then come the stored text's offsets in the text file, and
+  // after its last byte the lines shown after it (SEEN-BY, PATH).
   std::int64_t textPos_ = 0;
   std::int64_t textEndOffset_ = 0;
   std::int64_t textWindowStart_ = 0;
   std::int64_t textWindowCount_ = 0;
-  std::array<char, kKludgeLinesSize> kludgeLines_{};
-  std::size_t kludgeLinesLen_ = 0;
+  std::string headLines_;
+  std::string tailLines_;  // starts with a CR, used when the text does not end a line
+  std::size_t tailSkip_ = 0;
+  bool tailPlaced_ = false;
 
   // Composing: characters written in all, and how many of them were moved
   // to the overflow file; the rest are at the start of textBuffer_.
@@ -260,7 +266,13 @@ class JamMessageBase final : public MessageBase {
 
   // The header work area: the fixed part and its subfields.
   JamMessageHeader header_;
-  std::array<std::uint8_t, kSubfieldArea> subfields_{};
+  // The header as stored: the fixed part's bytes, then at least kSubfieldArea
+  // bytes of subfields (what is composed, or all a stored header holds; a
+  // foreign one may hold more). Read into and written from in place.
+  std::vector<std::uint8_t> headerArea_ =
+      std::vector<std::uint8_t>(kJamMessageHeaderSize + kSubfieldArea);
+  std::uint8_t* subfieldArea() { return headerArea_.data() + kJamMessageHeaderSize; }
+  std::size_t subfieldAreaSize() const { return headerArea_.size() - kJamMessageHeaderSize; }
   std::size_t subfieldBytes_ = 0;  // of the area, how many hold bytes read from disk
   // Which stored header the work area holds, so that a rewrite never puts one
   // message's header over another's.

@@ -182,7 +182,7 @@ TEST_F(JamDamagedTest, AHeaderFileCutShortUnderTheLockRefusesTheSave) {
   EXPECT_TRUE(closeFile(other));
 }
 
-TEST_F(JamDamagedTest, ControlLinesBeyondTheirBufferAreDropped) {
+TEST_F(JamDamagedTest, ManyLongControlLinesAreAllShownAfterTheText) {
   // 15 PATH subfields of 240 bytes rebuild to 3720 bytes of lines.
   JamMessageBase b;
   openBase(b);
@@ -196,12 +196,9 @@ TEST_F(JamDamagedTest, ControlLinesBeyondTheirBufferAreDropped) {
   b.rewindText();
   std::vector<std::string> lines;
   while (!b.endOfText() && lines.size() < 100) lines.push_back(b.readLine(255).str());
-  // Eight whole lines of 248 bytes fit in 2001; the ninth is cut but still
-  // ends before the text, whose first line stays whole.
-  ASSERT_EQ(lines.size(), 10u);
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(lines[i], "\x01PATH: " + std::string(240, 'p'));
-  EXPECT_EQ(lines[8], "\x01PATH: " + std::string(2001 - 8 * 248 - 8, 'p'));
-  EXPECT_EQ(lines[9], "body");
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0], "body");
+  for (std::size_t i = 1; i < 16; ++i) EXPECT_EQ(lines[i], "\x01PATH: " + std::string(240, 'p'));
 }
 
 TEST_F(JamDamagedTest, OddTextPositionsAndNumbersStayInBounds) {

@@ -15,29 +15,13 @@
 
 #include "jam.h"
 #include "jam_test_util.h"
+#include "support/fault_platform.h"
 
 namespace zeltrak {
 namespace {
 
 using jamtest::Bytes;
 using jamtest::JamBaseTest;
-
-// Counts the pauses between lock tries; makes them instant when asked, so a
-// lock held past every retry costs no 15 seconds.
-class CountingSleeps : public PlatformWrapper {
- public:
-  CountingSleeps(Platform& target, bool instant) : PlatformWrapper(target), instant_(instant) {}
-  void sleepMs(std::int32_t ms) override {
-    ++sleeps;
-    if (!instant_) PlatformWrapper::sleepMs(ms);
-    if (onSleep) onSleep(sleeps);
-  }
-  int sleeps = 0;
-  std::function<void(int)> onSleep;  // told the number of pauses so far
-
- private:
-  bool instant_;
-};
 
 std::string messageText(int child, int i) {
   return "child " + std::to_string(child) + " message " + std::to_string(i) + "\r";
@@ -194,15 +178,15 @@ TEST_F(JamBaseTest, SaveWaitsForALockHeldAWhileThenSucceeds) {
   LockHolder holder(file(".jhr"), /*classic=*/false, /*holdMs=*/0);
   ASSERT_TRUE(holder.locked());
   // The peer lets go after the third pause, however slow the machine is.
-  CountingSleeps counting(posixPlatform(), /*instant=*/false);
-  counting.onSleep = [&](int n) {
-    if (n == 3) holder.release();
+  testing::FaultPlatform counting;
+  counting.onSleep = [&] {
+    if (counting.sleeps().size() == 3) holder.release();
   };
   {
     ScopedPlatform scoped(counting);
     EXPECT_EQ(save(b, "All", "after the wait\r"), 0);
   }
-  EXPECT_EQ(counting.sleeps, 3);
+  EXPECT_EQ(counting.sleeps().size(), 3u);
   EXPECT_EQ(b.getHighMsgNum(), 1);
   EXPECT_EQ(baseHeader().activeMsgs, 1u);
 }
@@ -224,11 +208,12 @@ TEST_F(JamBaseTest, ALockHeldPastTheRetriesLeavesTheFilesUnchanged) {
     openBase(b);
     LockHolder holder(file(".jhr"), classic, /*holdMs=*/0);
     ASSERT_TRUE(holder.locked());
-    CountingSleeps instant(posixPlatform(), /*instant=*/true);
+    testing::FaultPlatform instant;
+    instant.capSleeps(0);  // no 15 seconds of waiting
     {
       ScopedPlatform scoped(instant);
       EXPECT_EQ(save(b, "All", "never stored\r"), 5);
-      EXPECT_EQ(instant.sleeps, 150);
+      EXPECT_EQ(instant.sleeps().size(), 150u);
       b.seekFirst(1);
       b.readHeader();
       b.setPrivate(true);

@@ -31,6 +31,14 @@ DateTime dateTimeOfStamp(std::uint32_t stamp) {
   return d;
 }
 
+// The header's date and time texts: "MM-DD-YY" and "HH:II" as formatDateTime
+// makes them (the hour padded with a blank), without its general machinery,
+// since a walk makes them for every message.
+void putTwo(char* p, unsigned v, char pad) {
+  p[0] = v >= 10 ? static_cast<char>('0' + (v / 10) % 10) : pad;
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
 std::string_view firstChars(std::string_view data, std::size_t n) {
   return data.substr(0, std::min(n, data.size()));
 }
@@ -133,45 +141,50 @@ std::int64_t JamMessageBase::storedLocation() {
 
 std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
   loadedMsg_ = -1;
+  subfieldBytes_ = 0;
   if (hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize)) return msgbase_status::kDamaged;
-  std::array<std::uint8_t, kJamMessageHeaderSize + kSubfieldArea> raw{};
+  constexpr std::size_t kFirstRead = kJamMessageHeaderSize + kSubfieldArea;
+  if (headerArea_.size() < kFirstRead) headerArea_.resize(kFirstRead);
   std::size_t got = 0;
-  if (!seekFile(headerFile_, hdrOffset) || !readRecords(headerFile_, raw.data(), raw.size(), got)) {
+  if (!seekFile(headerFile_, hdrOffset) ||
+      !readRecords(headerFile_, headerArea_.data(), kFirstRead, got)) {
     return lastFileErrorOr(dos::kReadFault);
   }
   // An index record pointing at or near the end of the header file, or at
   // bytes that are no header.
   if (got < kJamMessageHeaderSize) return msgbase_status::kDamaged;
-  const JamMessageHeader h = decodeJamMessageHeader(raw.data());
+  const JamMessageHeader h = decodeJamMessageHeader(headerArea_.data());
   if (h.signature != kJamSignature) return msgbase_status::kDamaged;
   header_ = h;
   subfieldBytes_ = got - kJamMessageHeaderSize;
-  std::copy(raw.begin() + kJamMessageHeaderSize, raw.begin() + static_cast<std::ptrdiff_t>(got),
-            subfields_.begin());
+  // Another program's header may carry more subfields than this program
+  // composes (long SEEN-BY lists): read them too, as far as the file has them.
+  constexpr std::uint32_t kSubfieldsMax = 1u << 24;
+  if (h.subfieldLen > subfieldBytes_ && subfieldBytes_ == kSubfieldArea &&
+      h.subfieldLen <= kSubfieldsMax) {
+    headerArea_.resize(kJamMessageHeaderSize + h.subfieldLen);
+    std::size_t more = 0;
+    if (!readRecords(headerFile_, headerArea_.data() + kFirstRead, h.subfieldLen - kSubfieldArea,
+                     more)) {
+      return lastFileErrorOr(dos::kReadFault);
+    }
+    subfieldBytes_ += more;
+  }
   loadedMsg_ = currentMsg_;
   loadedOffset_ = hdrOffset;
   loadedHeader_ = header_;
   return 0;
 }
 
-void JamMessageBase::appendKludgeLine(const Text& line) {
-  const std::size_t room = kKludgeLinesSize - kludgeLinesLen_;
-  const std::size_t n = std::min(room, line.size());
-  std::copy(line.data(), line.data() + n, kludgeLines_.begin() + kludgeLinesLen_);
-  kludgeLinesLen_ += n;
-  if (kludgeLinesLen_ < kKludgeLinesSize) {
-    kludgeLines_[kludgeLinesLen_++] = kCr;
-  } else if (kludgeLines_.back() != kCr) {
-    // A line cut by the full buffer still ends there, or it would run on into
-    // the first line of the text.
-    kludgeLines_.back() = kCr;
-  }
+void JamMessageBase::appendLine(std::string& lines, const JamSubfield& s) {
+  lines += jamSubfieldLine(s);
+  lines.push_back(kCr);
 }
 
 // Only subfields wholly inside the bytes actually read are used: a stored
 // subfieldLen or datLen running past them ends the walk.
 void JamMessageBase::walkSubfields(bool receiverOnly) {
-  JamSubfieldWalk walk(subfields_.data(), std::min(subfieldBytes_, kSubfieldArea),
+  JamSubfieldWalk walk(subfieldArea(), std::min(subfieldBytes_, subfieldAreaSize()),
                        header_.subfieldLen);
   JamSubfield s;
   while (walk.next(s)) {
@@ -196,13 +209,17 @@ void JamMessageBase::walkSubfields(bool receiverOnly) {
         subject_ = firstChars(s.data, 100);
         break;
       case jamsub::kEnclosedFile:
-        if (hasAttribute(jamattr::kFileAttach)) subject_ = firstChars(s.data, 100);
-        break;
       case jamsub::kEnclosedFreq:
-        if (hasAttribute(jamattr::kFileRequest)) subject_ = firstChars(s.data, 100);
+        // The subject of a file attach or request; otherwise shown by number.
+        if (hasAttribute(s.loId == jamsub::kEnclosedFile ? jamattr::kFileAttach
+                                                         : jamattr::kFileRequest)) {
+          subject_ = firstChars(s.data, 100);
+        } else {
+          appendLine(headLines_, s);
+        }
         break;
       default:
-        if (jamLinePlace(s.loId) == JamLinePlace::kHead) appendKludgeLine(jamSubfieldLine(s, 240));
+        appendLine(jamLinePlace(s.loId) == JamLinePlace::kTail ? tailLines_ : headLines_, s);
         break;
     }
   }
@@ -216,7 +233,8 @@ void JamMessageBase::readHeader() {
   subject_.clear();
   origAddr_ = FidoAddress{};
   destAddr_ = FidoAddress{};
-  kludgeLinesLen_ = 0;
+  headLines_.clear();
+  tailLines_.assign(1, kCr);
   loadedMsg_ = -1;
   if (!seekFound()) return;
 
@@ -234,21 +252,60 @@ void JamMessageBase::readHeader() {
   }
 
   const DateTime dt = dateTimeOfStamp(header_.dateWritten);
-  dateText_ = formatDateTime(dt, "MM-DD-YY");
-  timeText_ = formatDateTime(dt, "HH:II");
+  char date[8] = {0, 0, '-', 0, 0, '-', 0, 0};
+  putTwo(date, dt.month, '0');
+  putTwo(date + 3, dt.day, '0');
+  putTwo(date + 6, dt.year % 100u, '0');
+  dateText_ = std::string_view(date, sizeof date);
+  char time[5] = {0, 0, ':', 0, 0};
+  putTwo(time, dt.hour, ' ');
+  putTwo(time + 3, dt.minute, '0');
+  timeText_ = std::string_view(time, sizeof time);
   walkSubfields(false);
 }
 
 void JamMessageBase::rewindText() {
   lineOpen_ = false;
   textEndOffset_ = static_cast<std::int64_t>(header_.txtOffset) + header_.txtLen - 1;
-  textPos_ = kludgeLinesLen_ > 0 ? -static_cast<std::int64_t>(kludgeLinesLen_)
+  tailPlaced_ = false;
+  tailSkip_ = 0;
+  textPos_ = !headLines_.empty() ? -static_cast<std::int64_t>(headLines_.size())
                                  : static_cast<std::int64_t>(header_.txtOffset);
+}
+
+// The lines after the text, without the CR that separates them from a text
+// whose last line is already ended; nothing when there are none.
+std::int64_t JamMessageBase::tailLength() {
+  if (tailLines_.size() <= 1) return 0;
+  return static_cast<std::int64_t>(tailLines_.size() - tailSkip_);
+}
+
+// Decides, on reaching the end of the text, whether its last line needs the
+// separating CR: a text that ends with CR or LF does not.
+void JamMessageBase::placeTail() {
+  tailPlaced_ = true;
+  tailSkip_ = 0;
+  if (textEndOffset_ < static_cast<std::int64_t>(header_.txtOffset)) {
+    tailSkip_ = 1;  // no text at all
+    return;
+  }
+  const std::int64_t last = textEndOffset_;
+  if (last < textWindowStart_ || last >= textWindowStart_ + textWindowCount_) {
+    const std::int64_t keep = textPos_;
+    textPos_ = last;
+    const bool had = fillTextWindow();
+    textPos_ = keep;
+    if (!had) return;
+  }
+  const char c = static_cast<char>(textBuffer_[static_cast<std::size_t>(last - textWindowStart_)]);
+  if (c == kCr || c == text_bytes::kLf) tailSkip_ = 1;
 }
 
 bool JamMessageBase::endOfText() {
   if (textPos_ < 0) return false;
-  return !(textPos_ >= static_cast<std::int64_t>(header_.txtOffset) && textPos_ <= textEndOffset_);
+  if (textPos_ < static_cast<std::int64_t>(header_.txtOffset)) return true;
+  if (textPos_ <= textEndOffset_) return false;
+  return textPos_ > textEndOffset_ + tailLength();
 }
 
 // Loads the window around the reading position; false when the text file
@@ -264,7 +321,7 @@ bool JamMessageBase::fillTextWindow() {
     noteStatus(lastFileErrorOr(dos::kReadFault));
   }
   if (textPos_ >= textWindowStart_ + textWindowCount_) {
-    textEndOffset_ = textPos_ - 1;
+    textEndOffset_ = std::max<std::int64_t>(textPos_ - 1, header_.txtOffset - 1);
     return false;
   }
   return true;
@@ -272,18 +329,26 @@ bool JamMessageBase::fillTextWindow() {
 
 char JamMessageBase::readChar() {
   if (textPos_ < 0) {
-    const std::int64_t len = static_cast<std::int64_t>(kludgeLinesLen_);
+    const std::int64_t len = static_cast<std::int64_t>(headLines_.size());
     // A position set from outside may lie before the rebuilt lines.
     if (textPos_ < -len) textPos_ = -len;
     if (len > 0) {
-      const char ch = kludgeLines_[static_cast<std::size_t>(len + textPos_)];
+      const char ch = headLines_[static_cast<std::size_t>(len + textPos_)];
       ++textPos_;
       if (textPos_ >= 0) textPos_ = header_.txtOffset;
       return ch;
     }
     textPos_ = header_.txtOffset;
   }
+  if (textPos_ > textEndOffset_) {
+    if (!tailPlaced_) placeTail();
+    const std::int64_t i = textPos_ - textEndOffset_ - 1;
+    if (i >= tailLength()) return '\0';
+    ++textPos_;
+    return tailLines_[static_cast<std::size_t>(i) + tailSkip_];
+  }
   if (textPos_ < textWindowStart_ || textPos_ >= textWindowStart_ + textWindowCount_) {
+    // The text file ends before txtLen says: the text ends here.
     if (!fillTextWindow()) return '\0';
   }
   const char ch =
@@ -294,11 +359,17 @@ char JamMessageBase::readChar() {
 
 std::string_view JamMessageBase::textAhead() {
   if (textPos_ < 0) {
-    const std::int64_t len = static_cast<std::int64_t>(kludgeLinesLen_);
+    const std::int64_t len = static_cast<std::int64_t>(headLines_.size());
     if (textPos_ < -len || len == 0) return {};
-    return {kludgeLines_.data() + (len + textPos_), static_cast<std::size_t>(-textPos_)};
+    return {headLines_.data() + (len + textPos_), static_cast<std::size_t>(-textPos_)};
   }
   if (endOfText()) return {};
+  if (textPos_ > textEndOffset_) {
+    if (!tailPlaced_) placeTail();
+    const std::int64_t i = textPos_ - textEndOffset_ - 1;
+    if (i >= tailLength()) return {};
+    return std::string_view(tailLines_).substr(static_cast<std::size_t>(i) + tailSkip_);
+  }
   if (textPos_ < textWindowStart_ || textPos_ >= textWindowStart_ + textWindowCount_) {
     if (!fillTextWindow()) return {};
   }
@@ -309,8 +380,9 @@ std::string_view JamMessageBase::textAhead() {
 
 void JamMessageBase::skipText(std::size_t n) {
   if (n == 0) return;
+  const bool inHead = textPos_ < 0;
   textPos_ += static_cast<std::int64_t>(n);
-  if (textPos_ >= 0 && textPos_ - static_cast<std::int64_t>(n) < 0) textPos_ = header_.txtOffset;
+  if (inHead && textPos_ >= 0) textPos_ = header_.txtOffset;
 }
 
 // --- Header fields of the loaded message ---

@@ -64,14 +64,14 @@ TEST_F(JamReadTest, HeaderFieldsAndControlLinesReadBack) {
                                  "\x01MSGID: 2:5020/1 12345678",
                                  "\x01PID: ZELTRAK",
                                  "\x01REPLY: 2:5020/2 abcdef01",
-                                 "\x01PATH: 5020/1",
                                  "\x01"
                                  "CHRS: CP866 2",
                                  "word",
+                                 "\x01PATH: 5020/1",  // after the text, as readers show it
                              }));
   r.rewindText();
   EXPECT_EQ(r.readTextLine(79), "word");
-  EXPECT_TRUE(r.endOfText());
+  EXPECT_FALSE(r.endOfText());
 }
 
 TEST_F(JamReadTest, TextOfOnlyControlLinesEndsWithTheLastOfThem) {
@@ -212,10 +212,13 @@ TEST_F(JamReadTest, SeenByViaFlagsAndUnknownSubfieldsOfOtherPrograms) {
   b_.seekFirst(1);
   b_.readHeader();
   EXPECT_EQ(b_.getSubject(), "");
-  EXPECT_EQ(readAllLines(b_),
-            (std::vector<std::string>{"\x01SEEN-BY: 5020/1 2", "\x01Via 2:5020/1 @20260101",
-                                      "\x01"
-                                      "FLAGS: DIR"}));
+  // Every kind shows: control lines first (a kind of no name by its number),
+  // then the empty text, then SEEN-BY without ^A, as a FidoNet reader shows it.
+  EXPECT_EQ(readAllLines(b_), (std::vector<std::string>{"\x01Via 2:5020/1 @20260101",
+                                                        "\x01" "FLAGS: DIR",
+                                                        "\x01" "9999: unknown",
+                                                        "\x01" "9: attached.txt",
+                                                        "SEEN-BY: 5020/1 2"}));
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ inline constexpr std::uint16_t kFtsKludge = 2000;
 inline constexpr std::uint16_t kSeenBy2D = 2001;
 inline constexpr std::uint16_t kPath2D = 2002;
 inline constexpr std::uint16_t kFlags = 2003;
+inline constexpr std::uint16_t kTzUtc = 2004;
 }  // namespace jamsub
 
 // Index record, 8 bytes; record k belongs to message baseMsgNum + k:

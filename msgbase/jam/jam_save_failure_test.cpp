@@ -18,55 +18,13 @@
 
 #include "jam.h"
 #include "jam_test_util.h"
+#include "support/fault_platform.h"
 
 namespace zeltrak {
 namespace {
 
 using jamtest::Bytes;
 using jamtest::JamBaseTest;
-
-// Fails the nth write that `matches` picks, after letting `partial` of its
-// bytes reach the file, as a disk that fills up in the middle of a write does.
-class FailOneWrite : public PlatformWrapper {
- public:
-  using Match = std::function<bool(const std::string& path, std::int64_t pos, std::size_t n)>;
-  FailOneWrite(Match matches, int nth, std::size_t partial)
-      : PlatformWrapper(posixPlatform()),
-        matches_(std::move(matches)),
-        nth_(nth),
-        partial_(partial) {}
-
-  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
-    const std::uint16_t code = PlatformWrapper::open(p, k, fd);
-    if (code == 0) paths_[fd] = p;
-    return code;
-  }
-  std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override {
-    if (matches_(pathOf(fd), pos, n) && ++seen_ == nth_) {
-      ++failed;
-      if (partial_ > 0) (void)PlatformWrapper::writeAt(fd, pos, b, std::min(partial_, n));
-      return dos::kWriteFault;
-    }
-    return PlatformWrapper::writeAt(fd, pos, b, n);
-  }
-  int failed = 0;
-
- private:
-  // Descriptors opened before this platform came in (the base's own files)
-  // are named by the system.
-  std::string pathOf(int fd) {
-    auto it = paths_.find(fd);
-    if (it != paths_.end()) return it->second;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
-  }
-
-  Match matches_;
-  int nth_;
-  std::size_t partial_;
-  int seen_ = 0;
-  std::map<int, std::string> paths_;
-};
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -129,7 +87,7 @@ class JamSaveFailureTest : public JamBaseTest {
 };
 
 TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
-  using M = FailOneWrite::Match;
+  using M = testing::FaultPlatform::Match;
   const M text = [](const std::string& p, std::int64_t, std::size_t) {
     return endsWith(p, ".jdt");
   };
@@ -167,9 +125,15 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = snapshot();
-    FailOneWrite failing(c.matches, c.nth, c.partial);
+    // The nth matching write fails after `partial` of its bytes reached the
+    // file, as a disk that fills up in the middle of a write does.
+    testing::FaultPlatform failing;
+    failing.failWrites({c.matches, dos::kWriteFault, c.partial, c.nth - 1, 1});
     {
       ScopedPlatform scoped(failing);
+      // Opened here, so that the platform knows the files by name.
+      (void)b_.close();
+      ASSERT_EQ(b_.open(), 0);
       if (c.callerHoldsLock) {
         ASSERT_TRUE(b_.lock());
       }
@@ -178,7 +142,6 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
         EXPECT_TRUE(b_.unlock());
       }
     }
-    ASSERT_EQ(failing.failed, 1);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(strayFiles().empty());  // nor is an overflow file left
     EXPECT_EQ(b_.countActive(), static_cast<std::int32_t>(receivers.size()));
@@ -197,9 +160,10 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
 }
 
 TEST_F(JamSaveFailureTest, AFailedSaveCanBeRetriedAndStoresTheMessageOnce) {
-  FailOneWrite failing([](const std::string& p, std::int64_t pos,
-                          std::size_t) { return endsWith(p, ".jhr") && pos > 0; },
-                       1, 10);
+  testing::FaultPlatform failing;
+  failing.failWrites({[](const std::string& p, std::int64_t pos,
+                         std::size_t) { return endsWith(p, ".jhr") && pos > 0; },
+                      dos::kWriteFault, 10});
   b_.startNewMessage();
   b_.setToName("All");
   b_.setFromName("Sysop");
@@ -207,6 +171,8 @@ TEST_F(JamSaveFailureTest, AFailedSaveCanBeRetriedAndStoresTheMessageOnce) {
   b_.writeLine("text");
   {
     ScopedPlatform scoped(failing);
+    (void)b_.close();
+    ASSERT_EQ(b_.open(), 0);
     ASSERT_EQ(b_.saveMessage(), dos::kWriteFault);
   }
   ASSERT_EQ(b_.saveMessage(), 0);

@@ -196,14 +196,14 @@ MsgBaseStatus JamMessageBase::repairStructure(std::vector<std::string>& mends,
   recoveryNotes_ = nullptr;
   if (!locked) return lastStatus();
   mends.insert(mends.end(), notes.begin(), notes.end());
-  // The mends reach the files at the unlock (the base header is written back
-  // there), so what is left is judged from the files after it.
+  // The counters on disk first: the check reads the files.
+  MsgBaseStatus checked = writeBaseHeader();
+  std::vector<std::string> remaining;
+  if (checked == 0) checked = checkStructure(remaining);
+  left.insert(left.end(), remaining.begin(), remaining.end());
   (void)unlock();
   const MsgBaseStatus unlocked = lastStatus();
-  std::vector<std::string> remaining;
-  const MsgBaseStatus checked = checkStructure(remaining);
-  left.insert(left.end(), remaining.begin(), remaining.end());
-  setStatus(unlocked != 0 ? unlocked : checked);
+  setStatus(checked != 0 ? checked : unlocked);
   return lastStatus();
 }
 

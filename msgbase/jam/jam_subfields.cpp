@@ -75,22 +75,23 @@ std::optional<JamKludgeSubfield> jamSubfieldOfKludge(const Text& line) {
 
 JamLinePlace jamLinePlace(std::uint16_t loId) {
   switch (loId) {
-    case jamsub::kMsgId:
-    case jamsub::kReplyId:
-    case jamsub::kPid:
-    case jamsub::kTrace:
-    case jamsub::kFtsKludge:
+    case jamsub::kOAddress:
+    case jamsub::kDAddress:
+    case jamsub::kSenderName:
+    case jamsub::kReceiverName:
+    case jamsub::kSubject:
+      return JamLinePlace::kNone;
     case jamsub::kSeenBy2D:
     case jamsub::kPath2D:
-    case jamsub::kFlags:
-      return JamLinePlace::kHead;
+      return JamLinePlace::kTail;
     default:
-      return JamLinePlace::kNone;
+      return JamLinePlace::kHead;
   }
 }
 
-Text jamSubfieldLine(const JamSubfield& s, std::size_t maxValue) {
-  Text line;
+std::string jamSubfieldLine(const JamSubfield& s) {
+  std::string line;
+  bool named = true;
   switch (s.loId) {
     case jamsub::kMsgId:
       line = "\x01MSGID: ";
@@ -108,7 +109,7 @@ Text jamSubfieldLine(const JamSubfield& s, std::size_t maxValue) {
       line = "\x01";
       break;
     case jamsub::kSeenBy2D:
-      line = "\x01SEEN-BY: ";
+      line = "SEEN-BY: ";
       break;
     case jamsub::kPath2D:
       line = "\x01PATH: ";
@@ -116,11 +117,24 @@ Text jamSubfieldLine(const JamSubfield& s, std::size_t maxValue) {
     case jamsub::kFlags:
       line = "\x01" "FLAGS: ";
       break;
+    case jamsub::kTzUtc:
+      line = "\x01TZUTC: ";
+      break;
     default:
-      line = "\x01" + longToText(s.loId) + ": ";
+      line = "\x01" + std::to_string(s.loId) + ": ";
+      named = false;
       break;
   }
-  line.append(s.data.substr(0, std::min(maxValue, s.data.size())));
+  const std::size_t at = line.size();
+  line.append(s.data);
+  for (std::size_t i = at; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == '\r' || c == '\n') {
+      line[i] = ' ';
+    } else if (!named && c < 0x20) {
+      line[i] = '.';
+    }
+  }
   return line;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "../../support/text.h"
@@ -49,13 +50,16 @@ struct JamKludgeSubfield {
 };
 std::optional<JamKludgeSubfield> jamSubfieldOfKludge(const Text& line);
 
-// Where a subfield kind shows when a message is read: as a control line
-// before the text, as a line after it, or not as a line at all (names,
-// addresses, subject: header fields).
+// Where a subfield kind shows when a message is read, as a FidoNet reader
+// shows it: the header fields (names, addresses, subject) not as lines, SEEN-BY
+// and PATH after the text, every other kind as a control line before it.
 enum class JamLinePlace { kNone, kHead, kTail };
 JamLinePlace jamLinePlace(std::uint16_t loId);
-// The line a subfield shows as (no CR), its value cut to maxValue bytes.
-// Kinds without a name of their own show their number: ^A"2999: " + bytes.
-Text jamSubfieldLine(const JamSubfield& s, std::size_t maxValue);
+// The line a subfield shows as, without its CR: ^A, the control line's
+// keyword and the value ("SEEN-BY: " without the ^A); a kind without a
+// keyword of its own shows its number and its bytes (^A"1000: ..."). A line
+// end or other control byte in the value shows as a blank or a dot, so
+// that one subfield is one line.
+std::string jamSubfieldLine(const JamSubfield& s);
 
 }  // namespace zeltrak

@@ -108,5 +108,37 @@ TEST(JamKludges, EachControlLineBecomesItsSubfield) {
   EXPECT_EQ(jamSubfieldOfKludge(Text("\x01MSGID: " + std::string(200, 'm')))->value.size(), 100u);
 }
 
+TEST(JamKludges, EachSubfieldKindShowsAsAReaderShowsIt) {
+  struct Case {
+    std::uint16_t loId;
+    const char* data;
+    JamLinePlace place;
+    const char* line;
+  };
+  const Case cases[] = {
+      {4, "2:5020/1 1", JamLinePlace::kHead, "\x01MSGID: 2:5020/1 1"},
+      {5, "2:5020/2 2", JamLinePlace::kHead, "\x01REPLY: 2:5020/2 2"},
+      {7, "Zeltrak", JamLinePlace::kHead, "\x01PID: Zeltrak"},
+      {8, "2:5020/1 @20260101", JamLinePlace::kHead, "\x01Via 2:5020/1 @20260101"},
+      {2000, "CHRS: CP866 2", JamLinePlace::kHead, "\x01" "CHRS: CP866 2"},
+      {2001, "5020/1 2", JamLinePlace::kTail, "SEEN-BY: 5020/1 2"},
+      {2002, "5020/1", JamLinePlace::kTail, "\x01PATH: 5020/1"},
+      {2003, "DIR", JamLinePlace::kHead, "\x01" "FLAGS: DIR"},
+      {2004, "0300", JamLinePlace::kHead, "\x01TZUTC: 0300"},
+      {1000, "a\rb\x02", JamLinePlace::kHead, "\x01" "1000: a b."},  // no name: number, bytes
+      {13, "files", JamLinePlace::kHead, "\x01" "13: files"},
+      {2000, "two\rlines", JamLinePlace::kHead, "\x01two lines"},
+      {3, "All", JamLinePlace::kNone, nullptr},
+      {0, "2:5020/1", JamLinePlace::kNone, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loId);
+    EXPECT_EQ(jamLinePlace(c.loId), c.place);
+    if (c.line) {
+      EXPECT_EQ(jamSubfieldLine({c.loId, 0, c.data}), c.line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeltrak

@@ -48,10 +48,7 @@ void JamMessageBase::rewriteHeader() {
   noteStatus(at.code);
   if (lastStatus() == 0 && !(seekFound() && at.present())) noteStatus(msgbase_status::kNoMessage);
   if (lastStatus() == 0 && noteStatus(writeHeaderInPlace(at)) == 0) ++baseHeader_.modCounter;
-  const MsgBaseStatus mine = lastStatus();
-  (void)unlock();
-  const MsgBaseStatus unlocked = lastStatus();
-  setStatus(mine != 0 ? mine : unlocked);
+  finishChange();
 }
 
 // The index record goes first: a process stopped after it leaves a message
@@ -90,26 +87,30 @@ void JamMessageBase::deleteMessage() {
     // Only this record is written: the others in the window are not ours.
     if (noteStatus(writeRecord(gone)) == 0) {
       indexWindow_[at.slot] = gone;
-      --baseHeader_.activeMsgs;
-      ++baseHeader_.modCounter;
       header_.attribute |= jamattr::kDeleted;
       const std::uint16_t marked = writeHeaderInPlace(at);
-      if (marked != 0) {
+      if (marked == 0) {
+        --baseHeader_.activeMsgs;
+        ++baseHeader_.modCounter;
+      } else {
         // Put the record back, so that a failed delete leaves the message
         // as it was; should that fail too, the next lock recounts.
         header_.attribute &= ~jamattr::kDeleted;
-        if (writeRecord(at.record) == 0) {
-          indexWindow_[at.slot] = at.record;
-          ++baseHeader_.activeMsgs;
-        }
+        if (writeRecord(at.record) == 0) indexWindow_[at.slot] = at.record;
         noteStatus(marked);
       }
     }
   }
+  finishChange();
+}
+
+// The change is on disk once its own writes are: counters that cannot be
+// written back at the unlock are recounted by the next writer's lock, so
+// that failure does not make the change a failed one.
+void JamMessageBase::finishChange() {
   const MsgBaseStatus mine = lastStatus();
   (void)unlock();
-  const MsgBaseStatus unlocked = lastStatus();
-  setStatus(mine != 0 ? mine : unlocked);
+  setStatus(mine);
 }
 
 }  // namespace zeltrak
