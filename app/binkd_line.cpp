@@ -33,11 +33,16 @@ constexpr std::size_t kMaxIdDigits = 17;
 }  // namespace
 
 bool parseBinkdLine(std::string_view line, BinkdLine& out) {
-  if (!hasBinkdFrame(line)) return false;
+  if (line.size() < 21) return false;
+  const auto* u = reinterpret_cast<const unsigned char*>(line.data());
+  // One test of all the fixed places, without a branch for each.
+  const auto digitOff = [&](int at) { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const unsigned off = digitOff(2) | digitOff(3) | digitOff(9) | digitOff(10) | digitOff(12) |
+                       digitOff(13) | digitOff(15) | digitOff(16) | (u[1] != ' ') |
+                       (u[4] != ' ') | (u[8] != ' ') | (u[11] != ':') | (u[14] != ':') |
+                       (u[17] != ' ') | (u[18] != '[');
+  if (off) return false;
   const char* p = line.data();
-  if (!isDigit(p[2]) || !isDigit(p[3]) || !isDigit(p[9]) || !isDigit(p[10]) ||
-      !isDigit(p[12]) || !isDigit(p[13]) || !isDigit(p[15]) || !isDigit(p[16]))
-    return false;
   if (!monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];

@@ -216,6 +216,7 @@ TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
       {"01-01-79", "00:00", 3439756800u, " 0:00"},  // 2079
       {"01-01-80", "00:00", 315532800u, " 0:00"},   // 1980
       {"12-31-99", "23:59:58", 946684740u, "23:59"},
+      {"10-15-05", "10:30", 1129372200u, "10:30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);

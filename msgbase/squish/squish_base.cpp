@@ -89,7 +89,8 @@ MsgBaseStatus SquishMessageBase::openFiles(OpenKind kind) {
   if (openIndexFile() != 0) return noteStatus(squish_status::kNoIndexFile);
   const MsgBaseStatus r = openDataFile();
   if (r != 0) noteStatus(r);
-  loadIndex();
+  // The index is read when navigation first needs it: a save never does.
+  indexValid_ = false;
   return r;
 }
 

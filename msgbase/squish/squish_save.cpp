@@ -111,7 +111,8 @@ bool SquishMessageBase::writeMsgText(std::int32_t frameOffset) {
     fail(squish_status::kDamagedFrame);
     return false;
   }
-  return writeData(std::int64_t{frameOffset} + frameHeaderSize_ + kSquishMsgHeaderSize,
+  return writeData(std::int64_t{frameOffset} + frameHeaderSize_ +
+                       static_cast<std::int64_t>(kSquishMsgHeaderSize),
                    composeBuf_.data(), composeLen_);
 }
 
