@@ -98,15 +98,25 @@ void SquishMessageBase::loadHeader() {
   headerLoaded_ = false;
   currentFrameOffset_ = getCurrentFrameOffset();
   currentMsgId_ = currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
-  if (!currentInRange() || !readFrameHeader(currentFrameOffset_)) {
-    frameHeader_ = SquishFrameHeader{};
-    msgHeader_ = SquishMessageHeader{};
+  frameHeader_ = SquishFrameHeader{};
+  msgHeader_ = SquishMessageHeader{};
+  if (!currentInRange()) return;
+  if (frameHeaderSize_ != kSquishFrameHeaderSize) {
+    if (!readFrameHeader(currentFrameOffset_)) return;
+    headerLoaded_ = readMsgHeader(currentFrameOffset_);
     return;
   }
-  if (!readMsgHeader(currentFrameOffset_)) {
-    msgHeader_ = SquishMessageHeader{};
-    return;
-  }
+  // Both headers in one read: a walk makes one call less per message.
+  if (!plausibleOffset(currentFrameOffset_)) return fail(squish_status::kDamagedFrame);
+  std::uint8_t raw[kSquishFrameHeaderSize + kSquishMsgHeaderSize];
+  std::size_t got = 0;
+  if (!readData(currentFrameOffset_, raw, sizeof raw, true, &got)) return;
+  if (got < kSquishFrameHeaderSize) return fail(squish_status::kShortRead);
+  const SquishFrameHeader f = decodeFrameHeader(raw);
+  if (f.frameId != kSquishFrameId) return fail(squish_status::kDamagedFrame);
+  frameHeader_ = f;
+  if (got < sizeof raw) return fail(squish_status::kShortRead);
+  msgHeader_ = decodeMsgHeader(raw + kSquishFrameHeaderSize);
   headerLoaded_ = true;
 }
 
