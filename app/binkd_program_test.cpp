@@ -181,9 +181,9 @@ TEST_F(BinkdProgramTest, NodePollingTooOftenIsAVexnode) {
   }
   poll(calm);
   // The server's log is complete once it has logged the last session's end.
-  const auto done = std::chrono::steady_clock::now() + 10s;
+  const auto logged = std::chrono::steady_clock::now() + 10s;
   while (count(slurp(serverLog), "done (from") < 4) {
-    ASSERT_LT(std::chrono::steady_clock::now(), done) << slurp(serverLog);
+    ASSERT_LT(std::chrono::steady_clock::now(), logged) << slurp(serverLog);
     std::this_thread::sleep_for(50ms);
   }
   ::kill(server_, SIGTERM);

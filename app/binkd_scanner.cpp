@@ -18,38 +18,7 @@ namespace zeltrak {
 namespace {
 
 bool isLineEnd(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// Calls f(start, end) for every line of [a, b), the empty ones between a CR
-// and its LF included; b[-1] is a line end. The line ends are found 32 bytes
-// at a time, since nearly every line of the log is looked at.
-template <class F>
-void forEachLine(const char* a, const char* b, F&& f) {
-  const char* s = a;
-  const char* p = a;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const auto ends = [&](const char* at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-  };
-  for (; b - p >= 32; p += 32) {
-    for (std::uint32_t mask = ends(p) | ends(p + 16) << 16; mask != 0; mask &= mask - 1) {
-      const char* e = p + __builtin_ctz(mask);
-      f(s, e);
-      s = e + 1;
-    }
-  }
-#endif
-  for (; p < b; ++p) {
-    if (isLineEnd(*p)) {
-      f(s, p);
-      s = p + 1;
-    }
-  }
+  return isLogLineEnd(c);
 }
 
 // The messages that matter, told by how they begin.
@@ -362,14 +331,17 @@ bool looksLikeBinkdLog(const Text& path) {
   int lines = 0, binkd = 0;
   const char *a, *b;
   if (blocks.next(a, b)) {
-    forEachLine(a, b, [&](const char* s, const char* e) {
-      if (s == e || lines >= 100) return;
-      ++lines;
-      BinkdLine l;
-      const std::string_view line(s, std::min<std::size_t>(static_cast<std::size_t>(e - s),
-                                                           kLogLineMax));
-      if (parseBinkdLine(line, l)) ++binkd;
-    });
+    for (const char* s = a; s < b && lines < 100;) {
+      const char* e = findLogLineEnd(s, b);
+      if (e > s) {
+        ++lines;
+        BinkdLine l;
+        const std::string_view line(s, std::min<std::size_t>(static_cast<std::size_t>(e - s),
+                                                             kLogLineMax));
+        if (parseBinkdLine(line, l)) ++binkd;
+      }
+      s = e + 1;
+    }
   }
   blocks.close();
   return binkd > 0 && 2 * binkd >= lines;

@@ -150,7 +150,7 @@ std::string_view columns(std::string_view line, std::size_t from, std::size_t n)
 // One line that the scan examines: its date, and whether it opens a call.
 // usingAt is the line's first ", using " when the search found the line by it.
 void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) {
-  const std::string_view line(p, std::min<std::size_t>(e - p, kLineMax));
+  const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   const std::string_view date = columns(line, 0, 5);
   if (state_.firstLogDate.empty()) state_.firstLogDate = date;
   lastDate_ = date;
@@ -183,7 +183,7 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
 void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
   if (!callStored_) return;
-  const std::string_view line(p, std::min<std::size_t>(e - p, kLineMax));
+  const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   CallRecord& r = state_.calls.back();
   r.endHour = columns(line, 6, 2);
   r.endMinute = columns(line, 9, 2);

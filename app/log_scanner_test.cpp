@@ -291,10 +291,10 @@ std::string randomLog(std::mt19937& rng) {
         line = stamp() + kBullet + "2:5020/1, bytes 1/2, time 0:00:05";
         break;
       case 4:
-        line = stamp().substr(0, 14 + pick(3)) + kBullet + "near miss";
+        line = stamp().substr(0, static_cast<std::size_t>(14 + pick(3))) + kBullet + "near miss";
         break;
       case 5:
-        line = std::string(pick(20), 'x') + (pick(2) ? kBullet : ", using ") + "short";
+        line = std::string(static_cast<std::size_t>(pick(20)), 'x') + (pick(2) ? kBullet : ", using ") + "short";
         break;
       case 6: {
         const int len = 230 + pick(400);

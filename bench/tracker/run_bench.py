@@ -137,6 +137,8 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     zeltrak = args.binary or build()
 
+    # Without a report the area is one that does not open: exit status 73.
+    z_ok = (73,) if args.no_report else (0,)
     rows = []
     only = set(args.only.split(",")) if args.only else None
     for name, generator, gen_args, log_format, floor in LOGS:
@@ -150,9 +152,9 @@ def main():
         last = b""
         grep = floor + [log]
         for _ in range(args.runs):
-            w, last = wall_time([zeltrak], cwd)
+            w, last = wall_time([zeltrak], cwd, ok=z_ok)
             z_wall.append(w)
-            z_rss.append(peak_rss([zeltrak], cwd))
+            z_rss.append(peak_rss([zeltrak], cwd, ok=z_ok))
             w, _ = wall_time(grep, cwd, ok=(0, 1))  # 1: no match
             g_wall.append(w)
             g_rss.append(peak_rss(grep, cwd, ok=(0, 1)))
