@@ -304,6 +304,7 @@ class SquishMessageBase : public MessageBase {
   std::uint32_t lockCount_ = 0;  // nested locks; the byte is held while above 0
   std::uint16_t releaseCode_ = 0;  // what the last release of the byte reported
   bool freshUnderLock_ = false;  // the lock found a sound base: changes may go ahead
+  std::vector<std::string> recoveryMends_;  // what the last lock mended of a cut-short change
 
   std::array<SquishFreeEntry, kFreeListSize> freeList_{};
   bool freeListBuilt_ = false;
