@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -68,7 +69,8 @@ class BinkdScanner {
   const char* searchSse2(const char* a, const char* b);
   const char* searchAvx2(const char* a, const char* b);
 #endif
-  void handle(Kind kind, std::string_view text);
+  void handle(Kind kind, const BinkdLine& l);
+  static std::size_t digitsBefore(const char* k);
   void openSession(const BinkdLine& l, bool incoming);
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
@@ -194,7 +196,7 @@ void BinkdScanner::firstLine(std::string_view text) {
   if (!parseBinkdLine(text, l)) return;
   seenLine_ = true;
   state_.firstLogDate = std::string_view(l.date, 5);
-  handle(kindOf(l.message.data(), l.message.data() + l.message.size()), text);
+  handle(kindOf(l.message.data(), l.message.data() + l.message.size()), l);
 }
 
 // k is a "] " in [a, b); it starts a message when a number in brackets
@@ -203,20 +205,43 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   // No prefix holds a line end, so none is matched across one; the text may
   // run on into the next lines, and only the address stops at its line's end.
   const Kind kind = kindOf(k + 2, b);
-  if (kind == Kind::kOther) return;
-  const char* q = k;
-  while (q > a && k - q < 17 && isDigit(q[-1])) --q;
-  if (q == k || q - a < 19 || q[-1] != '[') return;
-  const char* s = q - 19;
-  if (s != a && !isLineEnd(s[-1])) return;
-  handle(kind, std::string_view(s, std::min<std::size_t>(static_cast<std::size_t>(b - s),
-                                                         kLogLineMax)));
+  if (kind == Kind::kOther || k - a < 20) return;
+  const std::size_t digits = digitsBefore(k);
+  if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
+  const char* s = k - digits - 19;
+  if (s < a || (s != a && !isLineEnd(s[-1]))) return;
+  BinkdLine l;
+  if (!parseBinkdHead(s, l)) return;
+  const char* q = k - digits;
+  if (digits <= kShortBinkdId && std::endian::native == std::endian::little) {
+    // The 8 bytes from q lie before the end: k + 2 starts a matched prefix.
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    l.id = (w & ((std::uint64_t{1} << (8 * digits)) - 1)) | std::uint64_t{digits} << 56;
+  } else {
+    l.id = binkdIdKey(q, digits);
+  }
+  const char* end = std::min(b, s + kLogLineMax);
+  l.message = std::string_view(k + 2, static_cast<std::size_t>(end - (k + 2)));
+  handle(kind, l);
 }
 
-void BinkdScanner::handle(Kind kind, std::string_view text) {
-  if (kind == Kind::kOther) return;
-  BinkdLine l;
-  if (!parseBinkdLine(text, l)) return;
+// The count of digits just before k, up to kMaxBinkdIdDigits; k - 20 or later
+// is in the buffer.
+std::size_t BinkdScanner::digitsBefore(const char* k) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const auto notDigit = static_cast<std::uint32_t>(
+      ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)) & 0xFFFF);
+  if (notDigit != 0) return static_cast<std::size_t>(__builtin_clz(notDigit) - 16);
+#endif
+  std::size_t n = 0;
+  while (n < kMaxBinkdIdDigits && k - n - 1 >= k - 20 && isDigit(k[-1 - static_cast<std::ptrdiff_t>(n)])) ++n;
+  return n;
+}
+
+void BinkdScanner::handle(Kind kind, const BinkdLine& l) {
   switch (kind) {
     case Kind::kIncoming:
       openSession(l, true);
