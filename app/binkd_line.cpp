@@ -43,11 +43,12 @@ std::uint64_t binkdIdKey(const char* digits, std::size_t n) {
 bool parseBinkdHead(const char* p, BinkdLine& out) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   // One test of all the fixed places, without a branch for each.
-  const auto digitOff = [&](int at) { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const auto digitOff = [&](int at) -> unsigned { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const auto isNot = [&](int at, char c) -> unsigned { return u[at] != c; };
   const unsigned off = digitOff(2) | digitOff(3) | digitOff(9) | digitOff(10) | digitOff(12) |
-                       digitOff(13) | digitOff(15) | digitOff(16) | (u[1] != ' ') |
-                       (u[4] != ' ') | (u[8] != ' ') | (u[11] != ':') | (u[14] != ':') |
-                       (u[17] != ' ') | (u[18] != '[');
+                       digitOff(13) | digitOff(15) | digitOff(16) | isNot(1, ' ') |
+                       isNot(4, ' ') | isNot(8, ' ') | isNot(11, ':') | isNot(14, ':') |
+                       isNot(17, ' ') | isNot(18, '[');
   if (off || !monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];
