@@ -201,20 +201,16 @@ TEST_F(ProgramOptionsTest, QuietPrintsNothingButFailures) {
 TEST_F(ProgramOptionsTest, QuietFailedSaveIsToldOnStandardError) {
   createJam();
   node();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A disk that takes no more bytes.
+  const RunResult run = runProgram(dir_, {ZELTRAK_BINARY, "-q"}, std::nullopt, [] {
+    // A disk that takes no more than a line: the report's text does not fit,
+    // the line on standard error (a file here) does.
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {16, 16};
+    struct rlimit limit = {64, 64};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-    ::execl(ZELTRAK_BINARY, "zeltrak", "-q", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 75);
+  });
+  EXPECT_EQ(run.exitCode, 75);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error saving message\n");
   EXPECT_EQ(messagesIn(jamArea()), 0) << "nothing of it stored";
 }
 
@@ -260,6 +256,31 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
       "All done, 4 vexnodes tracked, have a nice day, or two!",
   };
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()), text);
+}
+
+// What a real run would refuse before opening anything, a dry run names.
+TEST_F(ProgramOptionsTest, DryRunNamesAnAreaThatWouldNotOpen) {
+  struct Case {
+    std::string area;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"FOO VEXNODES 2:5020/9999",
+       "Dry run, nothing posted. AREA names no message area; the "
+       "report would be:"},
+      {"HMB 1000 2:5020/9999", "Dry run, nothing posted. The area H1000" + (dir_ / "hmb").string() +
+                                   "\\ would not open; the report would be:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area);
+    node(c.area);
+    const RunResult run = zeltrak({"-n"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_GT(lines.size(), 7u) << run.out;
+    EXPECT_EQ(lines[5], c.line);
+    EXPECT_EQ(lines.back(), "All done, 4 vexnodes tracked, have a nice day, or two!");
+  }
 }
 
 // A dry run opens no message base: every file of a JAM area keeps its bytes

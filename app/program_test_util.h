@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -41,8 +42,10 @@ inline std::optional<User> ordinaryUser() {
   return User{pw->pw_uid, pw->pw_gid};
 }
 
+// prepare runs in the child just before exec (limits, signals).
 inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args,
-                            std::optional<User> as = std::nullopt) {
+                            std::optional<User> as = std::nullopt,
+                            const std::function<void()>& prepare = {}) {
   RunResult run;
   char outName[] = "/tmp/zeltrak-stdout-XXXXXX";
   char errName[] = "/tmp/zeltrak-stderr-XXXXXX";
@@ -59,6 +62,7 @@ inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>&
         (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0))
       ::_exit(125);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (prepare) prepare();
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

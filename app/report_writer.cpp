@@ -311,7 +311,16 @@ void previewReport() {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
   report_detail::setReportAddress(target.address);
   report_detail::setReportTextLimit(target.areaId);
-  writeConsole("Dry run, nothing posted. The report for " + target.areaId.str() + ":\r\n\r\n");
+  // What a real run would find before it opens anything is told here too.
+  if (target.areaId.empty()) {
+    writeConsole(
+        "Dry run, nothing posted. AREA names no message area; the report would be:\r\n\r\n");
+  } else if (target.cut || target.boardTooLong) {
+    writeConsole("Dry run, nothing posted. The area " + target.areaId.str() +
+                 " would not open; the report would be:\r\n\r\n");
+  } else {
+    writeConsole("Dry run, nothing posted. The report for " + target.areaId.str() + ":\r\n\r\n");
+  }
 
   TextCollector message;
   report_detail::composeReport(message);

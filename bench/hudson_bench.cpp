@@ -45,13 +45,13 @@ class NoSyncPlatform : public zeltrak::PlatformWrapper {
 
 bool phaseSave(const fs::path& dir) {
   std::array<std::unique_ptr<HudsonMessageBase>, kBoards> boards;
-  for (int b = 0; b < kBoards; ++b) {
+  for (std::size_t b = 0; b < boards.size(); ++b) {
     boards[b] = std::make_unique<HudsonMessageBase>();
-    boards[b]->setAreaPath(areaOf(dir, b + 1));
+    boards[b]->setAreaPath(areaOf(dir, static_cast<int>(b) + 1));
     if (boards[b]->open() != 0) return false;
   }
   for (int n = 0; n < kMessages; ++n) {
-    HudsonMessageBase& m = *boards[n % kBoards];
+    HudsonMessageBase& m = *boards[static_cast<std::size_t>(n % kBoards)];
     m.startNewMessage();
     m.writeLine("\x01MSGID: 2:5020/1 0000abcd");
     for (int i = 0; i < 8 + n % 5; ++i) {

@@ -1,13 +1,18 @@
 // JAM base throughput: 10,000 messages saved into a new base one by one (each
 // save takes and lets go of the lock, as a single post does), then every one
-// of them walked: seek, header, text line by line.
+// of them walked: seek, header, text line by line. And the growth: 1,000
+// saves into bases that already hold 0, 10,000 and 50,000 messages, each
+// figure also as a ratio to the empty base's (vs_empty); a save into a full
+// base costing more than twice one into an empty base fails the benchmark.
 //
 //   jam_bench                   Google Benchmark runs
 //   jam_bench --phase P DIR     one phase only (create, save, walk) on DIR/area,
 //                               for bench/jam_syscalls.sh to count system calls
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <string>
 
@@ -49,11 +54,11 @@ bool saveOne(JamMessageBase& b, int n) {
   return b.saveMessage() == 0;
 }
 
-bool phaseSave(const fs::path& stem) {
+bool phaseSave(const fs::path& stem, int messages = kMessages) {
   JamMessageBase b;
   b.setAreaPath(Text(stem.string()));
   if (b.open() != 0) return false;
-  for (int n = 0; n < kMessages; ++n) {
+  for (int n = 0; n < messages; ++n) {
     if (!saveOne(b, n)) return false;
   }
   return b.close() == 0;
@@ -109,6 +114,65 @@ void BM_JamWalk10k(benchmark::State& state) {
 }
 BENCHMARK(BM_JamWalk10k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A base of `messages` made once per size, copied afresh for each run.
+std::map<int, fs::path> grownBases;
+const fs::path& grownBase(int messages) {
+  std::map<int, fs::path>& made = grownBases;
+  auto it = made.find(messages);
+  if (it != made.end()) return it->second;
+  fs::path d = freshDir(("grown-" + std::to_string(messages)).c_str());
+  if (!createArea(d / "area") || !phaseSave(d / "area", messages)) d.clear();
+  return made.emplace(messages, d).first->second;
+}
+
+double emptyBaseMsPerSave = 0;
+
+void BM_JamSave1kInto(benchmark::State& state) {
+  const int existing = static_cast<int>(state.range(0));
+  const fs::path& from = grownBase(existing);
+  if (from.empty()) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const fs::path dir = freshDir("into");
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::copy(from, dir, fs::copy_options::recursive);
+    JamMessageBase b;
+    b.setAreaPath(Text((dir / "area").string()));
+    if (b.open() != 0) state.SkipWithError("open failed");
+    const auto start = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    for (int n = 0; n < 1000; ++n) {
+      if (!saveOne(b, existing + n)) {
+        state.SkipWithError("save failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)b.close();
+    state.ResumeTiming();
+  }
+  const double msPerSave = seconds * 1000.0 / (1000.0 * static_cast<double>(state.iterations()));
+  state.counters["us_per_save"] = msPerSave * 1000.0;
+  if (existing == 0) emptyBaseMsPerSave = msPerSave;
+  if (emptyBaseMsPerSave > 0) {
+    state.counters["vs_empty"] = msPerSave / emptyBaseMsPerSave;
+    if (msPerSave > 2.0 * emptyBaseMsPerSave) state.SkipWithError("saves slow down as the base grows");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_JamSave1kInto)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,5 +188,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const auto& [n, d] : grownBases) {
+    if (!d.empty()) fs::remove_all(d);
+  }
   return 0;
 }

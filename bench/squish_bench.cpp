@@ -1,15 +1,18 @@
 // Squish base throughput: 10,000 saves into a new base, a full walk reading
-// every header and text, and 1,000 deletions followed by 1,000 saves that
-// reuse the freed frames. Each save takes and releases the lock itself, the
-// way the report writer and a tosser's single post do.
+// every header and text, 1,000 deletions followed by 1,000 saves that reuse
+// the freed frames, and 1,000 saves into bases of 0, 10,000 and 50,000
+// messages (a save must not grow with the base). Each save takes and releases
+// the lock itself, the way the report writer and a tosser's single post do.
 //
 //   squish_bench                      Google Benchmark runs
 //   squish_bench --phase P DIR        one phase (create, save, walk, churn, churn1)
 //                                     on DIR/area, for counting system calls
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <string>
 
@@ -151,6 +154,84 @@ BENCHMARK(BM_DeleteThenReuse1k)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// --- Growth: 1,000 saves into bases of different sizes ---
+
+constexpr int kGrowthSaves = 1000;
+
+// The seed bases are made once and copied for each run.
+const fs::path& growthSeed(int messages) {
+  static std::map<int, fs::path> seeds;
+  auto it = seeds.find(messages);
+  if (it != seeds.end()) return it->second;
+  fs::path d = benchDir(("grow" + std::to_string(messages)).c_str());
+  if (!createArea(d / "area")) std::fprintf(stderr, "create failed\n");
+  {
+    SquishMessageBase b;
+    if (openArea(b, d / "area") && b.lock()) {
+      for (int n = 0; n < messages; ++n) (void)saveOne(b, n, 8 + n % 9);
+      (void)b.unlock();
+    }
+    (void)b.close();
+  }
+  return seeds.emplace(messages, d).first->second;
+}
+
+// Seconds per save of kGrowthSaves saves into a copy of the seed.
+double timeGrowth(int messages) {
+  const fs::path seed = growthSeed(messages);
+  const fs::path work = benchDir("growwork");
+  fs::remove_all(work);
+  fs::copy(seed, work);
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = phaseSave(work / "area", kGrowthSaves);
+  const auto t1 = std::chrono::steady_clock::now();
+  fs::remove_all(work);
+  return ok ? std::chrono::duration<double>(t1 - t0).count() / kGrowthSaves : -1;
+}
+
+void BM_SaveGrowth(benchmark::State& state) {
+  const int messages = static_cast<int>(state.range(0));
+  (void)growthSeed(messages);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path work = benchDir("growwork");
+    fs::remove_all(work);
+    fs::copy(growthSeed(messages), work);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!phaseSave(work / "area", kGrowthSaves)) state.SkipWithError("save failed");
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["us_per_save"] =
+      benchmark::Counter(total * 1e6 / (static_cast<double>(state.iterations()) * kGrowthSaves));
+  state.SetItemsProcessed(state.iterations() * kGrowthSaves);
+}
+BENCHMARK(BM_SaveGrowth)
+    ->ArgName("base")
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The regression check: saves into the largest base against the smallest,
+// best of three each; a ratio above 1.5 fails the run.
+void BM_SaveGrowthRatio(benchmark::State& state) {
+  double ratio = 0;
+  for (auto _ : state) {
+    double small = 1e9, large = 1e9;
+    for (int k = 0; k < 3; ++k) {
+      small = std::min(small, timeGrowth(0));
+      large = std::min(large, timeGrowth(50000));
+    }
+    ratio = small > 0 ? large / small : 0;
+  }
+  state.counters["ratio_50k_to_0"] = ratio;
+  if (ratio <= 0 || ratio > 1.5) state.SkipWithError("saves grow with the base");
+}
+BENCHMARK(BM_SaveGrowthRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int runPhase(const std::string& phase, const fs::path& dir) {
   const fs::path stem = dir / "area";

@@ -1,6 +1,7 @@
 #include "message_base.h"
 
 #include <algorithm>
+#include <array>
 
 namespace zeltrak {
 
@@ -33,6 +34,15 @@ std::string_view MessageBase::textAhead() {
 void MessageBase::skipText(std::size_t n) {
   for (; n > 0; --n) readChar();
 }
+
+namespace {
+// The bytes readLine looks at one by one.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (char c : {kCr, kLf, kSoftCr, '\0', ' '}) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+}  // namespace
 
 Text MessageBase::readLine(std::uint16_t maxLen) {
   // A Text holds 255 characters; a longer limit would drop what does not fit.
@@ -78,6 +88,16 @@ Text MessageBase::readLine(std::uint16_t maxLen) {
     std::size_t used = 0;
     std::size_t blankAt = std::string_view::npos;
     while (used < ahead.size() && !done && line.size() < limit) {
+      // Ordinary bytes go in as one run; only the few that mean something
+      // (line ends, dropped bytes, blanks) one at a time.
+      const std::size_t stop = std::min(ahead.size(), used + (limit - line.size()));
+      std::size_t run = used;
+      while (run < stop && !kSpecial[static_cast<unsigned char>(ahead[run])]) ++run;
+      if (run > used) {
+        line.append(ahead.substr(used, run - used));
+        used = run;
+        continue;
+      }
       if (take(ahead[used])) blankAt = used;
       ++used;
     }

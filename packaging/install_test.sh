@@ -55,6 +55,13 @@ grep -q "$prefix/$docdir/examples/" "$prefix/$mandir/man1/zeltrak.1" \
 if grep -l '@[A-Z_]*@' "$prefix/$mandir"/man*/* "$prefix/$docdir/examples"/*; then
   fail "a placeholder was not filled in"
 fi
+# The service and timer as systemd reads them (the program they start must be
+# there, the pages they name findable).
+if command -v systemd-analyze >/dev/null && command -v man >/dev/null; then
+  (cd "$prefix/$docdir/examples" &&
+   MANPATH="$prefix/$mandir" systemd-analyze verify ./zeltrak.timer ./zeltrak.service) \
+    >"$scratch/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
+fi
 # The example control file is one zeltrak reads: run it dry on an empty log.
 node=$scratch/node
 mkdir -p "$node"

@@ -315,6 +315,19 @@ TEST(HudsonLock, LockHeldElsewhereRefusesTheSaveAfter150TriesAndWritesNothing) {
   EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), 0u);
   EXPECT_FALSE(fs::exists(dir / "echomail.bbs"));
   EXPECT_EQ(infoOnDisk(dir).highMsgNum, 0);
+
+  // A refused lock leaves nothing behind: no unlock is owed, the next one tries.
+  {
+    ScopedPlatform scoped(tp);
+    EXPECT_FALSE(ob.base.lock());
+    EXPECT_EQ(ob.base.lastStatus(), hudson_status::kNotLocked);
+  }
+  EXPECT_FALSE(ob.base.unlock());
+  ASSERT_EQ(unlockRegion(other, 406, 1), 0);
+  EXPECT_TRUE(ob.base.lock());
+  EXPECT_EQ(ob.base.lastStatus(), 0);
+  EXPECT_TRUE(ob.base.unlock());
+  EXPECT_FALSE(ob.base.isLocked());
   (void)closeFile(other);
 }
 

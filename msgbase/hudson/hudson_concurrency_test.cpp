@@ -98,11 +98,13 @@ TEST(HudsonConcurrency, EightProcessesSaveIntoTheirOwnBoardsOfOneBase) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   }
 
-  const int total = kChildren * kSavesEach;
+  constexpr std::size_t total = kChildren * kSavesEach;
   const HudsonInfo info = infoOnDisk(dir);
   EXPECT_EQ(info.highMsgNum, total);
   EXPECT_EQ(info.totalActive, total);
-  for (int c = 0; c < kChildren; ++c) EXPECT_EQ(info.boardActive[kFirstBoard + c - 1], kSavesEach);
+  for (std::size_t c = 0; c < kChildren; ++c) {
+    EXPECT_EQ(info.boardActive[kFirstBoard + c - 1], kSavesEach);
+  }
 
   EXPECT_EQ(sizeOf(dir / "msghdr.bbs"), total * kHudsonHeaderSize);
   EXPECT_EQ(sizeOf(dir / "msgidx.bbs"), total * kHudsonIndexSize);
@@ -112,21 +114,23 @@ TEST(HudsonConcurrency, EightProcessesSaveIntoTheirOwnBoardsOfOneBase) {
   const Bytes txt = fileBytes(dir / "msgtxt.bbs");
   std::set<int> numbers;
   std::vector<int> nextOfBoard(kChildren, 0);
-  for (int k = 0; k < total; ++k) {
+  for (std::size_t k = 0; k < total; ++k) {
     const HudsonHeader h = headerOnDisk(dir, k);
     numbers.insert(h.msgNum);
     EXPECT_EQ(indexOnDisk(dir, k), (HudsonIndexEntry{h.msgNum, h.board}));
     EXPECT_EQ(recipientOnDisk(dir, k), "All");
     // Each record holds its own message's text, in the board's own order.
-    const int c = h.board - kFirstBoard;
-    ASSERT_TRUE(c >= 0 && c < kChildren) << "board " << int(h.board);
+    ASSERT_TRUE(h.board >= kFirstBoard && h.board < kFirstBoard + kChildren)
+        << "board " << int(h.board);
+    const auto c = static_cast<std::size_t>(h.board - kFirstBoard);
     ASSERT_EQ(h.textRecords, 1);
     ASSERT_LT(static_cast<std::size_t>(h.textStart) * 256, txt.size());
     const std::size_t at = static_cast<std::size_t>(h.textStart) * 256;
-    EXPECT_EQ(std::string(txt.begin() + at + 1, txt.begin() + at + 1 + txt[at]),
+    const auto from = txt.begin() + static_cast<std::ptrdiff_t>(at) + 1;
+    EXPECT_EQ(std::string(from, from + txt[at]),
               textFor(h.board, nextOfBoard[c]++) + "\r");
   }
-  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(total));
+  EXPECT_EQ(numbers.size(), total);
   EXPECT_EQ(*numbers.begin(), 1);
   EXPECT_EQ(*numbers.rbegin(), total);
 

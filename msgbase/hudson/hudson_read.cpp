@@ -120,6 +120,11 @@ std::int32_t HudsonMessageBase::getTextPosition() {
 void HudsonMessageBase::setTextPosition(std::int32_t pos) {
   readRecord_ = highWord(static_cast<std::uint32_t>(pos));
   readPos_ = lowWord(static_cast<std::uint32_t>(pos));
+  // Back to where text is left: the end is no longer met.
+  std::uint16_t r = readRecord_;
+  std::uint16_t p = readPos_;
+  normaliseHudsonText(readText_.data(), loadedTextRecords(), r, p);
+  if (positionValid(r)) endOfText_ = false;
 }
 
 void HudsonMessageBase::loadIndexWindow(std::size_t n) {

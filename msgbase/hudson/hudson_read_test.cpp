@@ -84,8 +84,10 @@ TEST_F(HudsonReading, HeaderAndTextOfTheCurrentMessage) {
   OpenBase ob(dir_, 7);
   ob.base.seekFirst(5);
   ASSERT_TRUE(ob.base.seekFound());
+  EXPECT_EQ(ob.base.storedLocation(), -1);  // nothing loaded yet
   ob.base.readHeader();
   EXPECT_EQ(ob.base.getMsgNum(), 7);
+  EXPECT_EQ(ob.base.storedLocation(), 6);  // the header's record
   EXPECT_EQ(ob.base.getSubArea(), 7);
   EXPECT_EQ(ob.base.getToName(), "SYSOP");
   EXPECT_EQ(ob.base.getFromName(), "Writer");
@@ -225,7 +227,9 @@ TEST(HudsonReadLine, LineOpenAfterAWrapAndTextPositionRoundTrips) {
   EXPECT_EQ(pos, (1 << 16) | 7);
   EXPECT_EQ(ob.base.readLine(8), "WORLD");
   EXPECT_FALSE(ob.base.lineOpen());
-  ob.base.setTextPosition(pos);
+  EXPECT_TRUE(ob.base.endOfText());
+  ob.base.setTextPosition(pos);  // back into the text: its end is no longer met
+  EXPECT_FALSE(ob.base.endOfText());
   EXPECT_EQ(ob.base.readChar(), 'W');
   ob.base.rewindText();
   EXPECT_FALSE(ob.base.lineOpen());
@@ -347,14 +351,14 @@ TEST(HudsonWalk, WindowsOf250EntriesAreCrossedBothWays) {
   ASSERT_EQ(ob.status, 0);
   std::vector<int> forward;
   for (ob.base.seekFirst(1); ob.base.seekFound(); ob.base.seekNext()) {
-    forward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    forward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(forward, expected);
   std::vector<int> backward;
   const std::int32_t last = ob.base.seekLast();
   EXPECT_EQ(last, 700);
   for (; ob.base.seekFound(); ob.base.seekPrior()) {
-    backward.push_back(static_cast<int>(entries[ob.base.getCurrentMsgNum()].msgNum));
+    backward.push_back(entries[static_cast<std::size_t>(ob.base.getCurrentMsgNum())].msgNum);
   }
   EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), expected);
 }

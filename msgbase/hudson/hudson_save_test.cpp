@@ -49,7 +49,7 @@ TEST(HudsonSave, ReportIntoAnEmptyBase) {
   ASSERT_EQ(txt.size(), 256u);
   const std::string text = "\x01MSGID: 2:5020/1 12345678\rBody\r";
   EXPECT_EQ(txt[0], text.size());
-  EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + text.size()), text);
+  EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + static_cast<std::ptrdiff_t>(text.size())), text);
   EXPECT_EQ(fileBytes(dir / "echomail.bbs"), (Bytes{0x00, 0x00}));
   EXPECT_FALSE(fs::exists(dir / "netmail.bbs"));
 
@@ -123,9 +123,10 @@ TEST(HudsonSave, TextRecordsFillTo255AndStopAt64) {
     TempDir dir;
     OpenBase ob(dir);
     ASSERT_EQ(ob.status, 0);
+    EXPECT_EQ(ob.base.textLimit(), 64u * 255);
     ob.base.startNewMessage();
     for (char ch : c.text) ob.base.writeChar(ch);
-    ASSERT_EQ(ob.base.saveMessage(), 0);
+    ASSERT_EQ(ob.base.saveMessage(), 0);  // what does not fit is cut, not refused
     const HudsonHeader h = headerOnDisk(dir, 0);
     ASSERT_EQ(h.textRecords, c.lengths.size());
     const Bytes txt = fileBytes(dir / "msgtxt.bbs");
@@ -335,6 +336,52 @@ TEST(HudsonSave, RefusedWhenNumbersOrTheTextFileRunOut) {
       EXPECT_EQ(infoOnDisk(dir).highMsgNum, c.highMsgNum);
     }
   }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// Text written in bulk is stored as written one character at a time: the CR
+// the save adds only when the last character that ends nothing is not one.
+TEST(HudsonSave, BulkTextEndsAsCharacterByCharacterText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ends in CR", {"abc\r"}, "abc\r"},
+      {"CR then LF", {"ab\r\n"}, "ab\r\n"},
+      {"CR then soft return", {"ab\r\x8D"}, "ab\r\x8D"},
+      {"no CR", {"ab"}, "ab\r"},
+      {"CR in an earlier piece", {"a\r", "b"}, "a\rb\r"},
+      {"empty piece after CR", {"a\r", ""}, "a\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    OpenBase ob(dir);
+    ASSERT_EQ(ob.status, 0);
+    ob.base.startNewMessage();
+    for (const std::string& p : c.pieces) ob.base.writeText(Text(p));
+    ASSERT_EQ(ob.base.saveMessage(), 0);
+    const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+    ASSERT_EQ(txt.size(), 256u);
+    EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + txt[0]), c.stored);
+  }
+  // Past 64 full records the rest is dropped, as character by character.
+  TempDir dir;
+  OpenBase ob(dir);
+  ob.base.startNewMessage();
+  for (int i = 0; i < 70; ++i) ob.base.writeText(Text(std::string(250, 'w')));
+  ASSERT_EQ(ob.base.saveMessage(), 0);
+  EXPECT_EQ(headerOnDisk(dir, 0).textRecords, 64);
+  EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), 64u * 256);
 }
 
 }  // namespace

@@ -266,9 +266,13 @@ class JamMessageBase final : public MessageBase {
 
   // The header work area: the fixed part and its subfields.
   JamMessageHeader header_;
-  // At least kSubfieldArea bytes: what is composed, or all a stored header
-  // holds (a foreign one may hold more).
-  std::vector<std::uint8_t> subfields_ = std::vector<std::uint8_t>(kSubfieldArea);
+  // The header as stored: the fixed part's bytes, then at least kSubfieldArea
+  // bytes of subfields (what is composed, or all a stored header holds; a
+  // foreign one may hold more). Read into and written from in place.
+  std::vector<std::uint8_t> headerArea_ =
+      std::vector<std::uint8_t>(kJamMessageHeaderSize + kSubfieldArea);
+  std::uint8_t* subfieldArea() { return headerArea_.data() + kJamMessageHeaderSize; }
+  std::size_t subfieldAreaSize() const { return headerArea_.size() - kJamMessageHeaderSize; }
   std::size_t subfieldBytes_ = 0;  // of the area, how many hold bytes read from disk
   // Which stored header the work area holds, so that a rewrite never puts one
   // message's header over another's.

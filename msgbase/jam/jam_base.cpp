@@ -225,7 +225,9 @@ std::int32_t JamMessageBase::getHighMsgNum() {
       std::numeric_limits<std::int32_t>::max()));
 }
 
+// The count as last read under the lock or at open.
 std::int32_t JamMessageBase::countActive() {
+  beginStatus();
   return static_cast<std::int32_t>(baseHeader_.activeMsgs);
 }
 

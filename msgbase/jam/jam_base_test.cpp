@@ -67,6 +67,36 @@ TEST_F(JamOpenTest, CreateMakesMissingDirectoriesAndKeepsOtherFilesOfAnExistingB
   EXPECT_EQ(jamtest::readBytes(deep + ".jdt"), (Bytes{'x', 'y'}));
 }
 
+// Making a base where one is already keeps its base header: counters and the
+// base number describe messages that are there. Only a header file that is
+// no whole base header (a create cut short) gets a fresh one.
+TEST_F(JamOpenTest, CreateOverAnExistingBaseKeepsItsMessages) {
+  makeBase();
+  {
+    JamMessageBase b;
+    openBase(b);
+    ASSERT_EQ(save(b, "All", "kept\r"), 0);
+  }
+  const Bytes jhr = bytes(".jhr");
+  makeBase();
+  EXPECT_EQ(bytes(".jhr"), jhr);
+  JamMessageBase b;
+  openBase(b);
+  EXPECT_EQ(b.countActive(), 1);
+  b.seekFirst(1);
+  b.readHeader();
+  EXPECT_EQ(b.getToName(), "All");
+  EXPECT_EQ(b.close(), 0);
+
+  for (std::size_t torn : {std::size_t{0}, std::size_t{500}}) {
+    jamtest::writeBytes(file(".jhr"), Bytes(jhr.begin(), jhr.begin() + static_cast<std::ptrdiff_t>(torn)));
+    makeBase();
+    EXPECT_EQ(bytes(".jhr").size(), 1024u);
+    EXPECT_EQ(baseHeader().baseMsgNum, 1u);
+    EXPECT_EQ(baseHeader().activeMsgs, 0u);
+  }
+}
+
 TEST_F(JamOpenTest, AreaPathKeeps124Characters) {
   const std::string stem = dir_ / "";
   const std::string name(130 - stem.size(), 'n');
@@ -134,7 +164,7 @@ TEST_F(JamOpenTest, NestedLocksTouchTheFilesOnceAndKeepOthersCounters) {
   // Another program cannot take the byte meanwhile.
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   EXPECT_EQ(lockRegion(other, 0, 1), dos::kLockViolation);
 
   EXPECT_TRUE(b.unlock());

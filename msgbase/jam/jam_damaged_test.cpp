@@ -177,7 +177,7 @@ TEST_F(JamDamagedTest, AHeaderFileCutShortUnderTheLockRefusesTheSave) {
   // The lock byte was let go again.
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   EXPECT_EQ(lockRegion(other, 0, 1), 0);
   EXPECT_TRUE(closeFile(other));
 }

@@ -137,7 +137,7 @@ TEST_F(JamDisplayTest, SubfieldsPastTheComposingAreaAreAllShown) {
   // header this program composes may hold.
   Bytes subs;
   add(subs, 3, "All");
-  for (int i = 0; i < 60; ++i) add(subs, 2001, std::string(79, 'a' + i % 26) + "!");
+  for (int i = 0; i < 60; ++i) add(subs, 2001, std::string(79, static_cast<char>('a' + i % 26)) + "!");
   writeArea(subs, "text\r");
   JamMessageBase b;
   b.setAreaPath(Text(area()));
@@ -149,7 +149,7 @@ TEST_F(JamDisplayTest, SubfieldsPastTheComposingAreaAreAllShown) {
   EXPECT_EQ(lines[0], "text");
   for (int i = 0; i < 60; ++i) {
     EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1],
-              "SEEN-BY: " + std::string(79, 'a' + i % 26) + "!");
+              "SEEN-BY: " + std::string(79, static_cast<char>('a' + i % 26)) + "!");
   }
 }
 

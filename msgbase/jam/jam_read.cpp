@@ -31,6 +31,14 @@ DateTime dateTimeOfStamp(std::uint32_t stamp) {
   return d;
 }
 
+// The header's date and time texts: "MM-DD-YY" and "HH:II" as formatDateTime
+// makes them (the hour padded with a blank), without its general machinery,
+// since a walk makes them for every message.
+void putTwo(char* p, unsigned v, char pad) {
+  p[0] = v >= 10 ? static_cast<char>('0' + (v / 10) % 10) : pad;
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
 std::string_view firstChars(std::string_view data, std::size_t n) {
   return data.substr(0, std::min(n, data.size()));
 }
@@ -133,30 +141,30 @@ std::int64_t JamMessageBase::storedLocation() {
 
 std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
   loadedMsg_ = -1;
+  subfieldBytes_ = 0;
   if (hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize)) return msgbase_status::kDamaged;
-  std::array<std::uint8_t, kJamMessageHeaderSize + kSubfieldArea> raw{};
+  constexpr std::size_t kFirstRead = kJamMessageHeaderSize + kSubfieldArea;
+  if (headerArea_.size() < kFirstRead) headerArea_.resize(kFirstRead);
   std::size_t got = 0;
-  if (!seekFile(headerFile_, hdrOffset) || !readRecords(headerFile_, raw.data(), raw.size(), got)) {
+  if (!seekFile(headerFile_, hdrOffset) ||
+      !readRecords(headerFile_, headerArea_.data(), kFirstRead, got)) {
     return lastFileErrorOr(dos::kReadFault);
   }
   // An index record pointing at or near the end of the header file, or at
   // bytes that are no header.
   if (got < kJamMessageHeaderSize) return msgbase_status::kDamaged;
-  const JamMessageHeader h = decodeJamMessageHeader(raw.data());
+  const JamMessageHeader h = decodeJamMessageHeader(headerArea_.data());
   if (h.signature != kJamSignature) return msgbase_status::kDamaged;
   header_ = h;
   subfieldBytes_ = got - kJamMessageHeaderSize;
-  if (subfields_.size() < kSubfieldArea) subfields_.resize(kSubfieldArea);
-  std::copy(raw.begin() + kJamMessageHeaderSize, raw.begin() + static_cast<std::ptrdiff_t>(got),
-            subfields_.begin());
   // Another program's header may carry more subfields than this program
   // composes (long SEEN-BY lists): read them too, as far as the file has them.
   constexpr std::uint32_t kSubfieldsMax = 1u << 24;
   if (h.subfieldLen > subfieldBytes_ && subfieldBytes_ == kSubfieldArea &&
       h.subfieldLen <= kSubfieldsMax) {
-    subfields_.resize(h.subfieldLen);
+    headerArea_.resize(kJamMessageHeaderSize + h.subfieldLen);
     std::size_t more = 0;
-    if (!readRecords(headerFile_, subfields_.data() + kSubfieldArea, h.subfieldLen - kSubfieldArea,
+    if (!readRecords(headerFile_, headerArea_.data() + kFirstRead, h.subfieldLen - kSubfieldArea,
                      more)) {
       return lastFileErrorOr(dos::kReadFault);
     }
@@ -176,7 +184,7 @@ void JamMessageBase::appendLine(std::string& lines, const JamSubfield& s) {
 // Only subfields wholly inside the bytes actually read are used: a stored
 // subfieldLen or datLen running past them ends the walk.
 void JamMessageBase::walkSubfields(bool receiverOnly) {
-  JamSubfieldWalk walk(subfields_.data(), std::min(subfieldBytes_, subfields_.size()),
+  JamSubfieldWalk walk(subfieldArea(), std::min(subfieldBytes_, subfieldAreaSize()),
                        header_.subfieldLen);
   JamSubfield s;
   while (walk.next(s)) {
@@ -244,8 +252,15 @@ void JamMessageBase::readHeader() {
   }
 
   const DateTime dt = dateTimeOfStamp(header_.dateWritten);
-  dateText_ = formatDateTime(dt, "MM-DD-YY");
-  timeText_ = formatDateTime(dt, "HH:II");
+  char date[8] = {0, 0, '-', 0, 0, '-', 0, 0};
+  putTwo(date, dt.month, '0');
+  putTwo(date + 3, dt.day, '0');
+  putTwo(date + 6, dt.year % 100u, '0');
+  dateText_ = std::string_view(date, sizeof date);
+  char time[5] = {0, 0, ':', 0, 0};
+  putTwo(time, dt.hour, ' ');
+  putTwo(time + 3, dt.minute, '0');
+  timeText_ = std::string_view(time, sizeof time);
   walkSubfields(false);
 }
 

@@ -20,7 +20,7 @@ void JamMessageBase::startNewMessage() {
   textWindowCount_ = 0;
 
   header_ = JamMessageHeader{};
-  subfields_.assign(kSubfieldArea, 0);
+  headerArea_.assign(kJamMessageHeaderSize + kSubfieldArea, 0);
   subfieldBytes_ = 0;
   header_.msgIdCrc = kJamNoCrc;
   header_.replyCrc = kJamNoCrc;
@@ -199,7 +199,7 @@ void JamMessageBase::writeBytes(std::string_view bytes) {
 }
 
 void JamMessageBase::addSubfield(std::uint16_t id, std::string_view value) {
-  (void)appendJamSubfield(subfields_.data(), kSubfieldArea, header_.subfieldLen, id, value);
+  (void)appendJamSubfield(subfieldArea(), kSubfieldArea, header_.subfieldLen, id, value);
 }
 
 void JamMessageBase::writeKludge(const Text& line) {
@@ -343,13 +343,11 @@ MsgBaseStatus JamMessageBase::storeMessage() {
     }
     if (!destAddr_.isEmpty()) addSubfield(jamsub::kDAddress, formatAddress(destAddr_));
     if (!origAddr_.isEmpty()) addSubfield(jamsub::kOAddress, formatAddress(origAddr_));
-    std::array<std::uint8_t, kJamMessageHeaderSize + kSubfieldArea> raw{};
-    encodeJamMessageHeader(header_, raw.data());
-    std::copy(subfields_.begin(), subfields_.begin() + header_.subfieldLen,
-              raw.begin() + kJamMessageHeaderSize);
+    encodeJamMessageHeader(header_, headerArea_.data());
     headerTried = true;
     if (!seekFile(headerFile_, hdrPos) ||
-        !writeRecords(headerFile_, raw.data(), kJamMessageHeaderSize + header_.subfieldLen)) {
+        !writeRecords(headerFile_, headerArea_.data(),
+                      kJamMessageHeaderSize + header_.subfieldLen)) {
       status = lastFileErrorOr(dos::kWriteFault);
     }
   }

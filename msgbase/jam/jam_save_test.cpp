@@ -101,7 +101,7 @@ TEST_F(JamWriteTest, OpenLastLineIsClosedWithCrLf) {
     c.write(b_);
     ASSERT_EQ(b_.saveMessage(), 0);
     const Bytes jdt = bytes(".jdt");
-    EXPECT_EQ(std::string(jdt.begin() + at, jdt.end()), c.stored);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(jdt.data() + at), jdt.size() - at), c.stored);
     const auto m = stored(static_cast<std::size_t>(index().back().hdrOffset));
     EXPECT_EQ(m.header.txtLen, c.stored.size());
     EXPECT_EQ(m.header.txtOffset, at);
@@ -216,6 +216,7 @@ TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
       {"01-01-79", "00:00", 3439756800u, " 0:00"},  // 2079
       {"01-01-80", "00:00", 315532800u, " 0:00"},   // 1980
       {"12-31-99", "23:59:58", 946684740u, "23:59"},
+      {"10-15-05", "10:30", 1129372200u, "10:30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
@@ -435,7 +436,7 @@ TEST_F(JamWriteTest, SaveFailsWhenTheBaseHeaderCannotBeWrittenBack) {
   // The lock byte is free again.
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   EXPECT_EQ(lockRegion(other, 0, 1), 0);
   EXPECT_TRUE(closeFile(other));
 }
@@ -450,7 +451,7 @@ TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAsTheyGo) {
   EXPECT_EQ(baseHeader().activeMsgs, 2u);
   DosFile other;
   ASSERT_TRUE(assignFile(other, Text(file(".jhr"))));
-  ASSERT_TRUE(resetFile(other, 1));
+  ASSERT_TRUE(openFile(other, 1, OpenKind::kReadWrite));
   EXPECT_EQ(lockRegion(other, 0, 1), dos::kLockViolation);
   EXPECT_TRUE(b_.unlock());
   EXPECT_EQ(baseHeader().activeMsgs, 2u);

@@ -139,7 +139,9 @@ std::uint16_t JamMessageBase::recoverTail() {
     if (const auto code = cutFile(indexFile_, records * kRecord)) return code;
   }
   std::uint32_t present = 0;
-  for (std::int64_t k = 0; k < records; ++k) present += record(k).isPresent() ? 1 : 0;
+  for (std::int64_t k = 0; k < records; ++k) {
+    if (record(k).isPresent()) ++present;
+  }
   if (present != baseHeader_.activeMsgs) {
     notes.push_back("base header: activeMsgs " + std::to_string(baseHeader_.activeMsgs) + " set to " +
                     std::to_string(present) + ", the messages present");

@@ -48,7 +48,7 @@ inline StoredMessage storedMessageAt(const Bytes& jhr, std::size_t offset) {
   while (p + kJamSubfieldHeaderSize <= end && end <= jhr.size()) {
     const JamSubfieldHeader s = decodeJamSubfieldHeader(jhr.data() + p);
     p += kJamSubfieldHeaderSize;
-    m.subfields.push_back({s.loId, std::string(jhr.begin() + p, jhr.begin() + p + s.datLen)});
+    m.subfields.push_back({s.loId, std::string(reinterpret_cast<const char*>(jhr.data() + p), s.datLen)});
     p += s.datLen;
   }
   return m;

@@ -178,7 +178,11 @@ class SquishMessageBase : public MessageBase {
   Text indexFileName() const;
   Text lastReadFileName() const;
   const SquishBaseHeader& baseHeader() const { return base_; }
-  std::uint32_t indexCapacity() const { return indexCapacity_; }
+  // The table is read when first needed; asking for its size reads it.
+  std::uint32_t indexCapacity() {
+    (void)tableSize();
+    return indexCapacity_;
+  }
   bool hasIndexTable() const { return indexCapacity_ > 0; }
   bool isLocked() const { return lockCount_ > 0; }
   bool isReadOnly() const { return readOnly_; }

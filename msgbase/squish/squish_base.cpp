@@ -89,7 +89,8 @@ MsgBaseStatus SquishMessageBase::openFiles(OpenKind kind) {
   if (openIndexFile() != 0) return noteStatus(squish_status::kNoIndexFile);
   const MsgBaseStatus r = openDataFile();
   if (r != 0) noteStatus(r);
-  loadIndex();
+  // The index is read when navigation first needs it: a save never does.
+  indexValid_ = false;
   return r;
 }
 
@@ -174,9 +175,12 @@ MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t kee
 
   // The data file last: it is what tells that a base exists, so a create cut
   // short leaves none, or one that exists() still calls missing (below).
-  // A base without its index file can never be opened: that is a failed create.
-  if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0) return lastStatus();
-  (void)writeFile(lastReadFileName(), raw.data(), 0);
+  // A base without its index file can never be opened: that, or a last-read
+  // file that cannot be made, is a failed create, and no data file is written.
+  if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0 ||
+      noteStatus(writeFile(lastReadFileName(), raw.data(), 0)) != 0) {
+    return lastStatus();
+  }
   return noteStatus(writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize));
 }
 

@@ -80,7 +80,7 @@ int runDeleter(const fs::path& stem, int deletions) {
     if (b.lock()) {
       const std::uint32_t n = b.indexEntriesInUse();
       if (n > 0) {
-        const std::int32_t id = b.indexEntry(1 + rng() % n).msgId;
+        const std::int32_t id = b.indexEntry(1 + static_cast<std::uint32_t>(rng() % n)).msgId;
         b.deleteByMsgId(id);
         if (b.indexEntriesInUse() == n - 1) ++done;
       }

@@ -92,7 +92,7 @@ TEST_F(SquishTest, FreeChainInACircleHandsEachFrameOutOnce) {
   b->deleteByMsgId(1);
   b->deleteByMsgId(2);
   // The last free frame links back to the first.
-  patchFile(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(e[0].frameOffset));
+  patchFile(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
   auto r = openBase();
   ASSERT_TRUE(r->lock());
   ASSERT_EQ(saveSized(*r, 300), 0);
@@ -112,8 +112,8 @@ TEST_F(SquishTest, FreeChainIntoAMessageFrameIsNotReused) {
   const auto e = disk().entries;
   b->deleteByMsgId(1);
   // The free chain runs on into message 3's frame.
-  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(e[2].frameOffset));
-  patchFile(sqd(), 112, le32(e[0].frameOffset));
+  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[2].frameOffset)));
+  patchFile(sqd(), 112, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
   patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 12, le32(200));  // too small
   auto r = openBase();
   ASSERT_EQ(saveSized(*r, 300), 0);

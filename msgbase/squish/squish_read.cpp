@@ -98,15 +98,25 @@ void SquishMessageBase::loadHeader() {
   headerLoaded_ = false;
   currentFrameOffset_ = getCurrentFrameOffset();
   currentMsgId_ = currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
-  if (!currentInRange() || !readFrameHeader(currentFrameOffset_)) {
-    frameHeader_ = SquishFrameHeader{};
-    msgHeader_ = SquishMessageHeader{};
+  frameHeader_ = SquishFrameHeader{};
+  msgHeader_ = SquishMessageHeader{};
+  if (!currentInRange()) return;
+  if (frameHeaderSize_ != kSquishFrameHeaderSize) {
+    if (!readFrameHeader(currentFrameOffset_)) return;
+    headerLoaded_ = readMsgHeader(currentFrameOffset_);
     return;
   }
-  if (!readMsgHeader(currentFrameOffset_)) {
-    msgHeader_ = SquishMessageHeader{};
-    return;
-  }
+  // Both headers in one read: a walk makes one call less per message.
+  if (!plausibleOffset(currentFrameOffset_)) return fail(squish_status::kDamagedFrame);
+  std::uint8_t raw[kSquishFrameHeaderSize + kSquishMsgHeaderSize];
+  std::size_t got = 0;
+  if (!readData(currentFrameOffset_, raw, sizeof raw, true, &got)) return;
+  if (got < kSquishFrameHeaderSize) return fail(squish_status::kShortRead);
+  const SquishFrameHeader f = decodeFrameHeader(raw);
+  if (f.frameId != kSquishFrameId) return fail(squish_status::kDamagedFrame);
+  frameHeader_ = f;
+  if (got < sizeof raw) return fail(squish_status::kShortRead);
+  msgHeader_ = decodeMsgHeader(raw + kSquishFrameHeaderSize);
   headerLoaded_ = true;
 }
 
@@ -125,26 +135,46 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   readBuf_.clear();
   readStop_ = 0;
   readPos_ = 1;
-  // A damaged messageLength never reads past the frame.
-  std::int64_t len =
-      std::int64_t{frameHeader_.messageLength} - static_cast<std::int64_t>(kSquishMsgHeaderSize);
-  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kSquishMsgHeaderSize);
-  len = std::min<std::int64_t>(len, kTextBufferSize);
+  // A damaged messageLength never reads past the frame. There is no limit
+  // beside it: another program's text of any length is read whole.
+  constexpr auto kHeader = static_cast<std::int64_t>(kSquishMsgHeaderSize);
+  std::int64_t len = std::int64_t{frameHeader_.messageLength} - kHeader;
+  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kHeader);
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
-  readBuf_.resize(static_cast<std::size_t>(len));
+  // In pieces, so that a damaged length asks for no more memory than the file holds.
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::int64_t from = std::int64_t{frameOffset} + frameHeaderSize_ + kHeader;
   std::size_t got = 0;
-  if (!readData(std::int64_t{frameOffset} + frameHeaderSize_ + kSquishMsgHeaderSize,
-                readBuf_.data(), readBuf_.size(), true, &got)) {
-    got = 0;
+  while (static_cast<std::int64_t>(got) < len) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(len - static_cast<std::int64_t>(got),
+                                                        static_cast<std::int64_t>(kPiece)));
+    readBuf_.resize(got + want);
+    std::size_t n = 0;
+    if (!readData(from + static_cast<std::int64_t>(got), readBuf_.data() + got, want, true, &n)) {
+      n = 0;
+    }
+    got += n;
+    if (n < want) break;
   }
   readBuf_.resize(got);
   const std::size_t control = std::min<std::size_t>(
       static_cast<std::size_t>(std::max<std::int32_t>(frameHeader_.controlLength, 0)), got);
+  std::size_t textStart = 0;
+  if (control > 0) {
+    // The control information (MSGID, REPLY, PID, INTL...) is shown as the
+    // ^A control lines it stands for, before the text.
+    const std::string lines = controlLines(
+        std::string_view(reinterpret_cast<const char*>(readBuf_.data()), control));
+    readBuf_.erase(readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(control));
+    readBuf_.insert(readBuf_.begin(), lines.begin(), lines.end());
+    textStart = lines.size();
+  }
   // The text ends at its first NUL; positions count from 1.
-  const void* nul = std::memchr(readBuf_.data() + control, 0, got - control);
+  const void* nul = std::memchr(readBuf_.data() + textStart, 0, readBuf_.size() - textStart);
   readStop_ = static_cast<std::uint32_t>(
-      nul ? static_cast<const std::uint8_t*>(nul) - readBuf_.data() : static_cast<std::ptrdiff_t>(got));
-  readPos_ = static_cast<std::uint32_t>(control + 1);
+      nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - readBuf_.data())
+          : readBuf_.size());
 }
 
 void SquishMessageBase::resetTextPosition() {

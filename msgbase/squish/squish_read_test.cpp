@@ -172,15 +172,107 @@ TEST_F(SquishTest, SavedLinesReadBackAndControlLinesAreSkipped) {
   EXPECT_EQ(b->readLine(255), "--- Zeltrak");
 }
 
-TEST_F(SquishTest, ControlInformationIsSkipped) {
+// Another program's frame with control information: a byte fixture of the
+// area as tossers write it (fields led by ^A, no line ends, a NUL after them),
+// shown as ^A control lines before the text.
+TEST_F(SquishTest, ControlInformationIsShownAsControlLines) {
+  const std::string control =
+      "\x01MSGID: 2:5020/1 0badcafe\x01REPLY: 2:5020/2 12345678\x01PID: Tosser 1.0"
+      "\x01INTL 2:5020/3 2:5020/1\x01" "FMPT 1\x01TOPT 2\x01" "CHRS: CP866 2\x01TZUTC: 0300";
+  const std::string text = "Hello\rworld\r";
   auto b = makeBase();
-  ASSERT_EQ(save(*b, "Bob", "\x01KLUDGE\x01 text\r"), 0);
-  // Another program's frame: 8 bytes of control information before the text.
-  patchFile(sqd(), 256 + 20, le32(8));
-  b->seekFirst(1);
-  b->readHeader();
-  b->rewindText();
-  EXPECT_EQ(b->readLine(80), " text");
+  ASSERT_EQ(save(*b, "Bob", control + std::string(1, '\0') + text), 0);
+  patchFile(sqd(), 256 + 20, le32(static_cast<std::uint32_t>(control.size() + 1)));
+  std::unique_ptr<MessageBase> m = openBase();
+  m->seekFirst(1);
+  m->readHeader();
+  m->rewindText();
+  std::vector<std::string> lines;
+  for (int guard = 0; guard < 100 && !m->endOfText(); ++guard) {
+    const Text line = m->readLine(79);
+    if (line.empty() && m->endOfText()) break;
+    lines.push_back(line.str());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "\x01MSGID: 2:5020/1 0badcafe", "\x01REPLY: 2:5020/2 12345678",
+                       "\x01PID: Tosser 1.0", "\x01INTL 2:5020/3 2:5020/1", "\x01" "FMPT 1",
+                       "\x01TOPT 2", "\x01" "CHRS: CP866 2", "\x01TZUTC: 0300", "Hello", "world"}));
+  m->rewindText();
+  EXPECT_EQ(m->readTextLine(79), "Hello");
+}
+
+TEST(SquishControlLines, FieldsBecomeLines) {
+  const struct Case {
+    std::string area, lines;
+  } cases[] = {
+      {"", ""},
+      {std::string("\x01" "A: 1\x01" "B", 7), "\x01" "A: 1\r\x01" "B\r"},
+      {std::string("\x01" "A\0\x01" "B", 5), "\x01" "A\r"},  // a NUL ends the area
+      {"\x01\x01" "A\x01", "\x01" "A\r"},                    // empty fields are no lines
+      {"X\x01" "A", "\x01X\r\x01" "A\r"},                    // a damaged start is still shown
+  };
+  for (const Case& c : cases) EXPECT_EQ(controlLines(c.area), c.lines) << c.area;
+}
+
+// A text longer than anything Zeltrak writes, made by hand: read back whole.
+TEST_F(SquishTest, LongTextOfAnotherProgramIsReadWhole) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  // One frame of 60,000 bytes of text, in lines of 60, appended by hand.
+  std::string text;
+  for (int i = 0; text.size() < 60000; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line.resize(59, '.');
+    text += line + "\r";
+  }
+  text.resize(60000);
+  text.back() = '\r';
+  text += '\0';
+  auto d = disk();
+  SquishFrameHeader f;
+  f.frameId = kSquishFrameId;
+  f.prevFrame = 256;
+  f.frameLength = f.messageLength = static_cast<std::int32_t>(238 + text.size());
+  const std::int32_t at = d.header.endOfData;
+  std::vector<std::uint8_t> bytes = d.data;
+  bytes.resize(static_cast<std::size_t>(at) + 28 + 238);
+  encodeFrameHeader(f, bytes.data() + at);
+  SquishMessageHeader h;
+  h.toName[0] = 'A';
+  encodeMsgHeader(h, bytes.data() + at + 28);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  SquishFrameHeader first = d.frame(256);
+  first.nextFrame = at;
+  encodeFrameHeader(first, bytes.data() + 256);
+  SquishBaseHeader bh = d.header;
+  bh.messageCount = 2;
+  bh.highMessage = 2;
+  bh.lastFrame = at;
+  bh.nextMsgId = 3;
+  bh.endOfData = at + 28 + f.frameLength;
+  encodeBaseHeader(bh, bytes.data());
+  squish_test::putFileBytes(sqd(), bytes);
+  auto idx = d.index;
+  std::uint8_t e[12];
+  encodeIndexEntry({at, 2, 0}, e);
+  idx.insert(idx.end(), e, e + 12);
+  squish_test::putFileBytes(sqi(), idx);
+
+  std::unique_ptr<MessageBase> m = openBase();
+  m->seekFirst(2);
+  m->readHeader();
+  m->rewindText();
+  std::string back;
+  while (!m->endOfText()) {
+    const Text line = m->readLine(79);
+    back += line.str();
+    if (!m->lineOpen() && !m->endOfText()) back += '\r';
+  }
+  EXPECT_EQ(back.size(), 60000u);
+  EXPECT_EQ(back, text.substr(0, 60000));
+  std::vector<std::string> problems;
+  EXPECT_EQ(m->checkStructure(problems), 0);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
 // Reading and composing keep positions of their own: a reading position set
@@ -210,7 +302,9 @@ TEST_F(SquishTest, TextPositionsStayInsideTheText) {
   EXPECT_EQ(d.text(d.entries[1].frameOffset), std::string("xyz\0", 4));
 }
 
-TEST_F(SquishTest, ControlLengthBeyondTheTextReadsAsTheEnd) {
+// A control length past the text area is damage: the whole area is then
+// control information, and reading still stays inside what was read.
+TEST_F(SquishTest, ControlLengthBeyondTheTextStaysInsideTheText) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", std::string(33000, 'x')), 0);
   for (std::uint32_t control : {34000u, 34001u, 40000u, 0x7FFFFFFFu}) {
@@ -218,10 +312,11 @@ TEST_F(SquishTest, ControlLengthBeyondTheTextReadsAsTheEnd) {
     b->seekFirst(1);
     b->readHeader();
     b->rewindText();
-    EXPECT_LE(b->getTextPosition(), 33002) << control;
-    EXPECT_EQ(b->readChar(), '\0') << control;
+    std::size_t chars = 0;
+    for (int guard = 0; guard < 1000 && !b->endOfText(); ++guard) chars += b->readLine(255).size();
     EXPECT_TRUE(b->endOfText()) << control;
-    EXPECT_EQ(b->readLine(80), "") << control;
+    EXPECT_LE(chars, 33001u) << control;
+    EXPECT_LE(b->getTextPosition(), 33003) << control;
   }
 }
 
@@ -255,6 +350,20 @@ TEST_F(SquishTest, SharedLineRulesThroughTheInterface) {
     b.reset();
     fs::remove(sqd());
   }
+}
+
+TEST_F(SquishTest, StoredLocationIsTheFrameOfTheHeaderRead) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  std::unique_ptr<MessageBase> m = openBase();
+  EXPECT_EQ(m->storedLocation(), -1);
+  m->seekFirst(2);
+  m->readHeader();
+  EXPECT_EQ(m->storedLocation(), disk().entries[1].frameOffset);
+  m->seekNext();
+  m->readHeader();  // past the last: no header loaded
+  EXPECT_EQ(m->storedLocation(), -1);
 }
 
 TEST_F(SquishTest, SearchByNameAndAlias) {

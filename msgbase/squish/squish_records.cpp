@@ -161,4 +161,24 @@ SquishIndexEntry decodeIndexEntry(const std::uint8_t* p) {
   return e;
 }
 
+std::string controlLines(std::string_view control) {
+  const std::size_t nul = control.find('\0');
+  if (nul != std::string_view::npos) control = control.substr(0, nul);
+  std::string out;
+  std::size_t at = 0;
+  while (at < control.size()) {
+    std::size_t next = control.find('\x01', at + 1);
+    if (next == std::string_view::npos) next = control.size();
+    std::string_view field = control.substr(at, next - at);
+    if (!field.empty() && field[0] == '\x01') field.remove_prefix(1);
+    if (!field.empty()) {
+      out += '\x01';
+      out += field;
+      out += '\r';
+    }
+    at = next;
+  }
+  return out;
+}
+
 }  // namespace zeltrak

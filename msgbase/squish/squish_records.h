@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "../../support/fido_address.h"
 
@@ -118,6 +120,10 @@ struct SquishIndexEntry {
 
 void encodeIndexEntry(const SquishIndexEntry& e, std::uint8_t* p);
 SquishIndexEntry decodeIndexEntry(const std::uint8_t* p);
+
+// The control information of a message frame (^A-led fields one after the
+// other, up to a NUL) as control lines: each field with its ^A and a CR.
+std::string controlLines(std::string_view control);
 
 // Message attribute bits.
 namespace squish_attr {

@@ -111,7 +111,8 @@ bool SquishMessageBase::writeMsgText(std::int32_t frameOffset) {
     fail(squish_status::kDamagedFrame);
     return false;
   }
-  return writeData(std::int64_t{frameOffset} + frameHeaderSize_ + kSquishMsgHeaderSize,
+  return writeData(std::int64_t{frameOffset} + frameHeaderSize_ +
+                       static_cast<std::int64_t>(kSquishMsgHeaderSize),
                    composeBuf_.data(), composeLen_);
 }
 
@@ -222,11 +223,16 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   UndoLog undo;
   const SquishBaseHeader old = base_;
   auto undoAll = [&]() {
+    const std::uint32_t failed = failures_;
     rollBack(undo);
     if (!fresh) undoUnlinkFree(reuse);
     base_ = old;
-    (void)cutIndexFile(count);
-    if (fresh) (void)cutDataFile(old.endOfData);
+    // The entry past the count goes last, and only when all else was put back:
+    // while it stays, the next writer's lock knows to mend what is left.
+    if (failures_ == failed) {
+      if (fresh) (void)cutDataFile(old.endOfData);
+      (void)cutIndexFile(count);
+    }
     return failedCode();
   };
 

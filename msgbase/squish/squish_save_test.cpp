@@ -484,7 +484,7 @@ TEST_F(SquishTest, TenThousandMessages) {
   ASSERT_EQ(d.header.messageCount, 10000);
   ASSERT_EQ(d.entries.size(), 10000u);
   d.expectConsistent();
-  for (int k = 0; k < 10000; ++k) ASSERT_EQ(d.entries[k].msgId, k + 1);
+  for (int k = 0; k < 10000; ++k) ASSERT_EQ(d.entries[static_cast<std::size_t>(k)].msgId, k + 1);
 
   auto r = openBase();
   EXPECT_EQ(r->indexCapacity(), 10100u);

@@ -77,7 +77,7 @@ struct DiskView {
     SquishFrameHeader f = frame(off);
     std::string s;
     for (std::int64_t i = 0; i < f.messageLength - 238; ++i) {
-      s.push_back(static_cast<char>(data.at(off + 28 + 238 + i)));
+      s.push_back(static_cast<char>(data.at(static_cast<std::size_t>(off + 28 + 238 + i))));
     }
     return s;
   }

@@ -140,10 +140,12 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   const SquishBaseHeader old = base_;
   bool shifted = false;
   auto undoAll = [&]() {
+    const std::uint32_t failed = failures_;
     rollBack(undo);
     if (shifted) (void)writeIndexEntries(i - 1, index_.data() + (i - 1), n - i + 1);
     base_ = old;
-    (void)cutIndexFile(n);
+    // As in a save: the entry past the count stays unless all was put back.
+    if (failures_ == failed) (void)cutIndexFile(n);
   };
 
   if (!writeIndexEntries(n, &index_[i - 1], 1)) return undoAll();

@@ -41,7 +41,7 @@ TEST_F(SquishTest, DeletingFirstMiddleLastAndOnly) {
     fs::remove(sqd());
     fs::remove(sqi());
     auto b = makeBase();
-    for (int i = 0; i < c.messages; ++i) ASSERT_EQ(save(*b, "Bob", std::string(10 + i, 'a')), 0);
+    for (int i = 0; i < c.messages; ++i) ASSERT_EQ(save(*b, "Bob", std::string(static_cast<std::size_t>(10 + i), 'a')), 0);
     const DiskView before = disk();
     b->deleteByMsgId(c.id);
     auto d = disk();
@@ -56,7 +56,7 @@ TEST_F(SquishTest, DeletingFirstMiddleLastAndOnly) {
       EXPECT_EQ(d.data, before.data);
       continue;
     }
-    const std::int32_t freed = before.entries[c.id - 1].frameOffset;
+    const std::int32_t freed = before.entries[static_cast<std::size_t>(c.id - 1)].frameOffset;
     EXPECT_EQ(d.header.firstFreeFrame, freed) << c.what;
     EXPECT_EQ(d.header.lastFreeFrame, freed) << c.what;
     SquishFrameHeader f = d.frame(freed);
@@ -137,7 +137,7 @@ TEST_F(SquishTest, BestFitAmongFreeFrames) {
     const std::int32_t end = disk().header.endOfData;
     ASSERT_EQ(saveSized(*b, c.need), 0);
     auto d = disk();
-    const std::int32_t want = c.takes < 0 ? end : e[c.takes].frameOffset;
+    const std::int32_t want = c.takes < 0 ? end : e[static_cast<std::size_t>(c.takes)].frameOffset;
     EXPECT_EQ(d.header.lastFrame, want) << c.need;
     EXPECT_EQ(d.header.endOfData, c.takes < 0 ? end + 28 + c.need : end) << c.need;
     d.expectConsistent();
