@@ -86,7 +86,7 @@ class BinkdScanner {
     const char* operator[](std::size_t i) const { return at_[i]; }
 
    private:
-    std::array<const char*, 8192 / 2 + 64> at_;
+    std::array<const char*, 8192 / 2 + 72> at_;
     std::size_t n_ = 0;
   };
 
@@ -113,7 +113,8 @@ void BinkdScanner::region(const char* a, const char* b) {
   }
   const char* p = a;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("popcnt");
   if (avx2) {
     p = searchAvx2(a, b);
   } else {
@@ -125,7 +126,7 @@ void BinkdScanner::region(const char* a, const char* b) {
 }
 
 #if defined(__x86_64__)
-// Both return where they stopped, less than 34 bytes before b.
+// Both return where they stopped, less than 66 bytes before b.
 const char* BinkdScanner::searchSse2(const char* a, const char* b) {
   const __m128i bracket = _mm_set1_epi8(']');
   const __m128i blank = _mm_set1_epi8(' ');
@@ -151,35 +152,37 @@ const char* BinkdScanner::searchSse2(const char* a, const char* b) {
 
 // Collects the places first and looks at them after, so that the vector loop
 // makes no calls (each would cost a switch out of the wide registers).
-__attribute__((target("avx2,bmi"))) const char* BinkdScanner::searchAvx2(const char* a,
-                                                                      const char* b) {
+__attribute__((target("avx2,bmi,popcnt"))) const char* BinkdScanner::searchAvx2(
+    const char* a, const char* b) {
   const __m256i bracket = _mm256_set1_epi8(']');
   const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i letterA = _mm256_set1_epi8('a');
   const __m256i span = _mm256_set1_epi8('o' - 'a');
+  const auto hitsAt = [&](const char* at) __attribute__((target("avx2"))) {
+    const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+    const __m256i letter = _mm256_sub_epi8(at2, letterA);
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  };
   const char* p = a;
-  while (b - p >= 34) {
+  while (b - p >= 66) {
     hits_.clear();
-    for (const char* stop = b - p > 8192 + 34 ? p + 8192 : b - 33; p < stop; p += 32) {
-      const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-      const __m256i letter = _mm256_sub_epi8(at2, letterA);
-      const __m256i hits = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
-          _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
-      // Two places are written whether found or not (most steps find none or
-      // one, and a branch on it would be mispredicted every few steps).
-      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
-      const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
-      hits_.put(0, p + _tzcnt_u32(mask));
-      mask = _blsr_u32(mask);
-      hits_.put(1, p + _tzcnt_u32(mask));
-      if (found > 2) {
-        for (std::size_t i = 2; i < found; ++i) {
-          mask = _blsr_u32(mask);
-          hits_.put(i, p + _tzcnt_u32(mask));
-        }
+    for (const char* stop = b - p > 8192 + 66 ? p + 8192 : b - 65; p < stop; p += 64) {
+      // Two places are written whether found or not: a step of 64 bytes
+      // finds none or one as a rule, and a branch on it would be
+      // mispredicted every few steps.
+      std::uint64_t mask = hitsAt(p) | std::uint64_t{hitsAt(p + 32)} << 32;
+      const auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
+      hits_.put(0, p + _tzcnt_u64(mask));
+      mask = _blsr_u64(mask);
+      hits_.put(1, p + _tzcnt_u64(mask));
+      for (std::size_t i = 2; i < found; ++i) {
+        mask = _blsr_u64(mask);
+        hits_.put(i, p + _tzcnt_u64(mask));
       }
       hits_.grow(found);
     }
@@ -315,15 +318,12 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
 }
 
 void BinkdScanner::endIncoming(const BinkdLine& l) {
-  OpenSession* s = sessions_.find(l.id);
-  if (!s) return;
-  if (s->incoming && s->hasCall) {
-    CallRecord& r = state_.calls[s->call];
-    r.endHour = std::string_view(l.time, 2);
-    r.endMinute = std::string_view(l.time + 2, 2);
-    r.endSecond = std::string_view(l.time + 4, 2);
-  }
-  sessions_.close(l.id);
+  OpenSession s;
+  if (!sessions_.take(l.id, s) || !s.incoming || !s.hasCall) return;
+  CallRecord& r = state_.calls[s.call];
+  r.endHour = std::string_view(l.time, 2);
+  r.endMinute = std::string_view(l.time + 2, 2);
+  r.endSecond = std::string_view(l.time + 4, 2);
 }
 
 void BinkdScanner::finish() {
