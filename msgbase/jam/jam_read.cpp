@@ -177,7 +177,7 @@ std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
 }
 
 void JamMessageBase::appendLine(std::string& lines, const JamSubfield& s) {
-  lines += jamSubfieldLine(s);
+  appendJamSubfieldLine(s, lines);
   lines.push_back(kCr);
 }
 

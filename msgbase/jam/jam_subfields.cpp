@@ -89,52 +89,58 @@ JamLinePlace jamLinePlace(std::uint16_t loId) {
   }
 }
 
-std::string jamSubfieldLine(const JamSubfield& s) {
-  std::string line;
+void appendJamSubfieldLine(const JamSubfield& s, std::string& out) {
   bool named = true;
   switch (s.loId) {
     case jamsub::kMsgId:
-      line = "\x01MSGID: ";
+      out += "\x01MSGID: ";
       break;
     case jamsub::kReplyId:
-      line = "\x01REPLY: ";
+      out += "\x01REPLY: ";
       break;
     case jamsub::kPid:
-      line = "\x01PID: ";
+      out += "\x01PID: ";
       break;
     case jamsub::kTrace:
-      line = "\x01Via ";
+      out += "\x01Via ";
       break;
     case jamsub::kFtsKludge:
-      line = "\x01";
+      out += "\x01";
       break;
     case jamsub::kSeenBy2D:
-      line = "SEEN-BY: ";
+      out += "SEEN-BY: ";
       break;
     case jamsub::kPath2D:
-      line = "\x01PATH: ";
+      out += "\x01PATH: ";
       break;
     case jamsub::kFlags:
-      line = "\x01" "FLAGS: ";
+      out += "\x01" "FLAGS: ";
       break;
     case jamsub::kTzUtc:
-      line = "\x01TZUTC: ";
+      out += "\x01TZUTC: ";
       break;
     default:
-      line = "\x01" + std::to_string(s.loId) + ": ";
+      out += '\x01';
+      out += std::to_string(s.loId);
+      out += ": ";
       named = false;
       break;
   }
-  const std::size_t at = line.size();
-  line.append(s.data);
-  for (std::size_t i = at; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
+  const std::size_t at = out.size();
+  out.append(s.data);
+  for (std::size_t i = at; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
     if (c == '\r' || c == '\n') {
-      line[i] = ' ';
+      out[i] = ' ';
     } else if (!named && c < 0x20) {
-      line[i] = '.';
+      out[i] = '.';
     }
   }
+}
+
+std::string jamSubfieldLine(const JamSubfield& s) {
+  std::string line;
+  appendJamSubfieldLine(s, line);
   return line;
 }
 

@@ -61,5 +61,8 @@ JamLinePlace jamLinePlace(std::uint16_t loId);
 // end or other control byte in the value shows as a blank or a dot, so
 // that one subfield is one line.
 std::string jamSubfieldLine(const JamSubfield& s);
+// The same appended to out, without a string of its own (a walk makes one
+// for every control line of every message).
+void appendJamSubfieldLine(const JamSubfield& s, std::string& out);
 
 }  // namespace zeltrak
