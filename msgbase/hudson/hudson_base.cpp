@@ -246,7 +246,7 @@ MsgBaseStatus HudsonMessageBase::open() {
   if (verdict == hudson_check::kNoBase) return noteStatus(dos::kFileNotFound);
   if (verdict != hudson_check::kConsistent) return noteStatus(hudson_status::kInconsistent);
   MsgBaseStatus status = openAll(OpenKind::kReadWrite);
-  if (status == 0 && readInfo() != 0) status = hudson_status::kNoInfoRecord;
+  if (status == 0) status = readInfo();  // its read error, or a record cut short
   readOnly_ = false;
   open_ = status == 0;
   if (!open_) closeAll();
@@ -271,7 +271,12 @@ MsgBaseStatus HudsonMessageBase::openReadOnly() {
     if (!openFile(*file, size, OpenKind::kReadOnly) && status == 0) status = failCode();
   }
   info_ = HudsonInfo{};
-  if (status == 0 && infoFile_.isOpen()) (void)readInfo();
+  // A record cut short is for the check to tell; a disk that fails the read
+  // would show an empty base as if it were sound.
+  if (status == 0 && infoFile_.isOpen()) {
+    const MsgBaseStatus read = readInfo();
+    if (read != hudson_status::kNoInfoRecord) status = read;
+  }
   open_ = status == 0;
   readOnly_ = open_;
   if (!open_) closeAll();
