@@ -23,11 +23,8 @@ Text HudsonMessageBase::fileName(std::string_view upperName) const {
 }
 
 void HudsonMessageBase::setAreaPath(const Text& path) {
-  areaBoard_ = static_cast<std::uint16_t>(textToLong(path.substr(0, 3)));
-  // The whole directory is kept: cutting a long Linux path would put the base
-  // somewhere else entirely.
-  directory_ = path.size() > 3 ? path.substr(3) : Text();
-  if (!directory_.empty() && directory_.back() != '/') addBackslash(directory_);
+  areaBoard_ = hudsonBoardOf(path);
+  directory_ = hudsonDirectoryOf(path);
   (void)assignFile(idxFile_, fileName("MSGIDX.BBS"));
   (void)assignFile(toIdxFile_, fileName("MSGTOIDX.BBS"));
   (void)assignFile(hdrFile_, fileName("MSGHDR.BBS"));
