@@ -420,10 +420,20 @@ TEST_P(Status, AFailedStepIsReportedAndKept) {
       EXPECT_FALSE(*result) << c.name << " reported success";
     }
   }
-  // The disk works again: an operation that reaches it starts afresh.
+  // The disk works again. Whatever failed left no lock behind, neither one
+  // this handle still owes nor the byte on disk, and the next operation that
+  // reaches the files starts afresh.
+  fast_.reset();
+  fast_.capSleeps(0);
+  ScopedPlatform scoped(fast_);
+  if (!c.prepare) {
+    EXPECT_FALSE(b->unlock()) << c.name << " left its lock held";
+  }
+  MessageBaseHandle second = opened();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->lock()) << c.name << " left the lock byte taken";
+  EXPECT_TRUE(second->unlock());
   if (c.start != Start::kClosed && !std::string_view(c.name).starts_with("close")) {
-    while (b->unlock()) {
-    }
     b->seekFirst(1);
     EXPECT_EQ(b->lastStatus(), 0) << "after " << c.name;
   }
