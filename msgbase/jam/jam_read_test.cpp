@@ -229,6 +229,37 @@ TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
   }
 }
 
+TEST_F(JamReadTest, StoredAddressesOfEveryFormReadAsTheAddressParserReadsThem) {
+  // Plain forms and those the quick reading must leave to the parser.
+  const char* const forms[] = {"2:5020/1",       "2:5020/1.3",     "21:1/0.65535",
+                               "65537:5020/1",   "2:5020/1@fidonet", " 2:5020/1 ",
+                               "2:5020/1.",      "5020/1",         "2:5020",
+                               "1234567890:1/1", "2:5020/1.2.3",   "2:50x0/1",
+                               "2:5020/1.$10",   ""};
+  for (const char* form : forms) {
+    SCOPED_TRACE(std::string("\"") + form + "\"");
+    // Stored as the subject, then relabelled as the origin address.
+    ASSERT_EQ(save(b_, "All", "x\r", "Sysop", form), 0);
+    const std::size_t at = static_cast<std::size_t>(index().back().hdrOffset);
+    Bytes jhr = bytes(".jhr");
+    std::size_t p = at + kJamMessageHeaderSize;
+    const std::size_t end = p + decodeJamMessageHeader(jhr.data() + at).subfieldLen;
+    for (; p < end; p += kJamSubfieldHeaderSize + decodeJamSubfieldHeader(jhr.data() + p).datLen) {
+      if (decodeJamSubfieldHeader(jhr.data() + p).loId == jamsub::kSubject) break;
+    }
+    if (*form != '\0') {
+      ASSERT_LT(p, end);
+      jhr[p] = static_cast<std::uint8_t>(jamsub::kOAddress);
+      jamtest::writeBytes(file(".jhr"), jhr);
+    }
+    b_.seekFirst(b_.getHighMsgNum());
+    b_.readHeader();
+    FidoAddress got;
+    b_.getOrigAddr(got);
+    EXPECT_EQ(got, *form != '\0' ? parseAddress(Text(form), FidoAddress{}) : FidoAddress{});
+  }
+}
+
 TEST_F(JamReadTest, ATextWithoutFinalCrReturnsItsLastCharacter) {
   // Stored by another program without the closing CR: cut txtLen by one.
   ASSERT_EQ(save(b_, "All", "abc\rxyz\r"), 0);
