@@ -204,6 +204,34 @@ TEST_F(JamWriteTest, SubjectOfAFileRequestAndAddresses) {
             (std::vector<StoredSubfield>{{3, "All"}, {11, "FILES.ZIP"}, {1, "2:5020/2.7"}}));
 }
 
+TEST_F(JamWriteTest, AddressesOfSavesInARowAreEachOnesOwn) {
+  struct Case {
+    FidoAddress orig, dest;
+    std::vector<StoredSubfield> addresses;
+  };
+  const FidoAddress a{2, 5020, 1, 0};
+  const FidoAddress b{2, 5020, 2, 7};
+  const FidoAddress c{1, 1, 1, 0};
+  const Case cases[] = {
+      {a, b, {{1, "2:5020/2.7"}, {0, "2:5020/1"}}},
+      {b, a, {{1, "2:5020/1"}, {0, "2:5020/2.7"}}},
+      {a, {}, {{0, "2:5020/1"}}},
+      {c, b, {{1, "2:5020/2.7"}, {0, "1:1/1"}}},
+      {a, c, {{1, "1:1/1"}, {0, "2:5020/1"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.addresses.back().value);
+    b_.startNewMessage();
+    b_.setToName("All");
+    b_.setOrigAddr(k.orig);
+    b_.setDestAddr(k.dest);
+    ASSERT_EQ(b_.saveMessage(), 0);
+    auto subfields = stored(static_cast<std::size_t>(index().back().hdrOffset)).subfields;
+    std::erase_if(subfields, [](const StoredSubfield& f) { return f.loId > 1; });
+    EXPECT_EQ(subfields, k.addresses);
+  }
+}
+
 TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
   struct Case {
     const char* date;
@@ -217,6 +245,8 @@ TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
       {"01-01-80", "00:00", 315532800u, " 0:00"},   // 1980
       {"12-31-99", "23:59:58", 946684740u, "23:59"},
       {"10-15-05", "10:30", 1129372200u, "10:30"},
+      {"10-15-05", "10:31", 1129372260u, "10:31"},  // a minute on: not the last save's
+      {"07-05-96", "09:04", 836557440u, " 9:04"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
