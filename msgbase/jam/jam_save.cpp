@@ -220,8 +220,16 @@ const Text& JamMessageBase::addressText(const FidoAddress& addr) {
 
 void JamMessageBase::writeLine(const Text& s) {
   lineOpen_ = false;
-  appendComposed(s.data(), s.size());
-  appendComposed(&kCr, 1);
+  const std::size_t held = static_cast<std::size_t>(composeLen_ - overflowed_);
+  if (overflowFailed_ || held + s.size() >= kTextBufferChars) {
+    appendComposed(s.data(), s.size());
+    appendComposed(&kCr, 1);
+    return;
+  }
+  textWindowCount_ = 0;
+  std::memcpy(textBuffer_.data() + held, s.data(), s.size());
+  textBuffer_[held + s.size()] = static_cast<std::uint8_t>(kCr);
+  composeLen_ += static_cast<std::int64_t>(s.size() + 1);
 }
 
 void JamMessageBase::addSubfield(std::uint16_t id, std::string_view value) {

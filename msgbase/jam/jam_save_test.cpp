@@ -397,6 +397,29 @@ TEST_F(JamWriteTest, ComposingAfterReadingNeverPassesForTheStoredText) {
   EXPECT_EQ(readAllText(b), "stored text\r");
 }
 
+TEST_F(JamWriteTest, LinesWrittenAcrossTheBufferEndAreStoredWhole) {
+  // Lines of 100 bytes with their CR, shifted so that one ends at the buffer
+  // end, one just before it and one across it; empty lines among them.
+  for (std::size_t shift : {0u, 1u, 99u}) {
+    SCOPED_TRACE(shift);
+    b_.startNewMessage();
+    b_.setToName("All");
+    std::string expected;
+    b_.writeText(Text(std::string(shift, 's')));
+    expected += std::string(shift, 's');
+    for (int i = 0; i < 85; ++i) {
+      const std::string line = i % 20 == 7 ? "" : std::string(99, static_cast<char>('a' + i % 26));
+      b_.writeLine(Text(line));
+      expected += line + "\r";
+    }
+    EXPECT_FALSE(b_.lineOpen());
+    ASSERT_EQ(b_.saveMessage(), 0);
+    b_.seekFirst(b_.getHighMsgNum());
+    b_.readHeader();
+    EXPECT_EQ(readAllText(b_), expected);
+  }
+}
+
 TEST_F(JamWriteTest, ALongTextSavedTwiceWithoutANewMessageFailsTheSecondTime) {
   b_.startNewMessage();
   b_.setToName("All");
