@@ -240,6 +240,31 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   EXPECT_EQ(changes(before, snapshot(dir_ / "base")), "");
 }
 
+// The attribute that the interface calls the audit request is shown under the
+// name the format gives its bit: JAM's asks for a confirmation receipt.
+TEST_P(DumpProgramTest, AttributeNamesAreTheFormats) {
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, areaId()));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  ASSERT_TRUE(openMessageBase(base, areaId()));
+  base->startNewMessage();
+  base->writeLine("Body");
+  base->setFromName("Sysop");
+  base->setToName("All");
+  base->setAuditRequest(true);
+  base->setMailType(MsgKind::kNetmail);
+  ASSERT_EQ(base->saveMessage(), 0);
+  ASSERT_TRUE(closeMessageBase(base));
+  const RunResult all = dump({"--all", areaId().str()});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  const bool jam = std::string_view(GetParam().name) == "Jam";
+  EXPECT_EQ(all.out.find("CFM") != std::string::npos, jam) << all.out;
+  if (all.out.find("ARq") == std::string::npos && all.out.find("CFM") == std::string::npos)
+    return;  // a format without that bit stores nothing to name
+  EXPECT_EQ(all.out.find("ARq") != std::string::npos, !jam) << all.out;
+}
+
 TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
   postTwo();
   const RunResult check = dump({"--check", areaId().str()});

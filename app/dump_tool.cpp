@@ -67,8 +67,11 @@ std::vector<std::string> attributesOf(MessageBase& base) {
       {&MessageBase::isExportPending, "Exp"},
   };
   std::vector<std::string> out;
-  for (const Flag& f : kFlags)
-    if ((base.*f.test)()) out.push_back(f.name);
+  for (const Flag& f : kFlags) {
+    if (!(base.*f.test)()) continue;
+    out.push_back(f.test == &MessageBase::isAuditRequest ? std::string(base.auditRequestName())
+                                                         : std::string(f.name));
+  }
   return out;
 }
 

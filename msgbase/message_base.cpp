@@ -194,6 +194,10 @@ std::int64_t MessageBase::storedLocation() {
   return -1;
 }
 
+std::string_view MessageBase::auditRequestName() const {
+  return "ARq";
+}
+
 MsgBaseStatus MessageBase::checkStructure(std::vector<std::string>&) {
   setStatus(msgbase_status::kNotSupported);
   return msgbase_status::kNotSupported;

@@ -206,6 +206,9 @@ class MessageBase {
   // offset or record number, the format's own), -1 when none is loaded: lets a
   // walk notice that a damaged index leads it to one stored message twice.
   virtual std::int64_t storedLocation();  // 94
+  // The short name a reader shows for what isAuditRequest tests: "ARq", the
+  // FidoNet audit request, unless the format's bit means something else.
+  virtual std::string_view auditRequestName() const;  // 95
 
  protected:
   // Appends n bytes to the new message's text; the default is writeChar for

@@ -41,7 +41,9 @@ base.readFixedHeaderInfoStruct((error) => {
       base.readJDT((textError) => {
         if (textError) fail('text', textError);
         headers.forEach((header, i) => {
+          // A header without a name or subject subfield decodes without that field.
           const decoded = base.decodeHeader(header);
+          for (const k of ['from', 'to', 'subj', 'origAddr']) decoded[k] = decoded[k] ?? '';
           const n = i + 1;
           out.push(`msg ${n} number\t${header.MessageNumber}`);
           out.push(`msg ${n} attribute\t${header.Attribute.toString(16).padStart(8, '0')}`);

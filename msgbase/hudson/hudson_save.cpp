@@ -12,9 +12,6 @@ using text_bytes::kKludge;
 using text_bytes::kLf;
 using text_bytes::kSoftCr;
 
-constexpr std::uint16_t kLastUsableMsgNum = 0xFFFE;  // FFFFh marks a deleted entry
-constexpr std::int64_t kMaxRecordNumber = 0xFFFF;    // export-list words are 16-bit
-
 MsgBaseStatus failCode() {
   return lastFileErrorOr(dos::kFileNotOpen);
 }
@@ -244,12 +241,20 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   }
   const std::int64_t textRecordsNow = sizes[2];
   const std::int64_t headerRecords = sizes[3];
-  if (status == 0 && textRecordsNow > kMaxTextFileRecords) status = hudson_status::kTextFileFull;
+  if (status == 0) {
+    switch (hudsonRoomForOneMore(info_.highMsgNum, headerRecords, textRecordsNow)) {
+      case HudsonRoom::kTextFileFull:
+        status = hudson_status::kTextFileFull;
+        break;
+      case HudsonRoom::kNumbersUsedUp:
+        status = hudson_status::kNumbersUsedUp;
+        break;
+      case HudsonRoom::kFits:
+        break;
+    }
+  }
   if (status == 0 && (sizes[0] != headerRecords || sizes[1] != headerRecords)) {
     status = hudson_status::kInconsistent;
-  }
-  if (status == 0 && (info_.highMsgNum >= kLastUsableMsgNum || headerRecords > kMaxRecordNumber)) {
-    status = hudson_status::kNumbersUsedUp;
   }
   bool appended = false;
   const auto recordNumber = static_cast<std::uint16_t>(headerRecords);

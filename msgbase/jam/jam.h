@@ -138,6 +138,8 @@ class JamMessageBase final : public MessageBase {
   MsgBaseStatus repairStructure(std::vector<std::string>& mends,
                                 std::vector<std::string>& left) override;
   std::int64_t storedLocation() override;
+  // JAM's bit there (00020000h) asks for a confirmation receipt.
+  std::string_view auditRequestName() const override { return "CFM"; }
 
  protected:
   void writeBytes(std::string_view bytes) override;

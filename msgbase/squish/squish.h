@@ -3,8 +3,10 @@
 // of (frame offset, id, name hash) and the .SQL last-read values.
 //
 // Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
-// Taking it re-reads the base header and the whole index; releasing it writes
-// both back, so everything done under one lock starts from what is on disk.
+// Taking it re-reads the base header and looks at the tail a cut-short writer
+// could have left; every change then writes what it changed, its base header
+// last, before it returns, so nothing is owed at the release and no index
+// entry another program wrote is ever written back stale.
 #pragma once
 
 #include <array>
@@ -133,7 +135,7 @@ class SquishMessageBase : public MessageBase {
                                 std::vector<std::string>& left) override;
   std::int64_t storedLocation() override;
 
-  // --- This format's own table, slots 90..118 ---
+  // --- This format's own table, after the interface's, in its own order ---
   // The frame and header transfers return false when they failed (the code is
   // in status too), so that a change can stop before it writes links computed
   // from a header that was never read.
@@ -302,6 +304,7 @@ class SquishMessageBase : public MessageBase {
   std::uint32_t lockCount_ = 0;  // nested locks; the byte is held while above 0
   std::uint16_t releaseCode_ = 0;  // what the last release of the byte reported
   bool freshUnderLock_ = false;  // the lock found a sound base: changes may go ahead
+  std::vector<std::string> recoveryMends_;  // what the last lock mended of a cut-short change
 
   std::array<SquishFreeEntry, kFreeListSize> freeList_{};
   bool freeListBuilt_ = false;

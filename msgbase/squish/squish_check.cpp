@@ -259,7 +259,8 @@ void SquishMessageBase::recoverUnderLock() {
   if (platform().size(indexFile_.descriptor(), bytes) != 0) return fail(squish_status::kIndexSeek);
   const bool interrupted =
       bytes % recordSize != 0 || bytes / recordSize > std::int64_t{base_.messageCount};
-  if (interrupted && !repairAll(nullptr, nullptr)) return;
+  recoveryMends_.clear();
+  if (interrupted && !repairAll(&recoveryMends_, nullptr)) return;
   const std::uint32_t before = failures_;
   if (tailLooksSound()) {
     freshUnderLock_ = true;
@@ -308,32 +309,58 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends,
   // ones too: a save cut short after linking its frame wrote its entry first).
   std::map<std::int32_t, SquishIndexEntry> byFrame;
   for (const SquishIndexEntry& e : s.index) byFrame.emplace(e.frameOffset, e);
-  std::int32_t nextId = base_.nextMsgId;
+  std::vector<SquishIndexEntry> entries(msgs.size());
   std::set<std::int32_t> usedIds;
-  std::vector<SquishIndexEntry> entries;
-  for (std::int32_t f : msgs) {
-    SquishIndexEntry e;
-    e.frameOffset = f;
-    auto it = byFrame.find(f);
-    if (it != byFrame.end() && it->second.msgId > 0 && !usedIds.count(it->second.msgId)) {
-      e.msgId = it->second.msgId;
-      e.nameHash = it->second.nameHash;
-    } else {
-      std::uint8_t raw[kSquishMsgHeaderSize];
-      if (readData(std::int64_t{f} + frameHeaderSize_, raw, sizeof raw)) {
-        const SquishMessageHeader m = decodeMsgHeader(raw);
-        e.nameHash = (m.attributes & squish_attr::kReceived) != 0
-                         ? 0
-                         : hashName(textFromField(m.toName.data(), 35));
-      }
-      while (usedIds.count(nextId) || nextId <= 0) nextId = squishWrapAdd(nextId, 1);
-      e.msgId = nextId;
-      mend("message at " + at(f) + " numbered " + std::to_string(e.msgId));
+  std::vector<bool> known(msgs.size(), false);
+  for (std::size_t k = 0; k < msgs.size(); ++k) {
+    entries[k].frameOffset = msgs[k];
+    auto it = byFrame.find(msgs[k]);
+    if (it != byFrame.end() && it->second.msgId > 0 && usedIds.insert(it->second.msgId).second) {
+      entries[k].msgId = it->second.msgId;
+      entries[k].nameHash = it->second.nameHash;
+      known[k] = true;
     }
-    usedIds.insert(e.msgId);
-    if (e.msgId >= nextId) nextId = squishWrapAdd(e.msgId, 1);
-    entries.push_back(e);
   }
+  std::int32_t nextId = base_.nextMsgId;
+  for (std::int32_t id : usedIds) {
+    if (id >= nextId) nextId = squishWrapAdd(id, 1);
+  }
+  // A message whose number was lost gets one between its neighbours' where
+  // there is room, so numbers still rise along the chain; else a new one.
+  std::int32_t prevId = 0;
+  for (std::size_t k = 0; k < msgs.size(); ++k) {
+    SquishIndexEntry& e = entries[k];
+    if (known[k]) {
+      prevId = e.msgId;
+      continue;
+    }
+    std::int32_t nextKnown = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t j = k + 1; j < msgs.size(); ++j) {
+      if (known[j]) {
+        nextKnown = entries[j].msgId;
+        break;
+      }
+    }
+    std::int32_t id = prevId + 1;
+    while (id < nextKnown && usedIds.count(id)) ++id;
+    if (id <= 0 || id >= nextKnown || (nextKnown == std::numeric_limits<std::int32_t>::max() &&
+                                       id < nextId)) {
+      id = nextId;
+      nextId = squishWrapAdd(nextId, 1);
+    }
+    usedIds.insert(id);
+    e.msgId = id;
+    prevId = id;
+    std::uint8_t raw[kSquishMsgHeaderSize];
+    if (readData(std::int64_t{msgs[k]} + frameHeaderSize_, raw, sizeof raw)) {
+      const SquishMessageHeader m = decodeMsgHeader(raw);
+      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
+                       ? 0
+                       : hashName(textFromField(m.toName.data(), 35));
+    }
+    mend("message at " + at(msgs[k]) + " numbered " + std::to_string(id));
+  }
+  if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
 
   // Links along the message chain.
   std::size_t relinked = 0;
@@ -437,8 +464,10 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   beginStatus();
   if (refuseReadOnly()) return msgbase_status::kReadOnly;
   if (!takeLock()) return lastStatus();
-  // The lock may have mended a tail already; its verdict on anything else is
-  // what this repair is for.
+  // The lock may have mended a tail already (say so); its verdict on anything
+  // else is what this repair is for.
+  mends.insert(mends.end(), recoveryMends_.begin(), recoveryMends_.end());
+  recoveryMends_.clear();
   if (!freshUnderLock_) beginStatus();
   std::vector<std::string> problems;
   Survey s;

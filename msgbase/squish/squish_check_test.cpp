@@ -87,6 +87,9 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
   } cases[] = {
       {"count one high",
        [](SquishCheckTest& t) { patchFile(t.sqd(), 4, le32(4)); }, "messageCount is 4"},
+      // A writer that wrote back the header it read at open, after others saved.
+      {"count below the records",
+       [](SquishCheckTest& t) { patchFile(t.sqd(), 4, le32(1)); }, "messageCount is 1"},
       {"index entry zeroed by another writer",
        [](SquishCheckTest& t) { patchFile(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
        "index entry 2 names frame 0"},
@@ -130,6 +133,11 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     auto got = texts();
     if (std::string(c.what) == "freed frame on no chain") got.insert("bravo");
     EXPECT_EQ(got, want);
+    // Numbers still rise along the walk, a lost one given back in its place.
+    std::vector<std::int32_t> numbers;
+    for (const auto& e : disk().entries) numbers.push_back(e.msgId);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(std::set<std::int32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
     // And the base takes new messages again.
     auto w = openBase();
     ASSERT_EQ(save(*w, "Bob", "delta\r"), 0);

@@ -531,3 +531,38 @@ TEST_F(SquishTest, StoredCountBeyondTheIndexNeverReadsPastTheTable) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using squish_test::DiskView;
+using squish_test::fileBytes;
+using squish_test::patchFile;
+using squish_test::SquishTest;
+
+// Another program changes an index entry (a hash, as a header rewrite of its
+// own does) while this base has the index in memory: a save writes only its
+// own entry and a delete re-reads the index under the lock, so the other
+// program's change survives both.
+TEST_F(SquishTest, EntriesAnotherProgramChangedAreNeverWrittenBackStale) {
+  auto b = makeBase();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
+  b->seekFirst(0);  // the whole index is in memory now
+  ASSERT_TRUE(b->seekFound());
+  patchFile(sqi(), 8, {0, 0, 0, 0});       // entry 1: hash 0, as after a rewrite elsewhere
+  patchFile(sqi(), 3 * 12 + 8, {7, 7, 7, 7});  // entry 4 as well
+  const auto changed = fileBytes(sqi());
+  ASSERT_EQ(save(*b, "Bob", "y"), 0);
+  auto d = disk();
+  ASSERT_EQ(d.index.size(), 5u * 12);
+  EXPECT_TRUE(std::equal(changed.begin(), changed.end(), d.index.begin()));
+  b->deleteByMsgId(2);
+  d = disk();
+  ASSERT_EQ(d.entries.size(), 4u);
+  EXPECT_EQ(d.entries[0].nameHash, 0u);
+  EXPECT_EQ(d.entries[2].nameHash, 0x07070707u);
+  d.expectConsistent();
+}
+
+}  // namespace
+}  // namespace zeltrak
