@@ -204,9 +204,7 @@ bool objectFor(MessageBaseHandle& base, const AreaId& id) {
 
 bool openForLooking(MessageBaseHandle& base, const AreaId& id) {
   if (!objectFor(base, id)) return false;
-  MsgBaseStatus status = base->openReadOnly();
-  // Transitional: a format without its read-only open yet is opened as before.
-  if (status == msgbase_status::kNotSupported) status = base->open();
+  const MsgBaseStatus status = base->openReadOnly();
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: unable to open %s (status %u)\n", id.str().c_str(),
                  static_cast<unsigned>(status));
