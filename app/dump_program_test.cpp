@@ -335,5 +335,32 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A Hudson base whose recipient file lost its last entry: the base no longer
+// opens, and --repair, which is for exactly such a base, mends it anyway.
+class HudsonDumpTest : public DumpProgramTest {};
+
+TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
+  postTwo();
+  const fs::path toIdx = dir_ / "base" / "msgtoidx.bbs";
+  std::string bytes = readWhole(toIdx);
+  ASSERT_EQ(bytes.size() % 36, 0u);
+  bytes.resize(bytes.size() - 36);
+  writeWhole(toIdx, bytes);
+  {
+    MessageBaseHandle base;
+    ASSERT_FALSE(openMessageBase(base, areaId()));
+  }
+  const RunResult check = dump({"--check", areaId().str()});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_FALSE(repair.out.empty());
+  EXPECT_EQ(dump({"--check", areaId().str()}).exitCode, 0);
+  EXPECT_EQ(numbers().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(kFormats[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zeltrak
