@@ -354,7 +354,8 @@ bool JamMessageBase::fillTextWindow() {
     noteStatus(lastFileErrorOr(dos::kReadFault));
   }
   if (textPos_ >= textWindowStart_ + textWindowCount_) {
-    textEndOffset_ = std::max<std::int64_t>(textPos_ - 1, header_.txtOffset - 1);
+    textEndOffset_ =
+        std::max<std::int64_t>(textPos_ - 1, static_cast<std::int64_t>(header_.txtOffset) - 1);
     return false;
   }
   return true;
