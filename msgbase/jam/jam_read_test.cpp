@@ -201,7 +201,7 @@ TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
   // Longer than three text windows, dense in blanks, breaks and look-alikes.
   std::string text;
   std::uint32_t seed = 12345;
-  const std::string alphabet = std::string("abcdefghij  \r\n\0\x8D\x8A\x80\x01\t", 22);
+  const std::string alphabet = std::string("abcdefghij  \r\n\0\x8D\x8A\x80\x01\t", 20);
   while (text.size() < 13000) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t run = (seed >> 8) % 40;
@@ -214,16 +214,16 @@ TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
   }
   text.push_back('\r');
   ASSERT_EQ(save(b_, "All", text), 0);
-  for (const std::uint16_t maxLen : {1, 5, 16, 17, 33, 79, 255, 300}) {
+  for (const int maxLen : {1, 5, 16, 17, 33, 79, 255, 300}) {
     SCOPED_TRACE(maxLen);
     b_.seekFirst(b_.getHighMsgNum());
     b_.readHeader();
     b_.rewindText();
     ByteRules want{text};
     for (int guard = 0; guard < 20000 && want.pos < text.size(); ++guard) {
-      const std::string expected = want.readLine(maxLen);
+      const std::string expected = want.readLine(static_cast<std::size_t>(maxLen));
       ASSERT_FALSE(b_.endOfText()) << "at " << want.pos;
-      ASSERT_EQ(b_.readLine(maxLen).str(), expected) << "at " << want.pos;
+      ASSERT_EQ(b_.readLine(static_cast<std::uint16_t>(maxLen)).str(), expected) << "at " << want.pos;
       ASSERT_EQ(b_.lineOpen(), want.open) << "at " << want.pos;
     }
     EXPECT_TRUE(b_.endOfText());
