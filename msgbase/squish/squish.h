@@ -317,6 +317,13 @@ class SquishMessageBase : public MessageBase {
   std::array<std::uint8_t, kTextBufferSize> composeBuf_{};
   std::uint32_t composeLen_ = 0;
   std::vector<std::uint8_t> readBuf_;  // the text area of the message read last
+  std::vector<std::uint8_t> rawText_;  // a text area too long for aheadBuf_, as stored
+  // The header read also takes the start of the text area, so that a walk
+  // reads most messages in one call. Any write of ours or a new lock drops it.
+  static constexpr std::size_t kAheadSize = 4096;
+  std::array<std::uint8_t, kAheadSize> aheadBuf_{};
+  std::size_t aheadLen_ = 0;
+  std::int64_t aheadAt_ = -1;  // the frame offset aheadBuf_ was read at; -1: none
   std::uint32_t readPos_ = 0;   // 1-based position of the next character; 0 reads nothing
   std::uint32_t readStop_ = 0;  // characters before the first NUL or the end
   bool textEnd_ = false;

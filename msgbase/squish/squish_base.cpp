@@ -132,6 +132,7 @@ MsgBaseStatus SquishMessageBase::openIndexFile() {
 MsgBaseStatus SquishMessageBase::closeDataFile() {
   if (!dataOpen_) return 0;
   dataOpen_ = false;
+  aheadAt_ = -1;
   lockCount_ = 0;  // the region lock goes with the descriptor
   return closeFile(dataFile_) ? 0 : lastFileErrorOr(dos::kInvalidHandle);
 }
@@ -235,6 +236,7 @@ bool SquishMessageBase::takeLock() {
     return false;
   }
   lockCount_ = 1;
+  aheadAt_ = -1;
   const std::uint32_t before = failures_;
   readBaseHeader();
   freeListBuilt_ = false;
@@ -314,6 +316,7 @@ bool SquishMessageBase::writeData(std::int64_t pos, const std::uint8_t* buf, std
     return false;
   }
   if (refuseReadOnly()) return false;
+  aheadAt_ = -1;
   if (!seekFile(dataFile_, pos) || (n > 0 && !writeRecords(dataFile_, buf, n))) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
@@ -325,6 +328,7 @@ bool SquishMessageBase::cutDataFile(std::int64_t size) {
   std::int64_t now = 0;
   if (!dataOpen_ || refuseReadOnly() || !fileSize(dataFile_, now)) return false;
   if (now <= size) return true;
+  aheadAt_ = -1;
   if (!seekFile(dataFile_, size) || !truncateFile(dataFile_)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
