@@ -5,8 +5,9 @@
 // Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
 // Taking it re-reads the base header and looks at the tail a cut-short writer
 // could have left; every change then writes what it changed, its base header
-// last, before it returns, so nothing is owed at the release and no index
-// entry another program wrote is ever written back stale.
+// last, before it returns, so no index entry another program wrote is ever
+// written back stale. Only deletes under a lock the caller holds leave the
+// index entries after them to be moved up once, at the release.
 #pragma once
 
 #include <array>
@@ -234,6 +235,8 @@ class SquishMessageBase : public MessageBase {
   bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
                         bool& ragged);
   bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
+  // Moves up the entries that deletes under a held lock left in place.
+  bool settleIndex();
   bool cutIndexFile(std::int64_t records);
 
   // --- Frames ---
@@ -298,6 +301,9 @@ class SquishMessageBase : public MessageBase {
   std::int64_t indexRecords_ = 0;  // records the index file held at the last load
   bool indexValid_ = false;        // index_ mirrors the disk as of indexStamp_
   bool indexReadUnderLock_ = false;
+  // Deletes under a lock the caller holds leave the entries after them in place
+  // until the release; from this entry on, the file is behind index_ (-1: not).
+  std::int64_t indexOwedFrom_ = -1;
   SquishBaseHeader indexStamp_;
   SquishFrameHeader lastFrame_;  // the last message frame as the lock found it
   bool lastFrameKnown_ = false;

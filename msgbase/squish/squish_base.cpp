@@ -133,6 +133,7 @@ MsgBaseStatus SquishMessageBase::closeDataFile() {
   if (!dataOpen_) return 0;
   dataOpen_ = false;
   aheadAt_ = -1;
+  indexOwedFrom_ = -1;  // what was owed waits for the next writer's lock
   lockCount_ = 0;  // the region lock goes with the descriptor
   return closeFile(dataFile_) ? 0 : lastFileErrorOr(dos::kInvalidHandle);
 }
@@ -250,10 +251,14 @@ bool SquishMessageBase::takeLock() {
 bool SquishMessageBase::releaseLock() {
   if (lockCount_ == 0) return false;
   if (--lockCount_ > 0) return true;
-  // Every change wrote its own base header when it was made: nothing is owed.
+  // Every change wrote its own base header when it was made; only the index
+  // entries that deletes left in place may be owed. If moving them fails, the
+  // entry past the count stays and the next writer's lock rebuilds the index.
+  const bool settled = settleIndex();
+  indexOwedFrom_ = -1;
   freshUnderLock_ = false;
   releaseCode_ = unlockRegion(dataFile_, kLockOffset, kLockLength);
-  return releaseCode_ == 0;
+  return releaseCode_ == 0 && settled;
 }
 
 // --- Base header ---

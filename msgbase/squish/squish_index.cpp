@@ -143,6 +143,16 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
   return true;
 }
 
+bool SquishMessageBase::settleIndex() {
+  if (indexOwedFrom_ < 0) return true;
+  const auto from = static_cast<std::size_t>(indexOwedFrom_);
+  const std::size_t n = index_.size();
+  if (from < n && !writeIndexEntries(indexOwedFrom_, index_.data() + from, n - from)) return false;
+  if (!cutIndexFile(static_cast<std::int64_t>(n))) return false;
+  indexOwedFrom_ = -1;
+  return true;
+}
+
 bool SquishMessageBase::cutIndexFile(std::int64_t records) {
   if (refuseReadOnly()) return false;
   if (!indexOpen_ || !seekFile(indexFile_, records) || !truncateFile(indexFile_)) {
