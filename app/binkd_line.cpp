@@ -26,38 +26,46 @@ bool monthOf(const char* name, char out[2]) {
   return false;
 }
 
-// The longest number binkd writes is a 32-bit thread number; 17 digits leave
-// room to keep the count of digits in the key.
-constexpr std::size_t kMaxIdDigits = 17;
-
 }  // namespace
 
-bool parseBinkdLine(std::string_view line, BinkdLine& out) {
-  if (line.size() < 21) return false;
-  const auto* u = reinterpret_cast<const unsigned char*>(line.data());
+std::uint64_t binkdIdKey(const char* digits, std::size_t n) {
+  std::uint64_t key = 0;
+  if (n <= kShortBinkdId) {
+    for (std::size_t i = 0; i < n; ++i)
+      key |= std::uint64_t{static_cast<unsigned char>(digits[i])} << (8 * i);
+    return key | std::uint64_t{n} << 56;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    key = key * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+  return std::uint64_t{1} << 63 | (key * (kMaxBinkdIdDigits + 1) + n);
+}
+
+bool parseBinkdHead(const char* p, BinkdLine& out) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
   // One test of all the fixed places, without a branch for each.
-  const auto digitOff = [&](int at) { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const auto digitOff = [&](int at) -> unsigned { return static_cast<unsigned>(u[at] - '0') > 9; };
+  const auto isNot = [&](int at, char c) -> unsigned { return u[at] != c; };
   const unsigned off = digitOff(2) | digitOff(3) | digitOff(9) | digitOff(10) | digitOff(12) |
-                       digitOff(13) | digitOff(15) | digitOff(16) | (u[1] != ' ') |
-                       (u[4] != ' ') | (u[8] != ' ') | (u[11] != ':') | (u[14] != ':') |
-                       (u[17] != ' ') | (u[18] != '[');
-  if (off) return false;
-  const char* p = line.data();
-  if (!monthOf(p + 5, out.date + 3)) return false;
+                       digitOff(13) | digitOff(15) | digitOff(16) | isNot(1, ' ') |
+                       isNot(4, ' ') | isNot(8, ' ') | isNot(11, ':') | isNot(14, ':') |
+                       isNot(17, ' ') | isNot(18, '[');
+  if (off || !monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];
   out.date[2] = '/';
   const char time[6] = {p[9], p[10], p[12], p[13], p[15], p[16]};
   std::memcpy(out.time, time, 6);
+  return true;
+}
 
+bool parseBinkdLine(std::string_view line, BinkdLine& out) {
+  if (line.size() < 21 || !parseBinkdHead(line.data(), out)) return false;
   std::size_t i = 19;
-  std::uint64_t id = 0;
-  while (i < line.size() && isDigit(line[i]) && i - 19 < kMaxIdDigits)
-    id = id * 10 + static_cast<std::uint64_t>(line[i++] - '0');
+  while (i < line.size() && isDigit(line[i]) && i - 19 < kMaxBinkdIdDigits) ++i;
   const std::size_t digits = i - 19;
   if (digits == 0 || i >= line.size() || line[i] != ']') return false;
   if (i + 1 < line.size() && line[i + 1] != ' ') return false;
-  out.id = id * (kMaxIdDigits + 1) + digits;
+  out.id = binkdIdKey(line.data() + 19, digits);
   out.message = i + 2 < line.size() ? line.substr(i + 2) : std::string_view();
   return true;
 }

@@ -4,6 +4,7 @@
 // in brackets, and the message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -12,28 +13,25 @@ namespace zeltrak {
 struct BinkdLine {
   char date[5];          // "DD/MM", the shape of the T-Mail log's dates
   char time[6];          // HHMMSS
-  std::uint64_t id = 0;  // digits and their count together: "[07]" is not "[7]"
+  std::uint64_t id = 0;  // binkdIdKey of the number in brackets
   std::string_view message;
 };
 
 // False for a line of any other shape (another program's, a torn one).
 bool parseBinkdLine(std::string_view line, BinkdLine& out);
 
-// The cheap part of the test: the fixed places of the blanks, the colons and
-// the bracket. A line that fails it is no binkd line; one that passes may
-// still be none.
-inline bool hasBinkdFrame(std::string_view line) {
-  return line.size() >= 21 && line[1] == ' ' && line[4] == ' ' && line[8] == ' ' &&
-         line[11] == ':' && line[14] == ':' && line[17] == ' ' && line[18] == '[';
-}
+// The longest number binkd writes is a 32-bit thread number; more than 17
+// digits are no binkd line.
+inline constexpr std::size_t kMaxBinkdIdDigits = 17;
 
-// The message of a line with binkd's frame, found without taking the rest
-// apart: empty also when the number in brackets is not one.
-inline std::string_view binkdMessageOf(std::string_view line) {
-  std::size_t i = 19;
-  while (i < line.size() && i < 19 + 17 && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 19 || i + 2 >= line.size() || line[i] != ']' || line[i + 1] != ' ') return {};
-  return line.substr(i + 2);
-}
+// The fixed head of a line, its first 19 bytes up to the bracket: the date
+// and time into out, false when they are not binkd's.
+bool parseBinkdHead(const char* p, BinkdLine& out);
+
+// The session key of the n digits of a number in brackets: up to
+// kShortBinkdId digits the bytes themselves and their count, so "[07]" and
+// "[7]" are two numbers; a longer number its value and count, with the top bit.
+inline constexpr std::size_t kShortBinkdId = 7;
+std::uint64_t binkdIdKey(const char* digits, std::size_t n);
 
 }  // namespace zeltrak

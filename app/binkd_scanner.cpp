@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -68,7 +69,8 @@ class BinkdScanner {
   const char* searchSse2(const char* a, const char* b);
   const char* searchAvx2(const char* a, const char* b);
 #endif
-  void handle(Kind kind, std::string_view text);
+  void handle(Kind kind, const BinkdLine& l);
+  static std::size_t digitsBefore(const char* k);
   void openSession(const BinkdLine& l, bool incoming);
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
@@ -84,7 +86,7 @@ class BinkdScanner {
     const char* operator[](std::size_t i) const { return at_[i]; }
 
    private:
-    std::array<const char*, 8192 / 2 + 64> at_;
+    std::array<const char*, 8192 / 2 + 72> at_;
     std::size_t n_ = 0;
   };
 
@@ -111,7 +113,8 @@ void BinkdScanner::region(const char* a, const char* b) {
   }
   const char* p = a;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("popcnt");
   if (avx2) {
     p = searchAvx2(a, b);
   } else {
@@ -123,7 +126,7 @@ void BinkdScanner::region(const char* a, const char* b) {
 }
 
 #if defined(__x86_64__)
-// Both return where they stopped, less than 34 bytes before b.
+// Both return where they stopped, less than 66 bytes before b.
 const char* BinkdScanner::searchSse2(const char* a, const char* b) {
   const __m128i bracket = _mm_set1_epi8(']');
   const __m128i blank = _mm_set1_epi8(' ');
@@ -149,35 +152,37 @@ const char* BinkdScanner::searchSse2(const char* a, const char* b) {
 
 // Collects the places first and looks at them after, so that the vector loop
 // makes no calls (each would cost a switch out of the wide registers).
-__attribute__((target("avx2,bmi"))) const char* BinkdScanner::searchAvx2(const char* a,
-                                                                      const char* b) {
+__attribute__((target("avx2,bmi,popcnt"))) const char* BinkdScanner::searchAvx2(
+    const char* a, const char* b) {
   const __m256i bracket = _mm256_set1_epi8(']');
   const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i letterA = _mm256_set1_epi8('a');
   const __m256i span = _mm256_set1_epi8('o' - 'a');
+  const auto hitsAt = [&](const char* at) __attribute__((target("avx2"))) {
+    const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+    const __m256i letter = _mm256_sub_epi8(at2, letterA);
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+  };
   const char* p = a;
-  while (b - p >= 34) {
+  while (b - p >= 66) {
     hits_.clear();
-    for (const char* stop = b - p > 8192 + 34 ? p + 8192 : b - 33; p < stop; p += 32) {
-      const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-      const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-      const __m256i letter = _mm256_sub_epi8(at2, letterA);
-      const __m256i hits = _mm256_and_si256(
-          _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
-          _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
-      // Two places are written whether found or not (most steps find none or
-      // one, and a branch on it would be mispredicted every few steps).
-      auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
-      const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
-      hits_.put(0, p + _tzcnt_u32(mask));
-      mask = _blsr_u32(mask);
-      hits_.put(1, p + _tzcnt_u32(mask));
-      if (found > 2) {
-        for (std::size_t i = 2; i < found; ++i) {
-          mask = _blsr_u32(mask);
-          hits_.put(i, p + _tzcnt_u32(mask));
-        }
+    for (const char* stop = b - p > 8192 + 66 ? p + 8192 : b - 65; p < stop; p += 64) {
+      // Two places are written whether found or not: a step of 64 bytes
+      // finds none or one as a rule, and a branch on it would be
+      // mispredicted every few steps.
+      std::uint64_t mask = hitsAt(p) | std::uint64_t{hitsAt(p + 32)} << 32;
+      const auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
+      hits_.put(0, p + _tzcnt_u64(mask));
+      mask = _blsr_u64(mask);
+      hits_.put(1, p + _tzcnt_u64(mask));
+      for (std::size_t i = 2; i < found; ++i) {
+        mask = _blsr_u64(mask);
+        hits_.put(i, p + _tzcnt_u64(mask));
       }
       hits_.grow(found);
     }
@@ -194,7 +199,7 @@ void BinkdScanner::firstLine(std::string_view text) {
   if (!parseBinkdLine(text, l)) return;
   seenLine_ = true;
   state_.firstLogDate = std::string_view(l.date, 5);
-  handle(kindOf(l.message.data(), l.message.data() + l.message.size()), text);
+  handle(kindOf(l.message.data(), l.message.data() + l.message.size()), l);
 }
 
 // k is a "] " in [a, b); it starts a message when a number in brackets
@@ -203,20 +208,43 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   // No prefix holds a line end, so none is matched across one; the text may
   // run on into the next lines, and only the address stops at its line's end.
   const Kind kind = kindOf(k + 2, b);
-  if (kind == Kind::kOther) return;
-  const char* q = k;
-  while (q > a && k - q < 17 && isDigit(q[-1])) --q;
-  if (q == k || q - a < 19 || q[-1] != '[') return;
-  const char* s = q - 19;
-  if (s != a && !isLineEnd(s[-1])) return;
-  handle(kind, std::string_view(s, std::min<std::size_t>(static_cast<std::size_t>(b - s),
-                                                         kLogLineMax)));
+  if (kind == Kind::kOther || k - a < 20) return;
+  const std::size_t digits = digitsBefore(k);
+  if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
+  const char* s = k - digits - 19;
+  if (s < a || (s != a && !isLineEnd(s[-1]))) return;
+  BinkdLine l;
+  if (!parseBinkdHead(s, l)) return;
+  const char* q = k - digits;
+  if (digits <= kShortBinkdId && std::endian::native == std::endian::little) {
+    // The 8 bytes from q lie before the end: k + 2 starts a matched prefix.
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    l.id = (w & ((std::uint64_t{1} << (8 * digits)) - 1)) | std::uint64_t{digits} << 56;
+  } else {
+    l.id = binkdIdKey(q, digits);
+  }
+  const char* end = std::min(b, s + kLogLineMax);
+  l.message = std::string_view(k + 2, static_cast<std::size_t>(end - (k + 2)));
+  handle(kind, l);
 }
 
-void BinkdScanner::handle(Kind kind, std::string_view text) {
-  if (kind == Kind::kOther) return;
-  BinkdLine l;
-  if (!parseBinkdLine(text, l)) return;
+// The count of digits just before k, up to kMaxBinkdIdDigits; k - 20 or later
+// is in the buffer.
+std::size_t BinkdScanner::digitsBefore(const char* k) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 16));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const auto notDigit = static_cast<std::uint32_t>(
+      ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)) & 0xFFFF);
+  if (notDigit != 0) return static_cast<std::size_t>(__builtin_clz(notDigit) - 16);
+#endif
+  std::size_t n = 0;
+  while (n < kMaxBinkdIdDigits && k - n - 1 >= k - 20 && isDigit(k[-1 - static_cast<std::ptrdiff_t>(n)])) ++n;
+  return n;
+}
+
+void BinkdScanner::handle(Kind kind, const BinkdLine& l) {
   switch (kind) {
     case Kind::kIncoming:
       openSession(l, true);
@@ -290,15 +318,12 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
 }
 
 void BinkdScanner::endIncoming(const BinkdLine& l) {
-  OpenSession* s = sessions_.find(l.id);
-  if (!s) return;
-  if (s->incoming && s->hasCall) {
-    CallRecord& r = state_.calls[s->call];
-    r.endHour = std::string_view(l.time, 2);
-    r.endMinute = std::string_view(l.time + 2, 2);
-    r.endSecond = std::string_view(l.time + 4, 2);
-  }
-  sessions_.close(l.id);
+  OpenSession s;
+  if (!sessions_.take(l.id, s) || !s.incoming || !s.hasCall) return;
+  CallRecord& r = state_.calls[s.call];
+  r.endHour = std::string_view(l.time, 2);
+  r.endMinute = std::string_view(l.time + 2, 2);
+  r.endSecond = std::string_view(l.time + 4, 2);
 }
 
 void BinkdScanner::finish() {

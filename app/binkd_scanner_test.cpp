@@ -211,6 +211,25 @@ TEST_F(BinkdScannerTest, Rules) {
        {},
        "25/12",
        "25/12"},
+      {"numbers of many digits; 07 and 7 are two numbers",
+       L(d + "09:00:00", 1, "BEGIN", ' ') +
+           "+ 25 Dec 10:00:00 [1234567890123456] incoming session with x\n"
+           "+ 25 Dec 10:00:00 [12345678901234567] incoming session with y\n"
+           "+ 25 Dec 10:00:00 [123456789012345678] incoming session with z\n"
+           "+ 25 Dec 10:00:01 [1234567890123456] addr: 2:1/16@fidonet\n"
+           "+ 25 Dec 10:00:01 [12345678901234567] addr: 2:1/17@fidonet\n"
+           "+ 25 Dec 10:00:01 [123456789012345678] addr: 2:1/18@fidonet\n"
+           "+ 25 Dec 10:00:02 [07] incoming session with w\n"
+           "+ 25 Dec 10:00:03 [7] addr: 2:1/7@fidonet\n"
+           "+ 25 Dec 10:00:04 [07] addr: 2:1/70@fidonet\n"
+           "+ 25 Dec 10:00:05 [1234567890123456] done (from 2:1/16@fidonet, OK)\n"
+           "+ 25 Dec 10:00:06 [12345678901234567] done (from 2:1/17@fidonet, OK)\n"
+           "+ 25 Dec 10:00:07 [7] done (from 2:1/7@fidonet, OK)\n"
+           "+ 25 Dec 10:00:08 [07] done (from 2:1/70@fidonet, OK)\n",
+       {"2:1/16|25/12|10:00:00|10:00:05", "2:1/17|25/12|10:00:00|10:00:06",
+        "2:1/70|25/12|10:00:02|10:00:08"},
+       "25/12",
+       "25/12"},
       {"empty", "", {}, "", ""},
   };
   for (const Case& c : cases) {

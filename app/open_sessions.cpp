@@ -52,6 +52,14 @@ void OpenSessions::close(std::uint64_t id) {
   if (const std::size_t b = findBucket(id); b != kBuckets) removeAt(b);
 }
 
+bool OpenSessions::take(std::uint64_t id, OpenSession& out) {
+  const std::size_t b = findBucket(id);
+  if (b == kBuckets) return false;
+  out = slots_[buckets_[b]].session;
+  removeAt(b);
+  return true;
+}
+
 OpenSession& OpenSessions::open(std::uint64_t id) {
   if (const std::size_t b = findBucket(id); b != kBuckets) {
     // Ended and opened again in place: only its age changes.

@@ -29,6 +29,8 @@ class OpenSessions {
   // table is full so is the oldest open session.
   OpenSession& open(std::uint64_t id);
   void close(std::uint64_t id);
+  // Ends the session that id has open, handing it back; false when none is.
+  bool take(std::uint64_t id, OpenSession& out);
   std::size_t size() const { return size_; }
 
  private:

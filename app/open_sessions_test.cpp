@@ -21,6 +21,11 @@ TEST(OpenSessions, FindOpenCloseAndReopen) {
   t.open(7).hasCall = false;
   EXPECT_EQ(t.find(7)->time[0], '\0');
   EXPECT_EQ(t.size(), 2u);
+  OpenSession taken;
+  EXPECT_TRUE(t.take(8, taken));
+  EXPECT_EQ(taken.time[0], 'b');
+  EXPECT_FALSE(t.take(8, taken));
+  t.open(8).time[0] = 'b';
   t.close(7);
   t.close(7);
   t.close(99);

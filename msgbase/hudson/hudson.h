@@ -12,7 +12,9 @@
 // hudson_base.cpp (files, open, create, lock), hudson_recovery.cpp (the tail
 // under the lock, check and repair), hudson_save.cpp (composing and saving),
 // hudson_read.cpp (navigation and text), hudson_update.cpp (rewrite, delete,
-// counts), hudson_lastread.cpp.
+// counts), hudson_lastread.cpp. What needs no files is free functions:
+// hudson_records (the codecs), hudson_text (text records), hudson_numbers
+// (board, numbers), hudson_structure (sizes, tails, counters, the check).
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@
 #include "../../support/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "hudson_numbers.h"
 #include "hudson_records.h"
 #include "hudson_structure.h"
 #include "hudson_text.h"
@@ -45,7 +48,6 @@ class HudsonMessageBase final : public MessageBase {
   static constexpr std::size_t kTextRecords = 64;    // a text as written: 64 x 255 characters
   static constexpr std::size_t kIndexWindow = 250;   // MSGIDX.BBS entries read at once
   static constexpr std::size_t kSearchWindow = 100;  // MSGTOIDX.BBS entries read at once
-  static constexpr std::uint32_t kMaxTextFileRecords = 65280;
 
   HudsonMessageBase();
   ~HudsonMessageBase() override;
@@ -219,6 +221,8 @@ class HudsonMessageBase final : public MessageBase {
   bool readOnly_ = false;
   int lockDepth_ = 0;
   HudsonInfo info_;
+  HudsonFileSizes sizesAtLock_;  // as the outermost lock found them, when known
+  bool sizesAtLockKnown_ = false;
   HudsonHeader header_;
   std::uint16_t current_ = 0;
   std::int64_t loadedRecord_ = -1;

@@ -23,11 +23,8 @@ Text HudsonMessageBase::fileName(std::string_view upperName) const {
 }
 
 void HudsonMessageBase::setAreaPath(const Text& path) {
-  areaBoard_ = static_cast<std::uint16_t>(textToLong(path.substr(0, 3)));
-  // The whole directory is kept: cutting a long Linux path would put the base
-  // somewhere else entirely.
-  directory_ = path.size() > 3 ? path.substr(3) : Text();
-  if (!directory_.empty() && directory_.back() != '/') addBackslash(directory_);
+  areaBoard_ = hudsonBoardOf(path);
+  directory_ = hudsonDirectoryOf(path);
   (void)assignFile(idxFile_, fileName("MSGIDX.BBS"));
   (void)assignFile(toIdxFile_, fileName("MSGTOIDX.BBS"));
   (void)assignFile(hdrFile_, fileName("MSGHDR.BBS"));
@@ -249,7 +246,7 @@ MsgBaseStatus HudsonMessageBase::open() {
   if (verdict == hudson_check::kNoBase) return noteStatus(dos::kFileNotFound);
   if (verdict != hudson_check::kConsistent) return noteStatus(hudson_status::kInconsistent);
   MsgBaseStatus status = openAll(OpenKind::kReadWrite);
-  if (status == 0 && readInfo() != 0) status = hudson_status::kNoInfoRecord;
+  if (status == 0) status = readInfo();  // its read error, or a record cut short
   readOnly_ = false;
   open_ = status == 0;
   if (!open_) closeAll();
@@ -274,7 +271,12 @@ MsgBaseStatus HudsonMessageBase::openReadOnly() {
     if (!openFile(*file, size, OpenKind::kReadOnly) && status == 0) status = failCode();
   }
   info_ = HudsonInfo{};
-  if (status == 0 && infoFile_.isOpen()) (void)readInfo();
+  // A record cut short is for the check to tell; a disk that fails the read
+  // would show an empty base as if it were sound.
+  if (status == 0 && infoFile_.isOpen()) {
+    const MsgBaseStatus read = readInfo();
+    if (read != hudson_status::kNoInfoRecord) status = read;
+  }
   open_ = status == 0;
   readOnly_ = open_;
   if (!open_) closeAll();
@@ -336,6 +338,7 @@ bool HudsonMessageBase::releaseLock(bool writeBack) {
   }
   const std::uint16_t code = unlockRegion(infoFile_, kHudsonLockOffset, 1);
   lockDepth_ = 0;
+  sizesAtLockKnown_ = false;
   if (code != 0) {
     noteStatus(hudson_status::kNotLocked);
     ok = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,6 +330,78 @@ TEST(HudsonLock, LockHeldElsewhereRefusesTheSaveAfter150TriesAndWritesNothing) {
   EXPECT_TRUE(ob.base.unlock());
   EXPECT_FALSE(ob.base.isLocked());
   (void)closeFile(other);
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// Every operation that reaches the files tells how it ended through
+// lastStatus, also those that return nothing; a failure of reading shows,
+// and the same operation done again without it gives 0.
+TEST(HudsonStatus, EveryOperationReportsThroughLastStatus) {
+  TempDir dir;
+  {
+    OpenBase ob(dir);
+    ASSERT_EQ(saveReport(ob.base, {"one"}), 0);
+    ob.base.setLastRead(0, 1);
+  }
+  OpenBase ob(dir);
+  ASSERT_EQ(ob.status, 0);
+  HudsonMessageBase& b = ob.base;
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"readHeader", [&] { b.setCurrentMsgNum(0); b.readHeader(); }},
+      {"seekFirst", [&] { b.seekFirst(1); }},
+      {"seekLast", [&] { (void)b.seekLast(); }},
+      {"seekAddressedFirst", [&] { b.seekAddressedFirst("All", ""); }},
+      {"countActive", [&] { (void)b.countActive(); }},
+      {"getLastRead", [&] { (void)b.getLastRead(0); }},
+      {"setLastRead", [&] { b.setLastRead(0, 1); }},
+      {"deleteMessage", [&] { b.setCurrentMsgNum(0); b.deleteMessage(); }},
+      {"rewriteHeader", [&] { b.setCurrentMsgNum(0); b.rewriteHeader(); }},
+      {"lock", [&] { if (b.lock()) (void)b.unlock(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TestPlatform tp;
+      tp.failReads({});
+      ScopedPlatform scoped(tp);
+      c.run();
+      EXPECT_NE(b.lastStatus(), 0);
+    }
+    EXPECT_FALSE(b.isLocked());
+  }
+  // The message is still there, undeleted: the delete could not read it.
+  b.setCurrentMsgNum(0);
+  b.readHeader();
+  EXPECT_EQ(b.lastStatus(), 0);
+  EXPECT_FALSE(b.isDeleted());
+  {
+    TestPlatform tp;
+    tp.failReads({});
+    ScopedPlatform scoped(tp);
+    b.rewindText();
+    EXPECT_NE(b.lastStatus(), 0);
+  }
+  b.rewindText();
+  EXPECT_EQ(b.lastStatus(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.run();
+    EXPECT_EQ(b.lastStatus(), 0);
+  }
+  b.setCurrentMsgNum(0);
+  b.readHeader();
+  EXPECT_TRUE(b.isDeleted());
 }
 
 }  // namespace

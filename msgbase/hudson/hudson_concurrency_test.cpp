@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +196,78 @@ TEST(HudsonConcurrency, ProcessesFindingNoBaseAtOnceShareTheOneThatIsMade) {
     EXPECT_EQ(exportList(base / "echomail.bbs").size(), static_cast<std::size_t>(total));
     if (HasFailure()) break;
   }
+}
+
+// A writer killed with SIGKILL at a random moment of its save loop, while
+// another saves into the same base: after the next writer's lock the base is
+// sound, the survivor's messages are all there and whole, and no number was
+// given out twice.
+TEST(HudsonConcurrency, WriterKilledAtRandomWhileAnotherSaves) {
+  constexpr int kRounds = 8;
+  constexpr int kSaves = 40;
+  TempDir dir;
+  {
+    HudsonMessageBase base;
+    base.setAreaPath(dir.area(kFirstBoard));
+    ASSERT_EQ(base.open(), 0);
+  }
+  std::mt19937 random(12345);
+  for (int round = 0; round < kRounds; ++round) {
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t pids[2];
+    for (int c = 0; c < 2; ++c) {
+      pids[c] = ::fork();
+      if (pids[c] == 0) {
+        ::close(start[1]);
+        testing::FaultPlatform fp;
+        fp.skipSyncs(true);  // speed only: a kill is no power cut
+        fp.capSleeps(1);
+        ScopedPlatform scoped(fp);
+        ::_exit(saveMany(dir, kFirstBoard + c, start[0], kSaves));
+      }
+    }
+    ::close(start[0]);
+    ASSERT_EQ(::write(start[1], "gg", 2), 2);
+    ::close(start[1]);
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 8000)(random)));
+    ::kill(pids[0], SIGKILL);
+    int status = 0;
+    ::waitpid(pids[0], &status, 0);
+    ASSERT_EQ(::waitpid(pids[1], &status, 0), pids[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(kFirstBoard + 1));
+  ASSERT_EQ(base.open(), 0);
+  ASSERT_TRUE(base.lock());
+  ASSERT_TRUE(base.unlock());
+  std::vector<std::string> problems;
+  ASSERT_EQ(base.checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  // The survivor's messages, in order and whole.
+  int next = 0;
+  for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+    base.readHeader();
+    base.rewindText();
+    EXPECT_EQ(base.readLine(255).str(), textFor(kFirstBoard + 1, next % kSaves));
+    ++next;
+  }
+  EXPECT_EQ(next, kRounds * kSaves);
+  // Whatever of the killed writer's messages stayed is whole too.
+  HudsonMessageBase killed;
+  killed.setAreaPath(dir.area(kFirstBoard));
+  ASSERT_EQ(killed.openReadOnly(), 0);
+  std::set<int> numbers;
+  for (killed.seekFirst(1); killed.seekFound(); killed.seekNext()) {
+    killed.readHeader();
+    killed.rewindText();
+    EXPECT_EQ(killed.readLine(255).str().rfind("board " + std::to_string(kFirstBoard), 0), 0u);
+    numbers.insert(killed.getMsgNum());
+  }
+  EXPECT_EQ(killed.countActive(), static_cast<std::int32_t>(numbers.size()));
+  ASSERT_EQ(saveReport(base, {"after"}), 0);
+  EXPECT_EQ(base.header().msgNum, base.getHighMsgNum());
 }
 
 }  // namespace

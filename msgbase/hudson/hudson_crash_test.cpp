@@ -130,7 +130,7 @@ const Variant kVariants[] = {
 };
 
 void judge(Op op, const TempDir& dir, const std::map<std::size_t, Bytes>& before,
-           std::uint16_t highBefore, int childResult) {
+           std::uint16_t highBefore, std::uintmax_t textBytesBefore, int childResult) {
   // The next writer: its open and its lock mend what the child left.
   OpenBase ob(dir, kBoard);
   ASSERT_EQ(ob.status, 0);
@@ -174,6 +174,12 @@ void judge(Op op, const TempDir& dir, const std::map<std::size_t, Bytes>& before
   }
   if (op == Op::kSave && childResult == 0) {
     EXPECT_EQ(after.size(), before.size() + 1);
+  }
+  if (op == Op::kSave && after.size() == before.size()) {
+    // Absent: at most its text records are left at the end, which no header
+    // names and the next save writes after.
+    EXPECT_GE(sizeOf(dir / "msgtxt.bbs"), textBytesBefore);
+    EXPECT_LE(sizeOf(dir / "msgtxt.bbs"), textBytesBefore + kHudsonTextRecordSize);
   }
   // One more save lands under a fresh number.
   ASSERT_EQ(saveReport(ob.base, {"after"}), 0);
@@ -222,7 +228,7 @@ void crashEveryStep(Op op) {
       } else {
         ASSERT_EQ(result, zeltrak::testing::kCrashExitCode);
       }
-      judge(op, dir, before, highBefore, result);
+      judge(op, dir, before, highBefore, sizeOf(original / "msgtxt.bbs"), result);
       if (::testing::Test::HasFatalFailure()) return;
     }
   }

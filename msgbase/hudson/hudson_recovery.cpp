@@ -8,6 +8,9 @@
 // an export entry for a record the index lacks, or an index entry whose
 // number the info record does not count yet. The first three are cut; the
 // last, and counts a delete left half changed, are recounted from the index.
+// Text records of a save stopped before its header are named by no header
+// and harm nobody; finding them would take a walk of every header, so they
+// are cut only when a recount walks the base anyway.
 #include <algorithm>
 #include <cstring>
 
@@ -105,12 +108,14 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
   const std::size_t n = std::min({idx.size() / kHudsonIndexSize, to.size() / kHudsonRecipientSize,
                                   hdr.size() / kHudsonHeaderSize});
   std::uint16_t highest = 0;
+  std::int64_t textEnd = 0;  // past the last text record any header names
   for (std::size_t k = 0; k < n && status == 0; ++k) {
     std::uint8_t* e = &idx[k * kHudsonIndexSize];
     HudsonIndexEntry entry = decodeHudsonIndexEntry(e);
     HudsonHeader h = decodeHudsonHeader(&hdr[k * kHudsonHeaderSize]);
     const Text name = decodeHudsonRecipient(&to[k * kHudsonRecipientSize]);
     highest = std::max(highest, h.msgNum);
+    textEnd = std::max<std::int64_t>(textEnd, std::int64_t{h.textStart} + h.textRecords);
     const bool deleted =
         entry.msgNum == kHudsonDeletedNum || (h.msgAttr & hudson_attr::kDeleted) != 0;
     Text wantName = name;
@@ -152,6 +157,18 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     }
   }
   if (status != 0) return status;
+  // Text records past every header's text are an interrupted save's, which
+  // wrote its text first: no message names them.
+  std::int64_t textRecords = 0;
+  if (!fileSize(txtFile_, textRecords)) return failCode();
+  if (textRecords > textEnd) {
+    status = cutTo(txtFile_, textEnd);
+    if (status != 0) return status;
+    if (mends != nullptr) {
+      mends->push_back("MSGTXT.BBS: " + std::to_string(textRecords - textEnd) +
+                       " records no header names cut");
+    }
+  }
   HudsonInfo counted = recountHudsonInfo(idx.data(), n, info_);
   counted.highMsgNum = std::max(counted.highMsgNum, highest);
   if (mends != nullptr && !(counted == info_)) {
@@ -166,6 +183,7 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
 }
 
 MsgBaseStatus HudsonMessageBase::recoverTail() {
+  sizesAtLockKnown_ = false;
   HudsonFileSizes s;
   MsgBaseStatus status = sizesOfOpenFiles(s);
   if (status != 0) return status;
@@ -206,7 +224,13 @@ MsgBaseStatus HudsonMessageBase::recoverTail() {
     const HudsonIndexEntry last = decodeHudsonIndexEntry(e);
     recount = got == 1 && last.msgNum != kHudsonDeletedNum && last.msgNum > info_.highMsgNum;
   }
-  return recount ? recountAndReconcile(nullptr) : 0;
+  if (recount) return recountAndReconcile(nullptr);
+  if (!tail.cutNeeded && !tail.textCutNeeded) {
+    // Nothing was changed: the save under this lock needs not ask again.
+    sizesAtLock_ = s;
+    sizesAtLockKnown_ = true;
+  }
+  return 0;
 }
 
 MsgBaseStatus HudsonMessageBase::readImage(HudsonBaseImage& image) {

@@ -12,9 +12,6 @@ using text_bytes::kKludge;
 using text_bytes::kLf;
 using text_bytes::kSoftCr;
 
-constexpr std::uint16_t kLastUsableMsgNum = 0xFFFE;  // FFFFh marks a deleted entry
-constexpr std::int64_t kMaxRecordNumber = 0xFFFF;    // export-list words are 16-bit
-
 MsgBaseStatus failCode() {
   return lastFileErrorOr(dos::kFileNotOpen);
 }
@@ -238,18 +235,38 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   const HudsonInfo before = info_;
   std::int64_t sizes[4] = {0, 0, 0, 0};  // idx, toidx, txt, hdr, in records
   DosFile* const files[4] = {&idxFile_, &toIdxFile_, &txtFile_, &hdrFile_};
-  MsgBaseStatus status = seekFilesToEnd();
-  for (int i = 0; i < 4 && status == 0; ++i) {
-    if (!filePos(*files[i], sizes[i])) status = failCode();
+  MsgBaseStatus status = 0;
+  if (outer && sizesAtLockKnown_) {
+    // The lock has just measured the files, and nobody writes under it but us.
+    const std::int64_t bytes[4] = {sizesAtLock_.idx, sizesAtLock_.toIdx, sizesAtLock_.txt,
+                                   sizesAtLock_.hdr};
+    for (int i = 0; i < 4 && status == 0; ++i) {
+      sizes[i] = bytes[i] / files[i]->recordSize();
+      if (!seekFile(*files[i], sizes[i])) status = failCode();
+    }
+  } else {
+    status = seekFilesToEnd();
+    for (int i = 0; i < 4 && status == 0; ++i) {
+      if (!filePos(*files[i], sizes[i])) status = failCode();
+    }
   }
+  sizesAtLockKnown_ = false;
   const std::int64_t textRecordsNow = sizes[2];
   const std::int64_t headerRecords = sizes[3];
-  if (status == 0 && textRecordsNow > kMaxTextFileRecords) status = hudson_status::kTextFileFull;
+  if (status == 0) {
+    switch (hudsonRoomForOneMore(info_.highMsgNum, headerRecords, textRecordsNow)) {
+      case HudsonRoom::kTextFileFull:
+        status = hudson_status::kTextFileFull;
+        break;
+      case HudsonRoom::kNumbersUsedUp:
+        status = hudson_status::kNumbersUsedUp;
+        break;
+      case HudsonRoom::kFits:
+        break;
+    }
+  }
   if (status == 0 && (sizes[0] != headerRecords || sizes[1] != headerRecords)) {
     status = hudson_status::kInconsistent;
-  }
-  if (status == 0 && (info_.highMsgNum >= kLastUsableMsgNum || headerRecords > kMaxRecordNumber)) {
-    status = hudson_status::kNumbersUsedUp;
   }
   bool appended = false;
   const auto recordNumber = static_cast<std::uint16_t>(headerRecords);
