@@ -96,6 +96,7 @@ void SquishMessageBase::readHeader() {
 
 void SquishMessageBase::loadHeader() {
   headerLoaded_ = false;
+  aheadAt_ = -1;
   currentFrameOffset_ = getCurrentFrameOffset();
   currentMsgId_ = currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
   frameHeader_ = SquishFrameHeader{};
@@ -111,7 +112,6 @@ void SquishMessageBase::loadHeader() {
   if (!plausibleOffset(currentFrameOffset_)) return fail(squish_status::kDamagedFrame);
   constexpr std::size_t kHeaders = kSquishFrameHeaderSize + kSquishMsgHeaderSize;
   std::size_t got = 0;
-  aheadAt_ = -1;
   if (!readData(currentFrameOffset_, aheadBuf_.data(), kAheadSize, true, &got)) return;
   if (got < kSquishFrameHeaderSize) return fail(squish_status::kShortRead);
   const SquishFrameHeader f = decodeFrameHeader(aheadBuf_.data());
