@@ -5,8 +5,9 @@
 // Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
 // Taking it re-reads the base header and looks at the tail a cut-short writer
 // could have left; every change then writes what it changed, its base header
-// last, before it returns, so nothing is owed at the release and no index
-// entry another program wrote is ever written back stale.
+// last, before it returns, so no index entry another program wrote is ever
+// written back stale. Only deletes under a lock the caller holds leave the
+// index entries after them to be moved up once, at the release.
 #pragma once
 
 #include <array>
@@ -235,6 +236,8 @@ class SquishMessageBase : public MessageBase {
   bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
                         bool& ragged);
   bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
+  // Moves up the entries that deletes under a held lock left in place.
+  bool settleIndex();
   bool cutIndexFile(std::int64_t records);
 
   // --- Frames ---
@@ -299,6 +302,9 @@ class SquishMessageBase : public MessageBase {
   std::int64_t indexRecords_ = 0;  // records the index file held at the last load
   bool indexValid_ = false;        // index_ mirrors the disk as of indexStamp_
   bool indexReadUnderLock_ = false;
+  // Deletes under a lock the caller holds leave the entries after them in place
+  // until the release; from this entry on, the file is behind index_ (-1: not).
+  std::int64_t indexOwedFrom_ = -1;
   SquishBaseHeader indexStamp_;
   SquishFrameHeader lastFrame_;  // the last message frame as the lock found it
   bool lastFrameKnown_ = false;
@@ -318,6 +324,13 @@ class SquishMessageBase : public MessageBase {
   std::array<std::uint8_t, kTextBufferSize> composeBuf_{};
   std::uint32_t composeLen_ = 0;
   std::vector<std::uint8_t> readBuf_;  // the text area of the message read last
+  std::vector<std::uint8_t> rawText_;  // a text area too long for aheadBuf_, as stored
+  // The header read also takes the start of the text area, so that a walk
+  // reads most messages in one call. Any write of ours or a new lock drops it.
+  static constexpr std::size_t kAheadSize = 4096;
+  std::array<std::uint8_t, kAheadSize> aheadBuf_{};
+  std::size_t aheadLen_ = 0;
+  std::int64_t aheadAt_ = -1;  // the frame offset aheadBuf_ was read at; -1: none
   std::uint32_t readPos_ = 0;   // 1-based position of the next character; 0 reads nothing
   std::uint32_t readStop_ = 0;  // characters before the first NUL or the end
   bool textEnd_ = false;

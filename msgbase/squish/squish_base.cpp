@@ -132,6 +132,8 @@ MsgBaseStatus SquishMessageBase::openIndexFile() {
 MsgBaseStatus SquishMessageBase::closeDataFile() {
   if (!dataOpen_) return 0;
   dataOpen_ = false;
+  aheadAt_ = -1;
+  indexOwedFrom_ = -1;  // what was owed waits for the next writer's lock
   lockCount_ = 0;  // the region lock goes with the descriptor
   return closeFile(dataFile_) ? 0 : lastFileErrorOr(dos::kInvalidHandle);
 }
@@ -243,6 +245,7 @@ bool SquishMessageBase::takeLock() {
     return false;
   }
   lockCount_ = 1;
+  aheadAt_ = -1;
   const std::uint32_t before = failures_;
   readBaseHeader();
   freeListBuilt_ = false;
@@ -256,10 +259,14 @@ bool SquishMessageBase::takeLock() {
 bool SquishMessageBase::releaseLock() {
   if (lockCount_ == 0) return false;
   if (--lockCount_ > 0) return true;
-  // Every change wrote its own base header when it was made: nothing is owed.
+  // Every change wrote its own base header when it was made; only the index
+  // entries that deletes left in place may be owed. If moving them fails, the
+  // entry past the count stays and the next writer's lock rebuilds the index.
+  const bool settled = settleIndex();
+  indexOwedFrom_ = -1;
   freshUnderLock_ = false;
   releaseCode_ = unlockRegion(dataFile_, kLockOffset, kLockLength);
-  return releaseCode_ == 0;
+  return releaseCode_ == 0 && settled;
 }
 
 // --- Base header ---
@@ -322,6 +329,7 @@ bool SquishMessageBase::writeData(std::int64_t pos, const std::uint8_t* buf, std
     return false;
   }
   if (refuseReadOnly()) return false;
+  aheadAt_ = -1;
   if (!seekFile(dataFile_, pos) || (n > 0 && !writeRecords(dataFile_, buf, n))) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
@@ -333,6 +341,7 @@ bool SquishMessageBase::cutDataFile(std::int64_t size) {
   std::int64_t now = 0;
   if (!dataOpen_ || refuseReadOnly() || !fileSize(dataFile_, now)) return false;
   if (now <= size) return true;
+  aheadAt_ = -1;
   if (!seekFile(dataFile_, size) || !truncateFile(dataFile_)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;

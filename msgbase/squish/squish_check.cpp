@@ -216,7 +216,9 @@ void SquishMessageBase::survey(Survey& s, std::vector<std::string>* problems) {
 MsgBaseStatus SquishMessageBase::checkStructure(std::vector<std::string>& problems) {
   beginStatus();
   if (!dataOpen_ || !indexOpen_) return noteStatus(dos::kFileNotOpen);
-  // Looked at as another program left it, not as this object last saw it.
+  // Looked at as another program left it, not as this object last saw it;
+  // under our own lock, with the index entries our deletes owe in place.
+  if (lockCount_ > 0) (void)settleIndex();
   const std::uint32_t before = failures_;
   readBaseHeader();
   if (failures_ != before) return lastStatus();
@@ -456,6 +458,7 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends,
   freeListBuilt_ = false;
   indexValid_ = false;
   indexReadUnderLock_ = false;
+  indexOwedFrom_ = -1;  // the index on disk is the chain's now
   return failures_ == before;
 }
 
@@ -468,6 +471,7 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   // else is what this repair is for.
   mends.insert(mends.end(), recoveryMends_.begin(), recoveryMends_.end());
   recoveryMends_.clear();
+  (void)settleIndex();  // a failure leaves the index for the repair to rebuild
   if (!freshUnderLock_) beginStatus();
   std::vector<std::string> problems;
   Survey s;

@@ -66,6 +66,8 @@ struct Op {
   // true when it reported success.
   std::function<bool(SquishMessageBase& b)> change;
   bool opensFirst = true;
+  std::size_t removes = 1;  // messages a delete op removes when it succeeds
+  bool several = false;     // several changes: a failure may follow some that landed
 };
 
 void seedThree(const fs::path& stem, std::vector<std::int32_t> deleted) {
@@ -101,6 +103,26 @@ std::vector<Op> ops() {
          b.deleteByMsgId(3);
          return b.lastStatus() == 0;
        }},
+      // The caller holds the lock: the index entries are moved up at the release.
+      {"deletes under one held lock", [](const fs::path& s) { seedThree(s, {}); },
+       [](SquishMessageBase& b) {
+         if (!b.lock()) return false;
+         b.deleteByMsgId(2);
+         bool ok = b.lastStatus() == 0;
+         b.deleteByMsgId(3);
+         ok = ok && b.lastStatus() == 0;
+         return b.unlock() && ok;
+       },
+       true, 2, true},
+      {"delete then save under one held lock", [](const fs::path& s) { seedThree(s, {}); },
+       [](SquishMessageBase& b) {
+         if (!b.lock()) return false;
+         b.deleteByMsgId(2);
+         bool ok = b.lastStatus() == 0;
+         ok = saveText(b, "Dee", kNewText) == 0 && ok;
+         return b.unlock() && ok;
+       },
+       true, 0, true},
       {"header rewrite", [](const fs::path& s) { seedThree(s, {}); },
        [](SquishMessageBase& b) {
          b.seekFirst(2);
@@ -202,7 +224,7 @@ class SquishCrashTest : public ::testing::Test {
     for (const auto& [id, bytes] : before) {
       auto it = after.find(id);
       if (name.starts_with("delete") && (id == 2 || id == 3) && it == after.end()) {
-        EXPECT_FALSE(failed) << "a delete that reported failure removed " << id;
+        EXPECT_FALSE(failed && !op.several) << "a delete that reported failure removed " << id;
         continue;
       }
       ASSERT_NE(it, after.end()) << "message " << id << " lost";
@@ -222,7 +244,7 @@ class SquishCrashTest : public ::testing::Test {
       EXPECT_EQ(it->second, bytes) << "message " << id << " changed";
     }
     if (name.starts_with("delete") && exit == 0) {
-      EXPECT_EQ(after.size(), before.size() - 1);
+      EXPECT_EQ(after.size(), before.size() - op.removes);
     }
     if (name.starts_with("save")) {
       const bool stored = after.size() == before.size() + 1;

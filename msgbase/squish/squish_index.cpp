@@ -3,12 +3,25 @@
 // written back stale; the whole table is read only when navigation, a delete
 // or a header rewrite needs it.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "squish.h"
 
 namespace zeltrak {
+
+namespace {
+// On a little-endian host an entry in memory is its 12 bytes on disk, so the
+// table is read and written as it lies, with no copy of its own.
+constexpr bool kEntriesAsStored =
+    std::endian::native == std::endian::little && sizeof(SquishIndexEntry) == kSquishIndexEntrySize &&
+    std::is_trivially_copyable_v<SquishIndexEntry> && offsetof(SquishIndexEntry, frameOffset) == 0 &&
+    offsetof(SquishIndexEntry, msgId) == 4 && offsetof(SquishIndexEntry, nameHash) == 8;
+}  // namespace
 
 SquishIndexEntry SquishMessageBase::indexEntry(std::uint32_t k) {
   if (k < 1 || k > tableSize()) return {};
@@ -54,6 +67,24 @@ bool SquishMessageBase::readIndexRecords(std::vector<SquishIndexEntry>& out,
   records = bytes / static_cast<std::int64_t>(kSquishIndexEntrySize);
   ragged = bytes % static_cast<std::int64_t>(kSquishIndexEntrySize) != 0;
   if (records == 0) return true;
+  if constexpr (kEntriesAsStored) {
+    try {
+      out.reserve(static_cast<std::size_t>(records) + kIndexSpare);
+      out.resize(static_cast<std::size_t>(records));
+    } catch (const std::bad_alloc&) {
+      fail(squish_status::kNoIndexTable);
+      return false;
+    }
+    std::size_t got = 0;
+    if (!seekFile(indexFile_, 0) || !readRecords(indexFile_, out.data(), out.size(), got)) {
+      out.clear();
+      fail(lastFileErrorOr(dos::kReadFault));
+      return false;
+    }
+    out.resize(got);
+    records = static_cast<std::int64_t>(got);
+    return true;
+  }
   std::vector<std::uint8_t> raw;
   try {
     raw.resize(static_cast<std::size_t>(records) * kSquishIndexEntrySize);
@@ -96,12 +127,29 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
                                           std::size_t n) {
   if (refuseReadOnly()) return false;
   if (n == 0) return true;
+  if constexpr (kEntriesAsStored) {
+    if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, e, n)) {
+      fail(lastFileErrorOr(dos::kWriteFault));
+      return false;
+    }
+    return true;
+  }
   std::vector<std::uint8_t> raw(n * kSquishIndexEntrySize);
   for (std::size_t k = 0; k < n; ++k) encodeIndexEntry(e[k], raw.data() + k * kSquishIndexEntrySize);
   if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, raw.data(), n)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
   }
+  return true;
+}
+
+bool SquishMessageBase::settleIndex() {
+  if (indexOwedFrom_ < 0) return true;
+  const auto from = static_cast<std::size_t>(indexOwedFrom_);
+  const std::size_t n = index_.size();
+  if (from < n && !writeIndexEntries(indexOwedFrom_, index_.data() + from, n - from)) return false;
+  if (!cutIndexFile(static_cast<std::int64_t>(n))) return false;
+  indexOwedFrom_ = -1;
   return true;
 }
 

@@ -96,6 +96,7 @@ void SquishMessageBase::readHeader() {
 
 void SquishMessageBase::loadHeader() {
   headerLoaded_ = false;
+  aheadAt_ = -1;
   currentFrameOffset_ = getCurrentFrameOffset();
   currentMsgId_ = currentInRange() ? index_[currentIndex_ - 1].msgId : -1;
   frameHeader_ = SquishFrameHeader{};
@@ -106,17 +107,20 @@ void SquishMessageBase::loadHeader() {
     headerLoaded_ = readMsgHeader(currentFrameOffset_);
     return;
   }
-  // Both headers in one read: a walk makes one call less per message.
+  // Both headers and the start of the text in one read: most messages of a
+  // walk cost one call.
   if (!plausibleOffset(currentFrameOffset_)) return fail(squish_status::kDamagedFrame);
-  std::uint8_t raw[kSquishFrameHeaderSize + kSquishMsgHeaderSize];
+  constexpr std::size_t kHeaders = kSquishFrameHeaderSize + kSquishMsgHeaderSize;
   std::size_t got = 0;
-  if (!readData(currentFrameOffset_, raw, sizeof raw, true, &got)) return;
+  if (!readData(currentFrameOffset_, aheadBuf_.data(), kAheadSize, true, &got)) return;
   if (got < kSquishFrameHeaderSize) return fail(squish_status::kShortRead);
-  const SquishFrameHeader f = decodeFrameHeader(raw);
+  const SquishFrameHeader f = decodeFrameHeader(aheadBuf_.data());
   if (f.frameId != kSquishFrameId) return fail(squish_status::kDamagedFrame);
   frameHeader_ = f;
-  if (got < sizeof raw) return fail(squish_status::kShortRead);
-  msgHeader_ = decodeMsgHeader(raw + kSquishFrameHeaderSize);
+  if (got < kHeaders) return fail(squish_status::kShortRead);
+  msgHeader_ = decodeMsgHeader(aheadBuf_.data() + kSquishFrameHeaderSize);
+  aheadAt_ = currentFrameOffset_;
+  aheadLen_ = got;
   headerLoaded_ = true;
 }
 
@@ -135,43 +139,55 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   readBuf_.clear();
   readStop_ = 0;
   readPos_ = 1;
+  // What the header read took ahead serves once, and only for its own frame.
+  const bool ahead = aheadAt_ == frameOffset && aheadAt_ >= 0;
+  aheadAt_ = -1;
   // A damaged messageLength never reads past the frame. There is no limit
   // beside it: another program's text of any length is read whole.
   constexpr auto kHeader = static_cast<std::int64_t>(kSquishMsgHeaderSize);
   std::int64_t len = std::int64_t{frameHeader_.messageLength} - kHeader;
   len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kHeader);
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
-  // In pieces, so that a damaged length asks for no more memory than the file holds.
-  constexpr std::size_t kPiece = 64 * 1024;
-  const std::int64_t from = std::int64_t{frameOffset} + frameHeaderSize_ + kHeader;
-  std::size_t got = 0;
-  while (static_cast<std::int64_t>(got) < len) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(len - static_cast<std::int64_t>(got),
-                                                        static_cast<std::int64_t>(kPiece)));
-    readBuf_.resize(got + want);
-    std::size_t n = 0;
-    if (!readData(from + static_cast<std::int64_t>(got), readBuf_.data() + got, want, true, &n)) {
-      n = 0;
-    }
-    got += n;
-    if (n < want) break;
+  const std::size_t skip = std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize;
+  std::size_t have = 0;  // bytes of the text area already in aheadBuf_
+  if (ahead && aheadLen_ > skip) {
+    have = static_cast<std::size_t>(
+        std::min<std::int64_t>(len, static_cast<std::int64_t>(aheadLen_ - skip)));
   }
-  readBuf_.resize(got);
+  const std::uint8_t* raw = aheadBuf_.data() + skip;
+  std::size_t got = have;
+  if (static_cast<std::int64_t>(have) < len) {
+    // In pieces, so that a damaged length asks for no more memory than the file holds.
+    rawText_.assign(raw, raw + have);
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::int64_t from = std::int64_t{frameOffset} + static_cast<std::int64_t>(skip);
+    while (static_cast<std::int64_t>(got) < len) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+          len - static_cast<std::int64_t>(got), static_cast<std::int64_t>(kPiece)));
+      rawText_.resize(got + want);
+      std::size_t n = 0;
+      if (!readData(from + static_cast<std::int64_t>(got), rawText_.data() + got, want, true,
+                    &n)) {
+        n = 0;
+      }
+      got += n;
+      if (n < want) break;
+    }
+    raw = rawText_.data();
+  }
   const std::size_t control = std::min<std::size_t>(
       static_cast<std::size_t>(std::max<std::int32_t>(frameHeader_.controlLength, 0)), got);
-  std::size_t textStart = 0;
+  // The control information (MSGID, REPLY, PID, INTL...) is shown as the
+  // ^A control lines it stands for, before the text.
   if (control > 0) {
-    // The control information (MSGID, REPLY, PID, INTL...) is shown as the
-    // ^A control lines it stands for, before the text.
-    const std::string lines = controlLines(
-        std::string_view(reinterpret_cast<const char*>(readBuf_.data()), control));
-    readBuf_.erase(readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(control));
-    readBuf_.insert(readBuf_.begin(), lines.begin(), lines.end());
-    textStart = lines.size();
+    appendControlLines(std::string_view(reinterpret_cast<const char*>(raw), control), readBuf_);
   }
+  const std::size_t textStart = readBuf_.size();
+  readBuf_.insert(readBuf_.end(), raw + control, raw + got);
   // The text ends at its first NUL; positions count from 1.
-  const void* nul = std::memchr(readBuf_.data() + textStart, 0, readBuf_.size() - textStart);
+  const void* nul = readBuf_.size() > textStart
+                        ? std::memchr(readBuf_.data() + textStart, 0, readBuf_.size() - textStart)
+                        : nullptr;
   readStop_ = static_cast<std::uint32_t>(
       nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - readBuf_.data())
           : readBuf_.size());

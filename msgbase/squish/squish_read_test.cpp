@@ -275,6 +275,52 @@ TEST_F(SquishTest, LongTextOfAnotherProgramIsReadWhole) {
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
+// The header read takes the start of the text with it: texts that end just
+// before, at and after what it takes, with a control area and a frame behind
+// them, read back whole and nothing of the next frame.
+TEST_F(SquishTest, TextAroundWhatTheHeaderReadTakesReadsWhole) {
+  auto b = makeBase();
+  const std::string control = "\x01MSGID: 2:5020/1 0badcafe";
+  std::vector<std::string> texts;
+  for (std::size_t len : {1u, 3828u, 3829u, 3830u, 3831u, 3860u, 9000u}) {
+    std::string t;
+    for (std::size_t i = 0; t.size() < len; ++i) t += static_cast<char>('a' + i % 26);
+    t.back() = '\r';
+    texts.push_back(t);
+    ASSERT_EQ(save(*b, "Bob", control + "\r" + t), 0);
+  }
+  ASSERT_EQ(save(*b, "Next", std::string(5000, 'Z')), 0);
+  std::unique_ptr<MessageBase> m = openBase();
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    m->seekFirst(static_cast<std::int32_t>(k + 1));
+    m->readHeader();
+    m->rewindText();
+    std::string back;
+    for (char c = m->readChar(); !m->endOfText(); c = m->readChar()) back += c;
+    EXPECT_EQ(back, control + "\r" + texts[k]) << texts[k].size();
+  }
+}
+
+// What the header read took of the text is not shown once this handle has
+// written over the frame since, under a lock held all along.
+TEST_F(SquishTest, TextReadAfterOwnWritesIsWhatIsOnDisk) {
+  auto b = makeBase();
+  ASSERT_EQ(save(*b, "Bob", "old text\r"), 0);
+  ASSERT_EQ(save(*b, "Carl", "keep\r"), 0);
+  ASSERT_TRUE(b->lock());
+  b->seekFirst(1);
+  b->readHeader();
+  const std::int64_t frame = b->storedLocation();
+  b->deleteByMsgId(1);
+  ASSERT_EQ(save(*b, "Dave", "new\r"), 0);  // smaller: into the freed frame
+  ASSERT_EQ(disk().entries.back().frameOffset, frame);
+  b->rewindText();
+  std::string back;
+  for (char c = b->readChar(); !b->endOfText(); c = b->readChar()) back += c;
+  EXPECT_EQ(back, "new\r");
+  EXPECT_TRUE(b->unlock());
+}
+
 // Reading and composing keep positions of their own: a reading position set
 // anywhere can neither move past the text read nor change what a save stores.
 TEST_F(SquishTest, TextPositionsStayInsideTheText) {

@@ -162,9 +162,14 @@ SquishIndexEntry decodeIndexEntry(const std::uint8_t* p) {
 }
 
 std::string controlLines(std::string_view control) {
+  std::vector<std::uint8_t> out;
+  appendControlLines(control, out);
+  return {out.begin(), out.end()};
+}
+
+void appendControlLines(std::string_view control, std::vector<std::uint8_t>& out) {
   const std::size_t nul = control.find('\0');
   if (nul != std::string_view::npos) control = control.substr(0, nul);
-  std::string out;
   std::size_t at = 0;
   while (at < control.size()) {
     std::size_t next = control.find('\x01', at + 1);
@@ -172,13 +177,12 @@ std::string controlLines(std::string_view control) {
     std::string_view field = control.substr(at, next - at);
     if (!field.empty() && field[0] == '\x01') field.remove_prefix(1);
     if (!field.empty()) {
-      out += '\x01';
-      out += field;
-      out += '\r';
+      out.push_back(0x01);
+      out.insert(out.end(), field.begin(), field.end());
+      out.push_back('\r');
     }
     at = next;
   }
-  return out;
 }
 
 }  // namespace zeltrak

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../../support/fido_address.h"
 
@@ -124,6 +125,8 @@ SquishIndexEntry decodeIndexEntry(const std::uint8_t* p);
 // The control information of a message frame (^A-led fields one after the
 // other, up to a NUL) as control lines: each field with its ^A and a CR.
 std::string controlLines(std::string_view control);
+// The same, appended to out: a walk converts without a string of its own.
+void appendControlLines(std::string_view control, std::vector<std::uint8_t>& out);
 
 // Message attribute bits.
 namespace squish_attr {

@@ -173,6 +173,8 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
     return lastStatus() != 0 ? lastStatus() : dos::kWriteFault;
   };
   if (!freshUnderLock_) return failedCode();
+  // The new entry goes after the others: they must be where they belong first.
+  if (!settleIndex()) return failedCode();
   if (base_.messageCount < 0) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;

@@ -17,6 +17,7 @@ void SquishMessageBase::rewriteLocked() {
   // header was read: write only into the frame the index still gives for that
   // id, and keep the frame header as it is on disk now.
   ensureIndexUnderLock();
+  if (!settleIndex()) return;
   const std::uint32_t n = entriesInUse();
   std::uint32_t k = 0;
   for (std::uint32_t j = 1; j <= n && k == 0; ++j) {
@@ -76,6 +77,11 @@ void SquishMessageBase::removeById(std::int32_t msgId) {
 //   4. the entries after it move up one;
 //   5. the base header with the lowered counters: the message is gone;
 //   6. the index is cut to the count (if that fails, the next lock cuts it).
+// Under a lock the caller holds, 4 and 6 wait for the release (or the next
+// change that needs the index in place), so a series of deletes moves the
+// entries once. Meanwhile the entry past the count stays on disk, and a
+// writer that finds the base after a crash rebuilds the index from the
+// message chain, which every delete left whole.
 void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   ensureIndexUnderLock();
   if (!indexValid_) {
@@ -89,6 +95,8 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   }
   if (i == 0) return;
   const std::int32_t offset = index_[i - 1].frameOffset;
+  const bool defer = lockCount_ > 1;
+  const bool owed = indexOwedFrom_ >= 0;  // the entry past the count is there already
 
   // Everything the relinking depends on is read and checked before the first
   // write, so a failing disk or a damaged chain leaves the base as it was.
@@ -145,10 +153,10 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
     if (shifted) (void)writeIndexEntries(i - 1, index_.data() + (i - 1), n - i + 1);
     base_ = old;
     // As in a save: the entry past the count stays unless all was put back.
-    if (failures_ == failed) (void)cutIndexFile(n);
+    if (failures_ == failed && !owed) (void)cutIndexFile(n);
   };
 
-  if (!writeIndexEntries(n, &index_[i - 1], 1)) return undoAll();
+  if (!owed && !writeIndexEntries(n, &index_[i - 1], 1)) return undoAll();
   if (h.prevFrame != 0) {
     SquishFrameHeader p = prev;
     p.nextFrame = h.nextFrame;
@@ -165,7 +173,7 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
     if (!writeFrameLogged(undo, base_.lastFreeFrame, lastFree, l)) return undoAll();
   }
   if (!writeFrameLogged(undo, offset, h, freed)) return undoAll();
-  shifted = i < n;
+  shifted = !defer && !owed && i < n;
   if (shifted && !writeIndexEntries(i - 1, index_.data() + i, n - i)) return undoAll();
   base_ = after;
   if (!commitBaseHeader()) {
@@ -175,7 +183,12 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   }
   // Deleted. A cut that fails leaves entries past the count, which the next
   // lock cuts; it is no failure of the delete.
-  if (indexOpen_ && seekFile(indexFile_, n - 1)) (void)truncateFile(indexFile_);
+  if (defer || owed) {
+    const std::int64_t from = i - 1;
+    indexOwedFrom_ = owed ? std::min(indexOwedFrom_, from) : from;
+  } else if (indexOpen_ && seekFile(indexFile_, n - 1)) {
+    (void)truncateFile(indexFile_);
+  }
 
   index_.erase(index_.begin() + (i - 1));
   stampIndex();
