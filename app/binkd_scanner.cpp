@@ -214,7 +214,6 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   const char* s = k - digits - 19;
   if (s < a || (s != a && !isLineEnd(s[-1]))) return;
   BinkdLine l;
-  if (!parseBinkdHead(s, l)) return;
   const char* q = k - digits;
   if (digits <= kShortBinkdId && std::endian::native == std::endian::little) {
     // The 8 bytes from q lie before the end: k + 2 starts a matched prefix.
@@ -224,6 +223,14 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   } else {
     l.id = binkdIdKey(q, digits);
   }
+  // Most of these lines belong to outgoing polls or to sessions that have
+  // already presented themselves: with nothing they could change, their head
+  // need not be taken apart.
+  if (kind != Kind::kIncoming) {
+    const OpenSession* open = sessions_.find(l.id);
+    if (!open || (kind == Kind::kAddress && open->hasCall)) return;
+  }
+  if (!parseBinkdHead(s, l)) return;
   const char* end = std::min(b, s + kLogLineMax);
   l.message = std::string_view(k + 2, static_cast<std::size_t>(end - (k + 2)));
   handle(kind, l);
