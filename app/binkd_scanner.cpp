@@ -205,18 +205,14 @@ void BinkdScanner::firstLine(std::string_view text) {
 // k is a "] " in [a, b); it starts a message when a number in brackets
 // stands before it at the place binkd writes it, at the start of a line.
 void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
-  // No prefix holds a line end, so none is matched across one; the text may
-  // run on into the next lines, and only the address stops at its line's end.
-  const Kind kind = kindOf(k + 2, b);
-  if (kind == Kind::kOther || k - a < 20) return;
+  if (k - a < 20) return;
   const std::size_t digits = digitsBefore(k);
   if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
   const char* s = k - digits - 19;
   if (s < a || (s != a && !isLineEnd(s[-1]))) return;
   BinkdLine l;
   const char* q = k - digits;
-  if (digits <= kShortBinkdId && std::endian::native == std::endian::little) {
-    // The 8 bytes from q lie before the end: k + 2 starts a matched prefix.
+  if (digits <= kShortBinkdId && b - q >= 8 && std::endian::native == std::endian::little) {
     std::uint64_t w;
     std::memcpy(&w, q, 8);
     l.id = (w & ((std::uint64_t{1} << (8 * digits)) - 1)) | std::uint64_t{digits} << 56;
@@ -224,15 +220,22 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
     l.id = binkdIdKey(q, digits);
   }
   // Most of these lines belong to outgoing polls or to sessions that have
-  // already presented themselves: with nothing they could change, their head
-  // need not be taken apart.
-  if (kind != Kind::kIncoming) {
-    const OpenSession* open = sessions_.find(l.id);
-    if (!open || (kind == Kind::kAddress && open->hasCall)) return;
+  // already presented themselves: with nothing open that they could change,
+  // only an opening counts, and neither the message's kind (a branch that
+  // goes any of five ways) nor the head need be taken apart.
+  // No prefix holds a line end, so none is matched across one; the text may
+  // run on into the next lines, and only the address stops at its line's end.
+  const char* m = k + 2;
+  Kind kind = Kind::kIncoming;
+  if (const OpenSession* open = sessions_.find(l.id); open == nullptr) {
+    if (!startsWith(m, b, "incoming session with ")) return;
+  } else {
+    kind = kindOf(m, b);
+    if (kind == Kind::kOther || (kind == Kind::kAddress && open->hasCall)) return;
   }
   if (!parseBinkdHead(s, l)) return;
   const char* end = std::min(b, s + kLogLineMax);
-  l.message = std::string_view(k + 2, static_cast<std::size_t>(end - (k + 2)));
+  l.message = std::string_view(m, static_cast<std::size_t>(end - m));
   handle(kind, l);
 }
 
