@@ -75,24 +75,11 @@ class BinkdScanner {
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
 
-  // The places a search step found, at most one in every two bytes.
-  class Hits {
-   public:
-    void clear() { n_ = 0; }
-    void push(const char* p) { at_[n_++] = p; }
-    void put(std::size_t i, const char* p) { at_[n_ + i] = p; }  // past the end, then grow
-    void grow(std::size_t n) { n_ += n; }
-    std::size_t size() const { return n_; }
-    const char* operator[](std::size_t i) const { return at_[i]; }
-
-   private:
-    std::array<const char*, 8192 / 2 + 72> at_;
-    std::size_t n_ = 0;
-  };
-
   TrackerState& state_ = trackerState();
   OpenSessions sessions_;
-  Hits hits_;
+  // The places a search step found, at most one in every two bytes, and room
+  // for the place a step writes past them.
+  std::array<const char*, 8192 / 2 + 72> hits_;
   bool seenLine_ = false;
   bool seenLast_ = false;
   char lastDate_[5] = {};
@@ -170,23 +157,26 @@ __attribute__((target("avx2,bmi,popcnt"))) const char* BinkdScanner::searchAvx2(
   };
   const char* p = a;
   while (b - p >= 66) {
-    hits_.clear();
+    // The count stays in a register: kept in the member, each step would wait
+    // on the store of the step before.
+    const char** at = hits_.data();
+    std::size_t n = 0;
     for (const char* stop = b - p > 8192 + 66 ? p + 8192 : b - 65; p < stop; p += 64) {
       // Two places are written whether found or not: a step of 64 bytes
       // finds none or one as a rule, and a branch on it would be
       // mispredicted every few steps.
       std::uint64_t mask = hitsAt(p) | std::uint64_t{hitsAt(p + 32)} << 32;
       const auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
-      hits_.put(0, p + _tzcnt_u64(mask));
+      at[n] = p + _tzcnt_u64(mask);
       mask = _blsr_u64(mask);
-      hits_.put(1, p + _tzcnt_u64(mask));
+      at[n + 1] = p + _tzcnt_u64(mask);
       for (std::size_t i = 2; i < found; ++i) {
         mask = _blsr_u64(mask);
-        hits_.put(i, p + _tzcnt_u64(mask));
+        at[n + i] = p + _tzcnt_u64(mask);
       }
-      hits_.grow(found);
+      n += found;
     }
-    for (std::size_t i = 0; i < hits_.size(); ++i) candidate(a, hits_[i], b);
+    for (std::size_t i = 0; i < n; ++i) candidate(a, at[i], b);
   }
   return p;
 }
