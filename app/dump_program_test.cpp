@@ -147,23 +147,6 @@ class DumpProgramTest : public ::testing::TestWithParam<Format> {
     }
     return lines;
   }
-  // What the library says of the area: whether the read-only open and the
-  // structure check are there yet.
-  MsgBaseStatus readOnlyOpenStatus() {
-    MessageBaseHandle base;
-    if (!createMessageBase(base, areaId())) return msgbase_status::kNotSupported;
-    const MsgBaseStatus status = base->openReadOnly();
-    if (status == 0) (void)base->close();
-    return status;
-  }
-  MsgBaseStatus checkStatus() {
-    MessageBaseHandle base;
-    if (!openMessageBase(base, areaId())) return msgbase_status::kNotSupported;
-    std::vector<std::string> problems;
-    const MsgBaseStatus status = base->checkStructure(problems);
-    (void)closeMessageBase(base);
-    return status;
-  }
 
   fs::path dir_;
 };
@@ -212,8 +195,6 @@ TEST_P(DumpProgramTest, JsonReadsBackWithCyrillicNames) {
 // permission in a directory without it, looked at by an ordinary user.
 TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   postTwo();
-  if (readOnlyOpenStatus() == msgbase_status::kNotSupported)
-    GTEST_SKIP() << GetParam().name << " has no read-only open yet";
   const std::string first = std::to_string(numbers().at(0));
   const std::optional<User> as = ordinaryUser();
   if (!as) GTEST_SKIP() << "no ordinary user to run as";
@@ -269,13 +250,6 @@ TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
   postTwo();
   const RunResult check = dump({"--check", areaId().str()});
   const RunResult repair = dump({"--repair", areaId().str()});
-  if (checkStatus() == msgbase_status::kNotSupported) {
-    EXPECT_EQ(check.exitCode, 69);
-    EXPECT_NE(check.err.find("cannot check its files yet"), std::string::npos) << check.err;
-    EXPECT_EQ(repair.exitCode, 69);
-    EXPECT_NE(repair.err.find("cannot repair its files yet"), std::string::npos) << repair.err;
-    return;
-  }
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "No problems found.\n");
   EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
@@ -307,8 +281,6 @@ std::uint32_t le32(const std::string& bytes, std::size_t offset) {
 
 TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
   postTwo();
-  if (checkStatus() == msgbase_status::kNotSupported)
-    GTEST_SKIP() << "the JAM format has no structure check yet";
   const fs::path jhr = dir_ / "base" / "area.jhr";
   // The base header: signature, creation date, change counter, then the
   // number of active messages at offset 12.
@@ -339,7 +311,7 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
     base->readHeader();
     const std::int64_t where = base->storedLocation();
     (void)closeMessageBase(base);
-    if (where < 0) GTEST_SKIP() << "the JAM format does not tell where a header is stored yet";
+    ASSERT_GE(where, 0);
   }
   const fs::path jdx = dir_ / "base" / "area.jdx";
   // Index records of 8 bytes: the receiver's name CRC, then the header offset.
@@ -362,6 +334,33 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A Hudson base whose recipient file lost its last entry: the base no longer
+// opens, and --repair, which is for exactly such a base, mends it anyway.
+class HudsonDumpTest : public DumpProgramTest {};
+
+TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
+  postTwo();
+  const fs::path toIdx = dir_ / "base" / "msgtoidx.bbs";
+  std::string bytes = readWhole(toIdx);
+  ASSERT_EQ(bytes.size() % 36, 0u);
+  bytes.resize(bytes.size() - 36);
+  writeWhole(toIdx, bytes);
+  {
+    MessageBaseHandle base;
+    ASSERT_FALSE(openMessageBase(base, areaId()));
+  }
+  const RunResult check = dump({"--check", areaId().str()});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_FALSE(repair.out.empty());
+  EXPECT_EQ(dump({"--check", areaId().str()}).exitCode, 0);
+  EXPECT_EQ(numbers().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(kFormats[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zeltrak

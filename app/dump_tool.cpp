@@ -204,9 +204,7 @@ bool objectFor(MessageBaseHandle& base, const AreaId& id) {
 
 bool openForLooking(MessageBaseHandle& base, const AreaId& id) {
   if (!objectFor(base, id)) return false;
-  MsgBaseStatus status = base->openReadOnly();
-  // Transitional: a format without its read-only open yet is opened as before.
-  if (status == msgbase_status::kNotSupported) status = base->open();
+  const MsgBaseStatus status = base->openReadOnly();
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: unable to open %s (status %u)\n", id.str().c_str(),
                  static_cast<unsigned>(status));
@@ -327,15 +325,22 @@ int repair(const Command& c) {
   MessageBaseHandle base;
   const AreaId id(c.areaId);
   if (!objectFor(base, id)) return kExitNoArea;
-  if (const MsgBaseStatus status = base->open(); status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
-                 id.str().c_str(), static_cast<unsigned>(status));
-    disposeMessageBase(base);
-    return kExitNoArea;
+  const MsgBaseStatus opened = base->open();
+  if (opened != 0) {
+    // A base damaged past what its open accepts is what a repair is for: a
+    // format that can mend it unopened (Hudson opens its files itself) gets
+    // the chance; one that cannot fails here as its open did.
+    (void)objectFor(base, id);
   }
   std::vector<std::string> mends;
   std::vector<std::string> left;
-  const MsgBaseStatus status = base->repairStructure(mends, left);
+  const MsgBaseStatus status = base ? base->repairStructure(mends, left) : opened;
+  if (opened != 0 && status != 0) {
+    std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
+                 id.str().c_str(), static_cast<unsigned>(opened));
+    disposeMessageBase(base);
+    return kExitNoArea;
+  }
   for (const std::string& m : mends) print(cp866ToUtf8(m) + "\n");
   for (const std::string& l : left) print("not mended: " + cp866ToUtf8(l) + "\n");
   (void)closeMessageBase(base);

@@ -10,3 +10,7 @@ zeltrak_test(factory_test
 zeltrak_test(formats_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_test.cpp
   LIBS zeltrak_factory)
+
+zeltrak_test(contract_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_test.cpp
+  LIBS zeltrak_factory zeltrak_test_support)

@@ -221,6 +221,8 @@ class HudsonMessageBase final : public MessageBase {
   bool readOnly_ = false;
   int lockDepth_ = 0;
   HudsonInfo info_;
+  HudsonFileSizes sizesAtLock_;  // as the outermost lock found them, when known
+  bool sizesAtLockKnown_ = false;
   HudsonHeader header_;
   std::uint16_t current_ = 0;
   std::int64_t loadedRecord_ = -1;

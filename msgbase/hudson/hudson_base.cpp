@@ -338,6 +338,7 @@ bool HudsonMessageBase::releaseLock(bool writeBack) {
   }
   const std::uint16_t code = unlockRegion(infoFile_, kHudsonLockOffset, 1);
   lockDepth_ = 0;
+  sizesAtLockKnown_ = false;
   if (code != 0) {
     noteStatus(hudson_status::kNotLocked);
     ok = false;

@@ -183,6 +183,7 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
 }
 
 MsgBaseStatus HudsonMessageBase::recoverTail() {
+  sizesAtLockKnown_ = false;
   HudsonFileSizes s;
   MsgBaseStatus status = sizesOfOpenFiles(s);
   if (status != 0) return status;
@@ -223,7 +224,13 @@ MsgBaseStatus HudsonMessageBase::recoverTail() {
     const HudsonIndexEntry last = decodeHudsonIndexEntry(e);
     recount = got == 1 && last.msgNum != kHudsonDeletedNum && last.msgNum > info_.highMsgNum;
   }
-  return recount ? recountAndReconcile(nullptr) : 0;
+  if (recount) return recountAndReconcile(nullptr);
+  if (!tail.cutNeeded && !tail.textCutNeeded) {
+    // Nothing was changed: the save under this lock needs not ask again.
+    sizesAtLock_ = s;
+    sizesAtLockKnown_ = true;
+  }
+  return 0;
 }
 
 MsgBaseStatus HudsonMessageBase::readImage(HudsonBaseImage& image) {

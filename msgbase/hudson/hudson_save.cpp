@@ -235,10 +235,22 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   const HudsonInfo before = info_;
   std::int64_t sizes[4] = {0, 0, 0, 0};  // idx, toidx, txt, hdr, in records
   DosFile* const files[4] = {&idxFile_, &toIdxFile_, &txtFile_, &hdrFile_};
-  MsgBaseStatus status = seekFilesToEnd();
-  for (int i = 0; i < 4 && status == 0; ++i) {
-    if (!filePos(*files[i], sizes[i])) status = failCode();
+  MsgBaseStatus status = 0;
+  if (outer && sizesAtLockKnown_) {
+    // The lock has just measured the files, and nobody writes under it but us.
+    const std::int64_t bytes[4] = {sizesAtLock_.idx, sizesAtLock_.toIdx, sizesAtLock_.txt,
+                                   sizesAtLock_.hdr};
+    for (int i = 0; i < 4 && status == 0; ++i) {
+      sizes[i] = bytes[i] / files[i]->recordSize();
+      if (!seekFile(*files[i], sizes[i])) status = failCode();
+    }
+  } else {
+    status = seekFilesToEnd();
+    for (int i = 0; i < 4 && status == 0; ++i) {
+      if (!filePos(*files[i], sizes[i])) status = failCode();
+    }
   }
+  sizesAtLockKnown_ = false;
   const std::int64_t textRecordsNow = sizes[2];
   const std::int64_t headerRecords = sizes[3];
   if (status == 0) {

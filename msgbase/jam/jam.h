@@ -77,6 +77,7 @@ class JamMessageBase final : public MessageBase {
   void setReturnReceipt(bool on) override;
   void setFileRequest(bool on) override;
   void writeChar(char ch) override;
+  void writeLine(const Text& s) override;
   void writeKludge(const Text& line) override;
   [[nodiscard]] MsgBaseStatus saveMessage() override;
   char readChar() override;
@@ -265,6 +266,23 @@ class JamMessageBase final : public MessageBase {
   bool overflowFailed_ = false;  // text beyond the buffer could not be kept
   std::uint16_t overflowStatus_ = 0;
   std::array<std::uint8_t, kTextBufferSize> textBuffer_{};
+  // Saves in a row repeat the same conversions (the minute's date texts, the
+  // node's own address): the last result of each is kept.
+  struct DateTexts {
+    bool known = false;
+    std::uint32_t time = 0;  // packed, or a stamp
+    TextField<8> date;
+    TextField<5> clock;
+  };
+  DateTexts textsOfNow_;    // the texts of a packed time
+  DateTexts stampOfTexts_;  // the stamp of date and time texts
+  struct AddressText {
+    bool known = false;
+    FidoAddress addr;
+    Text text;
+  };
+  AddressText addressTexts_[2];
+  const Text& addressText(const FidoAddress& addr);
 
   // The header work area: the fixed part and its subfields.
   JamMessageHeader header_;

@@ -43,6 +43,39 @@ std::string_view firstChars(std::string_view data, std::size_t n) {
   return data.substr(0, std::min(n, data.size()));
 }
 
+// The form every writer stores ("2:5020/1", "2:5020/1.3"), read without the
+// general parser's text copies; false for anything else, which goes to it.
+bool plainAddress(std::string_view s, FidoAddress& out) {
+  constexpr char kSeparators[3] = {':', '/', '.'};
+  std::uint16_t parts[4] = {};
+  std::size_t i = 0;
+  std::size_t k = 0;
+  for (;;) {
+    std::size_t digits = 0;
+    std::uint32_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 10) {
+      v = v * 10 + static_cast<std::uint32_t>(s[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 9) return false;
+    parts[k] = static_cast<std::uint16_t>(v);
+    if (i == s.size()) break;
+    if (k == 3 || s[i] != kSeparators[k]) return false;
+    ++i;
+    ++k;
+  }
+  if (k < 2) return false;
+  out = FidoAddress{parts[0], parts[1], parts[2], parts[3]};
+  return true;
+}
+
+FidoAddress addressOf(std::string_view data) {
+  FidoAddress a;
+  if (plainAddress(data, a)) return a;
+  return parseAddress(Text(firstChars(data, 128)), FidoAddress{});
+}
+
 }  // namespace
 
 JamMessageBase::Located JamMessageBase::locate() {
@@ -194,10 +227,10 @@ void JamMessageBase::walkSubfields(bool receiverOnly) {
     }
     switch (s.loId) {
       case jamsub::kOAddress:
-        origAddr_ = parseAddress(Text(firstChars(s.data, 128)), FidoAddress{});
+        origAddr_ = addressOf(s.data);
         break;
       case jamsub::kDAddress:
-        destAddr_ = parseAddress(Text(firstChars(s.data, 128)), FidoAddress{});
+        destAddr_ = addressOf(s.data);
         break;
       case jamsub::kSenderName:
         fromName_ = firstChars(s.data, 65);

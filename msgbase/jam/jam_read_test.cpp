@@ -1,6 +1,7 @@
 // Reading JAM messages back: header fields, control lines, text lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,6 +121,26 @@ TEST_F(JamReadTest, ReadLineWrapsAtTheLastBlank) {
        {"abcd", "e"},
        {false, false}},
       {"empty lines", "\r\rz\r", 79, {"", "", "z"}, {false, false, false}},
+      // Bytes that look like line ends once their top bit is dropped, a
+      // control byte and a tab are text; the real ends lie past 16 bytes.
+      {"look-alikes kept, far line ends found",
+       std::string("0123456789abcdef\x8A\x80\x01\tghijklmnopqrstuvwxyz0123456789\nAB\r"
+                   "0123456789abcdefghijklmnopqrstu\0v\r",
+                   88),
+       79,
+       {"0123456789abcdef\x8A\x80\x01\tghijklmnopqrstuvwxyz0123456789AB",
+        "0123456789abcdefghijklmnopqrstuv"},
+       {false, false}},
+      {"a wrap blank in an earlier block than the limit",
+       "ab cdefghijklmnopqrstuvwxyz0123456789\r",
+       20,
+       {"ab ", "cdefghijklmnopqrstuv", "wxyz0123456789"},
+       {true, true, false}},
+      {"the limit just before the CR: the line stays open",
+       "abcdefghijklmnopq\rr\r",
+       17,
+       {"abcdefghijklmnopq", "", "r"},
+       {true, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +156,107 @@ TEST_F(JamReadTest, ReadLineWrapsAtTheLastBlank) {
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(open, c.openAfter);
+  }
+}
+
+// The line rules applied one stored byte at a time, for comparing.
+struct ByteRules {
+  std::string text;
+  std::size_t pos = 0;
+  bool open = false;
+
+  std::string readLine(std::size_t maxLen) {
+    const std::size_t limit = std::min<std::size_t>(maxLen, 255);
+    bool wasOpen = open;
+    open = true;
+    std::string line;
+    std::size_t lastBlank = 0;
+    std::size_t blankPos = 0;
+    bool done = false;
+    while (!done && line.size() < limit && pos < text.size()) {
+      const char ch = text[pos++];
+      if (ch == '\r') {
+        done = true;
+        open = false;
+      } else if (ch == ' ' && line.empty() && wasOpen) {
+        wasOpen = false;
+      } else if (ch != '\n' && ch != '\0' && ch != '\x8D') {
+        line.push_back(ch);
+        if (ch == ' ') {
+          lastBlank = line.size();
+          blankPos = pos;
+        }
+      }
+    }
+    if (!done && pos < text.size() && lastBlank > 0) {
+      line.resize(lastBlank);
+      pos = blankPos;
+    }
+    return line;
+  }
+};
+
+TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
+  // Longer than three text windows, dense in blanks, breaks and look-alikes.
+  std::string text;
+  std::uint32_t seed = 12345;
+  const std::string alphabet = std::string("abcdefghij  \r\n\0\x8D\x8A\x80\x01\t", 22);
+  while (text.size() < 13000) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t run = (seed >> 8) % 40;
+    for (std::size_t i = 0; i < run; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back((seed >> 16) % 3 == 0 ? alphabet[(seed >> 20) % alphabet.size()]
+                                           : static_cast<char>('k' + (seed >> 20) % 10));
+    }
+    text.push_back(' ');
+  }
+  text.push_back('\r');
+  ASSERT_EQ(save(b_, "All", text), 0);
+  for (const std::uint16_t maxLen : {1, 5, 16, 17, 33, 79, 255, 300}) {
+    SCOPED_TRACE(maxLen);
+    b_.seekFirst(b_.getHighMsgNum());
+    b_.readHeader();
+    b_.rewindText();
+    ByteRules want{text};
+    for (int guard = 0; guard < 20000 && want.pos < text.size(); ++guard) {
+      const std::string expected = want.readLine(maxLen);
+      ASSERT_FALSE(b_.endOfText()) << "at " << want.pos;
+      ASSERT_EQ(b_.readLine(maxLen).str(), expected) << "at " << want.pos;
+      ASSERT_EQ(b_.lineOpen(), want.open) << "at " << want.pos;
+    }
+    EXPECT_TRUE(b_.endOfText());
+  }
+}
+
+TEST_F(JamReadTest, StoredAddressesOfEveryFormReadAsTheAddressParserReadsThem) {
+  // Plain forms and those the quick reading must leave to the parser.
+  const char* const forms[] = {"2:5020/1",       "2:5020/1.3",     "21:1/0.65535",
+                               "65537:5020/1",   "2:5020/1@fidonet", " 2:5020/1 ",
+                               "2:5020/1.",      "5020/1",         "2:5020",
+                               "1234567890:1/1", "2:5020/1.2.3",   "2:50x0/1",
+                               "2:5020/1.$10",   ""};
+  for (const char* form : forms) {
+    SCOPED_TRACE(std::string("\"") + form + "\"");
+    // Stored as the subject, then relabelled as the origin address.
+    ASSERT_EQ(save(b_, "All", "x\r", "Sysop", form), 0);
+    const std::size_t at = static_cast<std::size_t>(index().back().hdrOffset);
+    Bytes jhr = bytes(".jhr");
+    std::size_t p = at + kJamMessageHeaderSize;
+    const std::size_t end = p + decodeJamMessageHeader(jhr.data() + at).subfieldLen;
+    for (; p < end; p += kJamSubfieldHeaderSize + decodeJamSubfieldHeader(jhr.data() + p).datLen) {
+      if (decodeJamSubfieldHeader(jhr.data() + p).loId == jamsub::kSubject) break;
+    }
+    if (*form != '\0') {
+      ASSERT_LT(p, end);
+      jhr[p] = static_cast<std::uint8_t>(jamsub::kOAddress);
+      jamtest::writeBytes(file(".jhr"), jhr);
+    }
+    b_.seekFirst(b_.getHighMsgNum());
+    b_.readHeader();
+    FidoAddress got;
+    b_.getOrigAddr(got);
+    EXPECT_EQ(got, *form != '\0' ? parseAddress(Text(form), FidoAddress{}) : FidoAddress{});
   }
 }
 

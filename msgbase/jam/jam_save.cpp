@@ -34,8 +34,11 @@ void JamMessageBase::startNewMessage() {
   origAddr_ = FidoAddress{};
   destAddr_ = FidoAddress{};
   const PackedDateTime now = nowPacked();
-  dateText_ = dateTextOf(now);
-  timeText_ = timeTextOf(now);
+  if (!textsOfNow_.known || textsOfNow_.time != now) {
+    textsOfNow_ = {true, now, dateTextOf(now), timeTextOf(now)};
+  }
+  dateText_ = textsOfNow_.date;
+  timeText_ = textsOfNow_.clock;
 }
 
 void JamMessageBase::setDestAddr(const FidoAddress& addr) {
@@ -148,6 +151,13 @@ void JamMessageBase::discardOverflow() {
 void JamMessageBase::appendComposed(const char* bytes, std::size_t n) {
   // The buffer now holds composed text, not bytes of the text file.
   textWindowCount_ = 0;
+  // Nearly every append fits in the buffer: one copy.
+  const std::size_t heldNow = static_cast<std::size_t>(composeLen_ - overflowed_);
+  if (!overflowFailed_ && n <= kTextBufferChars - std::min(heldNow, kTextBufferChars)) {
+    if (n > 0) std::memcpy(textBuffer_.data() + heldNow, bytes, n);
+    composeLen_ += static_cast<std::int64_t>(n);
+    return;
+  }
   while (n > 0) {
     // Once text could not be kept the message is doomed; saveMessage reports it.
     if (overflowFailed_) return;
@@ -196,6 +206,30 @@ void JamMessageBase::writeBytes(std::string_view bytes) {
   const std::size_t last = bytes.find_last_not_of(kLf);
   if (last != std::string_view::npos) lineOpen_ = bytes[last] != kCr;
   appendComposed(bytes.data(), bytes.size());
+}
+
+// Two kept: a netmail names both ends, and they rarely change between saves.
+const Text& JamMessageBase::addressText(const FidoAddress& addr) {
+  for (AddressText& a : addressTexts_) {
+    if (a.known && a.addr == addr) return a.text;
+  }
+  addressTexts_[1] = addressTexts_[0];
+  addressTexts_[0] = {true, addr, formatAddress(addr)};
+  return addressTexts_[0].text;
+}
+
+void JamMessageBase::writeLine(const Text& s) {
+  lineOpen_ = false;
+  const std::size_t held = static_cast<std::size_t>(composeLen_ - overflowed_);
+  if (overflowFailed_ || held + s.size() >= kTextBufferChars) {
+    appendComposed(s.data(), s.size());
+    appendComposed(&kCr, 1);
+    return;
+  }
+  textWindowCount_ = 0;
+  std::memcpy(textBuffer_.data() + held, s.data(), s.size());
+  textBuffer_[held + s.size()] = static_cast<std::uint8_t>(kCr);
+  composeLen_ += static_cast<std::int64_t>(s.size() + 1);
 }
 
 void JamMessageBase::addSubfield(std::uint16_t id, std::string_view value) {
@@ -284,8 +318,14 @@ MsgBaseStatus JamMessageBase::saveMessage() {
       break;
   }
   header_.dateProcessed = static_cast<std::uint32_t>(unixFromPacked(nowPacked()));
-  header_.dateWritten =
-      static_cast<std::uint32_t>(unixFromDateTime(dateTimeOfTexts(dateText_, timeText_)));
+  if (!stampOfTexts_.known || !(stampOfTexts_.date.text() == dateText_.text()) ||
+      !(stampOfTexts_.clock.text() == timeText_.text())) {
+    stampOfTexts_ = {true,
+                     static_cast<std::uint32_t>(
+                         unixFromDateTime(dateTimeOfTexts(dateText_, timeText_))),
+                     dateText_, timeText_};
+  }
+  header_.dateWritten = stampOfTexts_.time;
 
   if (!lock()) return lastStatus();
   const bool outermost = lockCount_ == 1;
@@ -341,8 +381,8 @@ MsgBaseStatus JamMessageBase::storeMessage() {
       addSubfield(hasAttribute(jamattr::kFileRequest) ? jamsub::kEnclosedFreq : jamsub::kSubject,
                   subject_.view());
     }
-    if (!destAddr_.isEmpty()) addSubfield(jamsub::kDAddress, formatAddress(destAddr_));
-    if (!origAddr_.isEmpty()) addSubfield(jamsub::kOAddress, formatAddress(origAddr_));
+    if (!destAddr_.isEmpty()) addSubfield(jamsub::kDAddress, addressText(destAddr_).view());
+    if (!origAddr_.isEmpty()) addSubfield(jamsub::kOAddress, addressText(origAddr_).view());
     encodeJamMessageHeader(header_, headerArea_.data());
     headerTried = true;
     if (!seekFile(headerFile_, hdrPos) ||

@@ -204,6 +204,34 @@ TEST_F(JamWriteTest, SubjectOfAFileRequestAndAddresses) {
             (std::vector<StoredSubfield>{{3, "All"}, {11, "FILES.ZIP"}, {1, "2:5020/2.7"}}));
 }
 
+TEST_F(JamWriteTest, AddressesOfSavesInARowAreEachOnesOwn) {
+  struct Case {
+    FidoAddress orig, dest;
+    std::vector<StoredSubfield> addresses;
+  };
+  const FidoAddress a{2, 5020, 1, 0};
+  const FidoAddress b{2, 5020, 2, 7};
+  const FidoAddress c{1, 1, 1, 0};
+  const Case cases[] = {
+      {a, b, {{1, "2:5020/2.7"}, {0, "2:5020/1"}}},
+      {b, a, {{1, "2:5020/1"}, {0, "2:5020/2.7"}}},
+      {a, {}, {{0, "2:5020/1"}}},
+      {c, b, {{1, "2:5020/2.7"}, {0, "1:1/1"}}},
+      {a, c, {{1, "1:1/1"}, {0, "2:5020/1"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.addresses.back().value);
+    b_.startNewMessage();
+    b_.setToName("All");
+    b_.setOrigAddr(k.orig);
+    b_.setDestAddr(k.dest);
+    ASSERT_EQ(b_.saveMessage(), 0);
+    auto subfields = stored(static_cast<std::size_t>(index().back().hdrOffset)).subfields;
+    std::erase_if(subfields, [](const StoredSubfield& f) { return f.loId > 1; });
+    EXPECT_EQ(subfields, k.addresses);
+  }
+}
+
 TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
   struct Case {
     const char* date;
@@ -217,6 +245,8 @@ TEST_F(JamWriteTest, DateWrittenFromTheDateAndTimeTexts) {
       {"01-01-80", "00:00", 315532800u, " 0:00"},   // 1980
       {"12-31-99", "23:59:58", 946684740u, "23:59"},
       {"10-15-05", "10:30", 1129372200u, "10:30"},
+      {"10-15-05", "10:31", 1129372260u, "10:31"},  // a minute on: not the last save's
+      {"07-05-96", "09:04", 836557440u, " 9:04"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
@@ -365,6 +395,29 @@ TEST_F(JamWriteTest, ComposingAfterReadingNeverPassesForTheStoredText) {
   b.seekFirst(1);
   b.readHeader();
   EXPECT_EQ(readAllText(b), "stored text\r");
+}
+
+TEST_F(JamWriteTest, LinesWrittenAcrossTheBufferEndAreStoredWhole) {
+  // Lines of 100 bytes with their CR, shifted so that one ends at the buffer
+  // end, one just before it and one across it; empty lines among them.
+  for (std::size_t shift : {0u, 1u, 99u}) {
+    SCOPED_TRACE(shift);
+    b_.startNewMessage();
+    b_.setToName("All");
+    std::string expected;
+    b_.writeText(Text(std::string(shift, 's')));
+    expected += std::string(shift, 's');
+    for (int i = 0; i < 85; ++i) {
+      const std::string line = i % 20 == 7 ? "" : std::string(99, static_cast<char>('a' + i % 26));
+      b_.writeLine(Text(line));
+      expected += line + "\r";
+    }
+    EXPECT_FALSE(b_.lineOpen());
+    ASSERT_EQ(b_.saveMessage(), 0);
+    b_.seekFirst(b_.getHighMsgNum());
+    b_.readHeader();
+    EXPECT_EQ(readAllText(b_), expected);
+  }
 }
 
 TEST_F(JamWriteTest, ALongTextSavedTwiceWithoutANewMessageFailsTheSecondTime) {

@@ -206,7 +206,15 @@ bool SquishMessageBase::refuseReadOnly() {
 
 bool SquishMessageBase::lock() {
   beginStatus();
-  return takeLock();
+  const bool outer = lockCount_ == 0;
+  if (!takeLock()) return false;
+  // Held over a base it could not read or mend, the lock would let nothing
+  // be changed while it kept every other writer out: refused instead.
+  if (outer && !freshUnderLock_) {
+    (void)releaseLock();
+    return false;
+  }
+  return true;
 }
 
 bool SquishMessageBase::unlock() {

@@ -174,7 +174,7 @@ TEST_F(SquishTest, DataFileShorterThanItsHeaderIsRefusedAndLeftAlone) {
 }
 
 // Cut short by another program after the open: the lock re-reads too little,
-// and neither that header nor the index goes back.
+// is refused, and neither that header nor the index goes back.
 TEST_F(SquishTest, HeaderCutShortAfterTheOpenIsNotWrittenBack) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
@@ -183,9 +183,10 @@ TEST_F(SquishTest, HeaderCutShortAfterTheOpenIsNotWrittenBack) {
   squish_test::putFileBytes(sqd(), cut);
   const auto index = fileBytes(sqi());
   EXPECT_NE(save(*b, "Carl", "two"), 0);
-  EXPECT_TRUE(b->lock());
-  EXPECT_NE(b->lastStatus(), 0);  // the header did not read: nothing may be written
-  EXPECT_TRUE(b->unlock());
+  // The header did not read: the lock is refused and released, nothing owed.
+  EXPECT_FALSE(b->lock());
+  EXPECT_NE(b->lastStatus(), 0);
+  EXPECT_FALSE(b->unlock());
   EXPECT_EQ(b->close(), 0);
   EXPECT_EQ(fileBytes(sqd()), cut);
   EXPECT_EQ(fileBytes(sqi()), index);
