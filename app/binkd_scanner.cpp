@@ -64,7 +64,12 @@ class BinkdScanner {
 
  private:
   void firstLine(std::string_view text);
-  void candidate(const char* a, const char* k, const char* b);
+  // Called for every place found, so inlined into the searches; the lines
+  // that need more go on to follow.
+  __attribute__((always_inline)) inline void candidate(const char* a, const char* k,
+                                                       const char* b);
+  __attribute__((noinline)) void follow(const char* s, const char* k, const char* b,
+                                        BinkdLine& l, const OpenSession* open);
 #if defined(__x86_64__)
   const char* searchSse2(const char* a, const char* b);
   const char* searchAvx2(const char* a, const char* b);
@@ -194,7 +199,7 @@ void BinkdScanner::firstLine(std::string_view text) {
 
 // k is a "] " in [a, b); it starts a message when a number in brackets
 // stands before it at the place binkd writes it, at the start of a line.
-void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
+inline void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   if (k - a < 20) return;
   const std::size_t digits = digitsBefore(k);
   if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
@@ -215,11 +220,18 @@ void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
   // goes any of five ways) nor the head need be taken apart.
   // No prefix holds a line end, so none is matched across one; the text may
   // run on into the next lines, and only the address stops at its line's end.
+  const OpenSession* open = sessions_.find(l.id);
+  if (open == nullptr && !startsWith(k + 2, b, "incoming session with ")) return;
+  follow(s, k, b, l, open);
+}
+
+// s starts the line of the message at k + 2; open is the session its number
+// has open, if any.
+void BinkdScanner::follow(const char* s, const char* k, const char* b, BinkdLine& l,
+                          const OpenSession* open) {
   const char* m = k + 2;
   Kind kind = Kind::kIncoming;
-  if (const OpenSession* open = sessions_.find(l.id); open == nullptr) {
-    if (!startsWith(m, b, "incoming session with ")) return;
-  } else {
+  if (open != nullptr) {
     kind = kindOf(m, b);
     if (kind == Kind::kOther || (kind == Kind::kAddress && open->hasCall)) return;
   }
