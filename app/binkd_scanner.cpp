@@ -82,9 +82,9 @@ class BinkdScanner {
 
   TrackerState& state_ = trackerState();
   OpenSessions sessions_;
-  // The places a search step found, at most one in every two bytes, and room
-  // for the place a step writes past them.
-  std::array<const char*, 8192 / 2 + 72> hits_;
+  // The places a search step found, at most one a byte, and room for the
+  // places a step writes past them.
+  std::array<const char*, 8192 + 136> hits_;
   bool seenLine_ = false;
   bool seenLast_ = false;
   char lastDate_[5] = {};
@@ -147,17 +147,15 @@ const char* BinkdScanner::searchSse2(const char* a, const char* b) {
 __attribute__((target("avx2,bmi,popcnt"))) const char* BinkdScanner::searchAvx2(
     const char* a, const char* b) {
   const __m256i bracket = _mm256_set1_epi8(']');
-  const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i letterA = _mm256_set1_epi8('a');
   const __m256i span = _mm256_set1_epi8('o' - 'a');
+  // The blank between is left to candidate: nearly every bracket has one.
   const auto hitsAt = [&](const char* at) __attribute__((target("avx2"))) {
     const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
     const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
     const __m256i letter = _mm256_sub_epi8(at2, letterA);
-    const __m256i hits = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
-        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
+    const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket),
+                                          _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
   };
   const char* p = a;
@@ -200,7 +198,7 @@ void BinkdScanner::firstLine(std::string_view text) {
 // k is a "] " in [a, b); it starts a message when a number in brackets
 // stands before it at the place binkd writes it, at the start of a line.
 inline void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
-  if (k - a < 20) return;
+  if (k[1] != ' ' || k - a < 20) return;
   const std::size_t digits = digitsBefore(k);
   if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
   const char* s = k - digits - 19;
