@@ -89,23 +89,18 @@ std::uint32_t drawBelow(std::uint32_t n) {
 // quotes it. Set by writeReport for postReport.
 Text reportAddress;
 
-// Hudson keeps at most 64 text records of 255 characters of a message, Squish
-// 34000 bytes with the NUL its save adds; both drop the rest without notice,
-// which would take the tear and origin lines with it. Only a list longer than
-// the old 120 entries can come near, and it is shortened instead.
+// A Hudson or Squish message holds a bounded text and drops the rest without
+// notice, which would take the tear and origin lines with it. Only a list
+// longer than the old 120 entries can come near, and it is shortened instead.
 constexpr std::size_t kNoTextLimit = static_cast<std::size_t>(-1);
 std::size_t reportTextLimit = kNoTextLimit;
 
+// Asked of the area's own object, which touches no file until it is opened.
 std::size_t textLimitOf(const Text& areaId) {
-  if (areaId.empty()) return kNoTextLimit;
-  switch (upperCaseChar(areaId[0])) {
-    case 'H':
-      return 64 * 255;
-    case 'S':
-      return 34000 - 1;
-    default:
-      return kNoTextLimit;
-  }
+  MessageBaseHandle base;
+  if (!createMessageBase(base, areaId)) return kNoTextLimit;
+  const std::size_t limit = base->textLimit();
+  return limit == 0 ? kNoTextLimit : limit;
 }
 
 Text cut(Text t, std::size_t n) {

@@ -28,7 +28,6 @@ inline constexpr MsgBaseStatus kNoMessage = 1001;         // no current message 
 inline constexpr MsgBaseStatus kLocksUnavailable = 1002;  // the file system cannot lock: no write
 inline constexpr MsgBaseStatus kNotSupported = 1003;      // this format has no such operation
 inline constexpr MsgBaseStatus kDamaged = 1004;           // the files disagree; left as they are
-inline constexpr MsgBaseStatus kTextTooLong = 1005;       // past the format's text limit
 // 1100..1199 JAM, 1200..1299 Squish, 1300..1399 Hudson: in each format's header.
 inline constexpr MsgBaseStatus kJamFirst = 1100;
 inline constexpr MsgBaseStatus kSquishFirst = 1200;
@@ -89,7 +88,9 @@ enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 // - writeText appends its characters through writeChar (writeBytes in bulk);
 //   writeLine is writeText and a CR.
 // textLimit() is how many bytes of text one message of this format may hold
-// as Zeltrak writes it (0: no limit); a save of more fails with kTextTooLong.
+// as Zeltrak writes it (0: no limit). Text written past it is cut there, as
+// the format's readers expect of a stored message; a writer whose last lines
+// must survive (the report's tear and origin lines) asks the limit first.
 class MessageBase {
  public:
   MessageBase() = default;

@@ -8,7 +8,6 @@
 
 namespace zeltrak {
 
-std::uint8_t fileMode = kModeDefault;
 std::uint16_t lastFileError = 0;
 MultitaskerKind multitasker = MultitaskerKind::kNone;
 
@@ -154,8 +153,8 @@ OpenKind openKindOfMode(std::uint8_t mode) {
   return (mode & 0x03) == 0 ? OpenKind::kReadOnly : OpenKind::kReadWrite;
 }
 
-bool resetFile(DosFile& f, std::uint16_t recordSize) {
-  return openFile(f, recordSize, openKindOfMode(fileMode));
+bool resetFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
+  return openFile(f, recordSize, kind);
 }
 
 bool rewriteFile(DosFile& f, std::uint16_t recordSize) {

@@ -22,12 +22,8 @@ inline constexpr std::uint8_t kModeReadWrite = 66;  // 42h: read/write, deny non
 inline constexpr std::uint8_t kModeReadOnly = 64;   // 40h: read only, deny none
 inline constexpr std::uint8_t kModeDefault = 2;     // read/write, compatibility
 
-// Program-wide: the mode of the next resetFile, and the code of the last bind,
-// open, read, write, seek or close made through this layer.
-// fileMode is going: a mode set before one open silently governs the next
-// one anywhere in the program. New code passes an OpenKind to openFile; no
-// function of this layer changes fileMode.
-extern std::uint8_t fileMode;
+// Program-wide: the code of the last bind, open, read, write, seek or close
+// made through this layer.
 extern std::uint16_t lastFileError;
 
 // The open of an existing file that a DOS open-mode byte asks for (access
@@ -89,8 +85,10 @@ class DosFile {
 };
 
 bool assignFile(DosFile& f, const Text& name);
-// Opens an existing file with the current fileMode; retried while refused by a conflict.
-bool resetFile(DosFile& f, std::uint16_t recordSize);
+// Opens an existing file, read-write unless asked otherwise; retried while
+// refused by a conflict. The kind is an argument, never a mode left behind by
+// an earlier open.
+bool resetFile(DosFile& f, std::uint16_t recordSize, OpenKind kind = OpenKind::kReadWrite);
 // Makes a new empty file or truncates an existing one, read-write.
 bool rewriteFile(DosFile& f, std::uint16_t recordSize);
 // Creates a file that must not exist yet (no file, no link), mode 0600.

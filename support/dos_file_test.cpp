@@ -26,7 +26,6 @@ using testing::kAlways;
 class DosFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fileMode = kModeReadWrite;
     lastFileError = 0;
   }
   Text name(const std::string& rel) const { return Text(dir / rel); }
@@ -131,8 +130,7 @@ TEST_F(DosFileTest, ReadOnlyModeRefusesWrites) {
   writeBytes(dir / "ro.dat", Bytes{1, 2, 3});
   DosFile f;
   ASSERT_TRUE(assignFile(f, name("ro.dat")));
-  fileMode = kModeReadOnly;
-  ASSERT_TRUE(resetFile(f, 1));
+  ASSERT_TRUE(resetFile(f, 1, openKindOfMode(kModeReadOnly)));
   const std::uint8_t b[1] = {9};
   EXPECT_FALSE(writeRecords(f, b, 1));
   EXPECT_EQ(lastFileError, 5);  // as DOS answers a write through a read-only handle
@@ -150,8 +148,7 @@ TEST_F(DosFileTest, FileWithoutWriteBitsIsRefusedForWriting) {
   for (std::uint8_t mode : {kModeReadWrite, kModeDefault}) {
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("locked.bbs")));
-    fileMode = mode;
-    EXPECT_FALSE(resetFile(f, 1));
+    EXPECT_FALSE(resetFile(f, 1, openKindOfMode(mode)));
     EXPECT_EQ(lastFileError, 5);
     EXPECT_FALSE(rewriteFile(f, 1));
     EXPECT_EQ(lastFileError, 5);
@@ -163,8 +160,7 @@ TEST_F(DosFileTest, FileWithoutWriteBitsIsRefusedForWriting) {
 
   DosFile r;
   ASSERT_TRUE(assignFile(r, name("LOCKED.BBS")));
-  fileMode = kModeReadOnly;
-  EXPECT_TRUE(resetFile(r, 1));
+  EXPECT_TRUE(resetFile(r, 1, openKindOfMode(kModeReadOnly)));
   EXPECT_TRUE(closeFile(r));
   std::uint8_t buf[3] = {};
   EXPECT_EQ(readFile(name("locked.bbs"), buf, 3), 0);
@@ -175,8 +171,7 @@ TEST_F(DosFileTest, DirectoryCannotBeOpenedAsAFile) {
   fs::create_directory(dir / "SUB");
   DosFile f;
   ASSERT_TRUE(assignFile(f, name("sub")));
-  fileMode = kModeReadOnly;
-  EXPECT_FALSE(resetFile(f, 1));
+  EXPECT_FALSE(resetFile(f, 1, openKindOfMode(kModeReadOnly)));
   EXPECT_EQ(lastFileError, 5);
   EXPECT_FALSE(rewriteFile(f, 1));
   EXPECT_EQ(lastFileError, 5);
@@ -301,24 +296,19 @@ TEST_F(DosFileTest, ReadFileAt) {
 
   EXPECT_EQ(readFile(name("LastRead.Bbs"), buf, 2), 0);
   EXPECT_EQ(buf[1], 2);
-  EXPECT_EQ(fileMode, kModeReadWrite);  // left as the caller set it
 }
 
 TEST_F(DosFileTest, ByNameHelpersLeaveTheOpenModeAlone) {
   writeBytes(dir / "a.bbs", Bytes{1, 2});
   std::uint8_t buf[2];
   for (std::uint8_t mode : {kModeReadOnly, kModeReadWrite}) {
-    fileMode = mode;
     EXPECT_EQ(readFileAt(name("a.bbs"), buf, 2, 0), 0);
-    EXPECT_EQ(fileMode, mode);
     EXPECT_EQ(writeFileAt(name("a.bbs"), buf, 2, 2), 0);  // writes whatever the mode
-    EXPECT_EQ(fileMode, mode);
     EXPECT_EQ(extendFile(name("a.bbs"), 6), 0);
-    EXPECT_EQ(fileMode, mode);
     // The next open of the program's own is the kind it asked for.
     DosFile f;
     ASSERT_TRUE(assignFile(f, name("a.bbs")));
-    ASSERT_TRUE(resetFile(f, 1));
+    ASSERT_TRUE(resetFile(f, 1, openKindOfMode(mode)));
     EXPECT_EQ(writeRecords(f, buf, 1), mode != kModeReadOnly);
     ASSERT_TRUE(closeFile(f));
   }

@@ -73,7 +73,6 @@ class Child {
 };
 
 bool openShared(DosFile& f, const std::string& path) {
-  fileMode = kModeReadWrite;
   return assignFile(f, Text(path)) && resetFile(f, 1);
 }
 

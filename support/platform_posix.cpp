@@ -126,6 +126,14 @@ class PosixPlatform final : public Platform {
   }
 
   std::uint16_t size(int fd, std::int64_t& bytes) override {
+    // Every read and write names its offset, so the descriptor's own is free
+    // to move; seeking to the end answers in about half the time of fstat,
+    // and a save asks several times.
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end >= 0) {
+      bytes = end;
+      return dos::kOk;
+    }
     struct stat st;
     if (::fstat(fd, &st) < 0) {
       bytes = 0;
@@ -235,7 +243,18 @@ class PosixPlatform final : public Platform {
     timespec ts{};
     tm t{};
     const time_t secs = ::clock_gettime(CLOCK_REALTIME, &ts) == 0 ? ts.tv_sec : ::time(nullptr);
-    if (!::localtime_r(&secs, &t)) t = tm{};
+    // A save asks the time more than once a second; the broken-down local
+    // time of one second is worked out once.
+    thread_local time_t lastSecs = -1;
+    thread_local tm lastTm{};
+    if (secs == lastSecs) {
+      t = lastTm;
+    } else if (::localtime_r(&secs, &t)) {
+      lastSecs = secs;
+      lastTm = t;
+    } else {
+      t = tm{};
+    }
     return LocalClock{t.tm_year + 1900,
                       t.tm_mon + 1,
                       t.tm_mday,

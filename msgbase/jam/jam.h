@@ -181,6 +181,8 @@ class JamMessageBase final : public MessageBase {
   // jam_read.cpp
   bool hasAttribute(std::uint32_t bit) const { return (header_.attribute & bit) != 0; }
   Located locate();
+  std::uint16_t headerBytesAt(std::int64_t hdrOffset, std::size_t& got);
+  void dropHeaderBlock();
   std::uint16_t readHeaderAt(std::int32_t hdrOffset);
   void walkSubfields(bool receiverOnly);
   void appendLine(std::string& lines, const JamSubfield& s);
@@ -294,6 +296,13 @@ class JamMessageBase final : public MessageBase {
   std::uint8_t* subfieldArea() { return headerArea_.data() + kJamMessageHeaderSize; }
   std::size_t subfieldAreaSize() const { return headerArea_.size() - kJamMessageHeaderSize; }
   std::size_t subfieldBytes_ = 0;  // of the area, how many hold bytes read from disk
+  // Header file bytes read ahead for a walk, from headerBlockStart_ on;
+  // headerBlockAtEnd_ when the read met the end of the file.
+  static constexpr std::size_t kHeaderBlockSize = 32768;
+  std::vector<std::uint8_t> headerBlock_;
+  std::int64_t headerBlockStart_ = 0;
+  std::int64_t headerBlockBytes_ = 0;
+  bool headerBlockAtEnd_ = false;
   // Which stored header the work area holds, so that a rewrite never puts one
   // message's header over another's.
   std::int64_t loadedMsg_ = -1;

@@ -82,6 +82,7 @@ MsgBaseStatus JamMessageBase::openFiles(OpenKind kind) {
   }
   indexWindowStart_ = -10;
   indexWindowCount_ = 0;
+  dropHeaderBlock();
   textWindowStart_ = -10;
   textWindowCount_ = 0;
   // The caller disposes of a base that failed to open without closing it.
@@ -104,6 +105,7 @@ MsgBaseStatus JamMessageBase::close() {
   }
   lockCount_ = 0;
   forgetLockedState();
+  dropHeaderBlock();
   return lastStatus();
 }
 
@@ -163,6 +165,9 @@ bool JamMessageBase::lock() {
     noteStatus(code == dos::kLockViolation ? msgbase_status::kNotLocked : code);
     return false;
   }
+  // Headers read before the lock may have changed since, and the recovery
+  // may cut the file.
+  dropHeaderBlock();
   std::uint16_t step = readBaseHeader();
   if (step == 0) step = recoverTail();
   if (step != 0) {

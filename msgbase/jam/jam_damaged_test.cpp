@@ -107,6 +107,21 @@ TEST_F(JamDamagedTest, LengthsRunningPastTheEndAreCut) {
   }
 }
 
+// A text that starts at the very beginning of the text file and claims more
+// than the file holds ends where the file does (the end must not be taken
+// for the byte before offset 0, which no reader ever passes).
+TEST_F(JamDamagedTest, TextFromOffsetZeroPastTheEndOfTheFileEnds) {
+  patchJhr32(second_ + 60, 0);
+  patchJhr32(second_ + 64, 100000u);
+  JamMessageBase b;
+  openBase(b);
+  const Seen s = readMessage(b, 2);
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"first text", "second text", ""}));
+  b.rewindText();
+  for (int i = 0; i < 100 && !b.endOfText(); ++i) (void)b.readTextLine(1);
+  EXPECT_TRUE(b.endOfText());
+}
+
 TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // Reading stored messages: the index window, seeks and searches, headers and
 // their subfields, and the text window.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "../../support/datetime.h"
@@ -111,6 +112,7 @@ JamMessageBase::Located JamMessageBase::locate() {
 }
 
 void JamMessageBase::seekFirst(std::int32_t msgNum) {
+  dropHeaderBlock();
   currentMsg_ = std::max<std::int64_t>(static_cast<std::int64_t>(msgNum) - 1, baseMsgNum() - 1);
   seekNext();
 }
@@ -165,11 +167,57 @@ std::int32_t JamMessageBase::getCurrentMsgNum() {
 }
 
 void JamMessageBase::setCurrentMsgNum(std::int32_t msgNum) {
+  dropHeaderBlock();
   currentMsg_ = msgNum;
 }
 
 std::int64_t JamMessageBase::storedLocation() {
   return loadedMsg_ >= 0 ? loadedOffset_ : -1;
+}
+
+// Puts into the work area what one read of a header's fixed part and
+// subfield area at hdrOffset gives (got bytes, fewer at the end of the file),
+// as far as the header's own subfields reach. A walk finds the next header
+// right after the last, so those bytes come from a block read ahead: one read
+// serves a run of headers. The block is dropped whenever the walk starts
+// anew or the file may have changed under the lock.
+std::uint16_t JamMessageBase::headerBytesAt(std::int64_t hdrOffset, std::size_t& got) {
+  constexpr std::size_t kFirstRead = kJamMessageHeaderSize + kSubfieldArea;
+  const std::int64_t off = hdrOffset - headerBlockStart_;
+  const bool inBlock = off >= 0 && off < headerBlockBytes_;
+  const auto servable = [&] {
+    return inBlock && (headerBlockBytes_ - off >= static_cast<std::int64_t>(kFirstRead) ||
+                       headerBlockAtEnd_);
+  };
+  if (!servable()) {
+    // Within the block but past what it can serve: a walk going on, read ahead.
+    const std::size_t want = inBlock ? kHeaderBlockSize : kFirstRead;
+    if (headerBlock_.size() < want) headerBlock_.resize(want);
+    dropHeaderBlock();
+    std::size_t n = 0;
+    if (!seekFile(headerFile_, hdrOffset) || !readRecords(headerFile_, headerBlock_.data(), want, n)) {
+      return lastFileErrorOr(dos::kReadFault);
+    }
+    headerBlockStart_ = hdrOffset;
+    headerBlockBytes_ = static_cast<std::int64_t>(n);
+    headerBlockAtEnd_ = n < want;
+  }
+  const std::int64_t from = hdrOffset - headerBlockStart_;
+  const std::uint8_t* at = headerBlock_.data() + from;
+  got = static_cast<std::size_t>(std::min<std::int64_t>(headerBlockBytes_ - from,
+                                                        static_cast<std::int64_t>(kFirstRead)));
+  std::size_t copy = got;
+  if (got >= kJamMessageHeaderSize) {
+    copy = std::min<std::size_t>(got, kJamMessageHeaderSize + decodeJamMessageHeader(at).subfieldLen);
+  }
+  std::memcpy(headerArea_.data(), at, copy);
+  return 0;
+}
+
+void JamMessageBase::dropHeaderBlock() {
+  headerBlockStart_ = 0;
+  headerBlockBytes_ = 0;
+  headerBlockAtEnd_ = false;
 }
 
 std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
@@ -179,10 +227,7 @@ std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
   constexpr std::size_t kFirstRead = kJamMessageHeaderSize + kSubfieldArea;
   if (headerArea_.size() < kFirstRead) headerArea_.resize(kFirstRead);
   std::size_t got = 0;
-  if (!seekFile(headerFile_, hdrOffset) ||
-      !readRecords(headerFile_, headerArea_.data(), kFirstRead, got)) {
-    return lastFileErrorOr(dos::kReadFault);
-  }
+  if (const std::uint16_t code = headerBytesAt(hdrOffset, got); code != 0) return code;
   // An index record pointing at or near the end of the header file, or at
   // bytes that are no header.
   if (got < kJamMessageHeaderSize) return msgbase_status::kDamaged;
@@ -197,7 +242,8 @@ std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
       h.subfieldLen <= kSubfieldsMax) {
     headerArea_.resize(kJamMessageHeaderSize + h.subfieldLen);
     std::size_t more = 0;
-    if (!readRecords(headerFile_, headerArea_.data() + kFirstRead, h.subfieldLen - kSubfieldArea,
+    if (!seekFile(headerFile_, hdrOffset + static_cast<std::int64_t>(kFirstRead)) ||
+        !readRecords(headerFile_, headerArea_.data() + kFirstRead, h.subfieldLen - kSubfieldArea,
                      more)) {
       return lastFileErrorOr(dos::kReadFault);
     }
@@ -354,7 +400,8 @@ bool JamMessageBase::fillTextWindow() {
     noteStatus(lastFileErrorOr(dos::kReadFault));
   }
   if (textPos_ >= textWindowStart_ + textWindowCount_) {
-    textEndOffset_ = std::max<std::int64_t>(textPos_ - 1, header_.txtOffset - 1);
+    textEndOffset_ =
+        std::max<std::int64_t>(textPos_ - 1, static_cast<std::int64_t>(header_.txtOffset) - 1);
     return false;
   }
   return true;
@@ -508,6 +555,7 @@ void JamMessageBase::setTextPosition(std::int32_t pos) {
 // --- Searching for messages addressed to a user ---
 
 void JamMessageBase::seekAddressedFirst(const Text& name, const Text& alias) {
+  dropHeaderBlock();
   searchName_ = name;
   searchAlias_ = alias;
   searchNameCrc_ = jamTextCrc(name.view());

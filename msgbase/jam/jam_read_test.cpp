@@ -9,6 +9,7 @@
 #include "jam.h"
 #include "jam_test_util.h"
 #include "support/datetime.h"
+#include "support/le.h"
 #include "support/fault_platform.h"
 
 namespace zeltrak {
@@ -200,7 +201,7 @@ TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
   // Longer than three text windows, dense in blanks, breaks and look-alikes.
   std::string text;
   std::uint32_t seed = 12345;
-  const std::string alphabet = std::string("abcdefghij  \r\n\0\x8D\x8A\x80\x01\t", 22);
+  const std::string alphabet = std::string("abcdefghij  \r\n\0\x8D\x8A\x80\x01\t", 20);
   while (text.size() < 13000) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t run = (seed >> 8) % 40;
@@ -213,16 +214,16 @@ TEST_F(JamReadTest, ReadLineKeepsTheByteRulesAcrossTextWindows) {
   }
   text.push_back('\r');
   ASSERT_EQ(save(b_, "All", text), 0);
-  for (const std::uint16_t maxLen : {1, 5, 16, 17, 33, 79, 255, 300}) {
+  for (const int maxLen : {1, 5, 16, 17, 33, 79, 255, 300}) {
     SCOPED_TRACE(maxLen);
     b_.seekFirst(b_.getHighMsgNum());
     b_.readHeader();
     b_.rewindText();
     ByteRules want{text};
     for (int guard = 0; guard < 20000 && want.pos < text.size(); ++guard) {
-      const std::string expected = want.readLine(maxLen);
+      const std::string expected = want.readLine(static_cast<std::size_t>(maxLen));
       ASSERT_FALSE(b_.endOfText()) << "at " << want.pos;
-      ASSERT_EQ(b_.readLine(maxLen).str(), expected) << "at " << want.pos;
+      ASSERT_EQ(b_.readLine(static_cast<std::uint16_t>(maxLen)).str(), expected) << "at " << want.pos;
       ASSERT_EQ(b_.lineOpen(), want.open) << "at " << want.pos;
     }
     EXPECT_TRUE(b_.endOfText());
@@ -258,6 +259,124 @@ TEST_F(JamReadTest, StoredAddressesOfEveryFormReadAsTheAddressParserReadsThem) {
     b_.getOrigAddr(got);
     EXPECT_EQ(got, *form != '\0' ? parseAddress(Text(form), FidoAddress{}) : FidoAddress{});
   }
+}
+
+// --- Walks over many headers ---
+
+class JamWalkTest : public JamBaseTest {
+ protected:
+  static void addSubfield(Bytes& b, std::uint16_t id, const std::string& v) {
+    Bytes h(8, 0);
+    putLe16(h.data(), id);
+    putLe32(h.data() + 4, static_cast<std::uint32_t>(v.size()));
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), v.begin(), v.end());
+  }
+  // Headers of uneven sizes, one every `seenByEvery` carrying a SEEN-BY
+  // longer than the subfield area Zeltrak composes, as a tosser may store.
+  void writeArea(int messages, int seenByEvery) {
+    Bytes jhr(1024, 0);
+    JamBaseHeader base;
+    base.signature = kJamSignature;
+    base.baseMsgNum = 1;
+    base.activeMsgs = static_cast<std::uint32_t>(messages);
+    base.passwordCrc = kJamNoCrc;
+    encodeJamBaseHeader(base, jhr.data());
+    Bytes jdx;
+    std::string jdt;
+    for (int k = 1; k <= messages; ++k) {
+      Bytes subs;
+      addSubfield(subs, jamsub::kReceiverName, "All");
+      addSubfield(subs, jamsub::kSenderName, "Sender " + std::to_string(k));
+      addSubfield(subs, jamsub::kSubject, std::string(static_cast<std::size_t>(k % 97), 's'));
+      if (k % seenByEvery == 0) addSubfield(subs, jamsub::kSeenBy2D, seenBy(k));
+      JamMessageHeader h;
+      h.signature = kJamSignature;
+      h.revision = 1;
+      h.subfieldLen = static_cast<std::uint32_t>(subs.size());
+      h.messageNumber = static_cast<std::uint32_t>(k);
+      h.txtOffset = static_cast<std::uint32_t>(jdt.size());
+      const std::string text = "text " + std::to_string(k) + "\r";
+      h.txtLen = static_cast<std::uint32_t>(text.size());
+      jdt += text;
+      JamIndexRecord rec;
+      rec.toCrc = jamTextCrc("All");
+      rec.hdrOffset = static_cast<std::int32_t>(jhr.size());
+      jdx.resize(jdx.size() + kJamIndexRecordSize);
+      encodeJamIndexRecord(rec, jdx.data() + jdx.size() - kJamIndexRecordSize);
+      jhr.resize(jhr.size() + kJamMessageHeaderSize);
+      encodeJamMessageHeader(h, jhr.data() + jhr.size() - kJamMessageHeaderSize);
+      jhr.insert(jhr.end(), subs.begin(), subs.end());
+    }
+    jamtest::writeBytes(file(".jhr"), jhr);
+    jamtest::writeBytes(file(".jdx"), jdx);
+    jamtest::writeBytes(file(".jdt"), Bytes(jdt.begin(), jdt.end()));
+    jamtest::writeBytes(file(".jlr"), {});
+  }
+  static std::string seenBy(int k) {
+    std::string v;
+    while (v.size() < 9000) v += "5020/" + std::to_string(k) + " ";
+    return v;
+  }
+};
+
+TEST_F(JamWalkTest, EveryHeaderOfALongWalkReadsAsStored) {
+  // Some 60 KB of headers: runs of them cross every block the walk reads.
+  writeArea(300, 37);
+  JamMessageBase r;
+  r.setAreaPath(Text(area()));
+  ASSERT_EQ(r.openReadOnly(), 0);
+  int k = 0;
+  for (r.seekFirst(1); r.seekFound(); r.seekNext()) {
+    ++k;
+    SCOPED_TRACE(k);
+    r.readHeader();
+    ASSERT_EQ(r.lastStatus(), 0);
+    EXPECT_EQ(r.getMsgNum(), k);
+    EXPECT_EQ(r.getFromName().str(), "Sender " + std::to_string(k));
+    EXPECT_EQ(r.getSubject().str(), std::string(static_cast<std::size_t>(k % 97), 's'));
+    const std::string text = readAllText(r);
+    EXPECT_EQ(text.substr(0, text.find('\r') + 1), "text " + std::to_string(k) + "\r");
+    EXPECT_EQ(text.find("SEEN-BY: " + seenBy(k)) != std::string::npos, k % 37 == 0);
+  }
+  EXPECT_EQ(k, 300);
+  EXPECT_EQ(r.close(), 0);
+}
+
+TEST_F(JamWalkTest, AWalkStartedAnewSeesHeadersChangedSinceTheLast) {
+  writeArea(40, 1000);
+  JamMessageBase r;
+  r.setAreaPath(Text(area()));
+  ASSERT_EQ(r.openReadOnly(), 0);
+  for (r.seekFirst(1); r.seekFound(); r.seekNext()) r.readHeader();
+
+  // Another program marks message 20 received and adds message 41.
+  JamMessageBase w;
+  w.setAreaPath(Text(area()));
+  ASSERT_EQ(w.open(), 0);
+  w.seekFirst(20);
+  w.readHeader();
+  w.setReceived(true);
+  w.rewriteHeader();
+  ASSERT_EQ(w.lastStatus(), 0);
+  ASSERT_EQ(save(w, "All", "new\r", "Late"), 0);
+
+  r.seekFirst(19);
+  r.readHeader();
+  EXPECT_FALSE(r.isReceived());
+  r.seekNext();
+  r.readHeader();
+  EXPECT_EQ(r.getMsgNum(), 20);
+  EXPECT_TRUE(r.isReceived());
+  r.seekFirst(40);
+  r.readHeader();
+  r.seekNext();
+  ASSERT_TRUE(r.seekFound());
+  r.readHeader();
+  EXPECT_EQ(r.getMsgNum(), 41);
+  EXPECT_EQ(r.getFromName(), "Late");
+  EXPECT_EQ(w.close(), 0);
+  EXPECT_EQ(r.close(), 0);
 }
 
 TEST_F(JamReadTest, ATextWithoutFinalCrReturnsItsLastCharacter) {

@@ -354,6 +354,8 @@ MsgBaseStatus JamMessageBase::saveMessage() {
 MsgBaseStatus JamMessageBase::storeMessage() {
   const JamBaseHeader unchanged = baseHeader_;
   const std::uint32_t subfieldsBefore = header_.subfieldLen;
+  // The header goes at the end of the file, where a block read ahead ended.
+  dropHeaderBlock();
 
   std::int64_t textSize = 0;
   if (!fileSize(textFile_, textSize)) return lastFileErrorOr(dos::kReadFault);

@@ -27,6 +27,7 @@ std::uint16_t JamMessageBase::writeHeaderInPlace(const Located& at) {
   if (got < raw.size()) return msgbase_status::kDamaged;
   const JamMessageHeader merged = mergeJamHeader(loadedHeader_, header_, raw.data());
   encodeJamMessageHeader(merged, raw.data());
+  dropHeaderBlock();
   if (!seekFile(headerFile_, at.record.hdrOffset) ||
       !writeRecords(headerFile_, raw.data(), raw.size())) {
     return lastFileErrorOr(dos::kWriteFault);

@@ -129,7 +129,8 @@ class SquishMessageBase : public MessageBase {
 
   // --- The contract's own operations ---
   [[nodiscard]] MsgBaseStatus openReadOnly() override;
-  std::size_t textLimit() const override { return kTextBufferSize; }
+  // The save ends a text with a NUL, which must fit in the buffer too.
+  std::size_t textLimit() const override { return kTextBufferSize - 1; }
   MsgBaseStatus checkStructure(std::vector<std::string>& problems) override;
   MsgBaseStatus repairStructure(std::vector<std::string>& mends,
                                 std::vector<std::string>& left) override;
