@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zeltrak {
 namespace {
 
@@ -42,6 +46,20 @@ std::uint64_t binkdIdKey(const char* digits, std::size_t n) {
 
 bool parseBinkdHead(const char* p, BinkdLine& out) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
+#if defined(__SSE2__)
+  // The first 16 bytes in one test: each session that opens is taken apart.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const auto digits = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  const auto fixed = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+      v, _mm_setr_epi8(0, ' ', 0, 0, ' ', 0, 0, 0, ' ', 0, 0, ':', 0, 0, ':', 0))));
+  constexpr unsigned kDigits = 1u << 2 | 1u << 3 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 15;
+  constexpr unsigned kFixed = 1u << 1 | 1u << 4 | 1u << 8 | 1u << 11 | 1u << 14;
+  const unsigned off = ((digits & kDigits) ^ kDigits) | ((fixed & kFixed) ^ kFixed) |
+                       static_cast<unsigned>(static_cast<unsigned>(u[16] - '0') > 9) |
+                       static_cast<unsigned>(u[17] != ' ') | static_cast<unsigned>(u[18] != '[');
+#else
   // One test of all the fixed places, without a branch for each.
   const auto digitOff = [&](int at) -> unsigned { return static_cast<unsigned>(u[at] - '0') > 9; };
   const auto isNot = [&](int at, char c) -> unsigned { return u[at] != c; };
@@ -49,6 +67,7 @@ bool parseBinkdHead(const char* p, BinkdLine& out) {
                        digitOff(13) | digitOff(15) | digitOff(16) | isNot(1, ' ') |
                        isNot(4, ' ') | isNot(8, ' ') | isNot(11, ':') | isNot(14, ':') |
                        isNot(17, ' ') | isNot(18, '[');
+#endif
   if (off || !monthOf(p + 5, out.date + 3)) return false;
   out.date[0] = p[2];
   out.date[1] = p[3];

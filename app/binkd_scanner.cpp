@@ -64,7 +64,12 @@ class BinkdScanner {
 
  private:
   void firstLine(std::string_view text);
-  void candidate(const char* a, const char* k, const char* b);
+  // Called for every place found, so inlined into the searches; the lines
+  // that need more go on to follow.
+  __attribute__((always_inline)) inline void candidate(const char* a, const char* k,
+                                                       const char* b);
+  __attribute__((noinline)) void follow(const char* s, const char* k, const char* b,
+                                        BinkdLine& l, const OpenSession* open);
 #if defined(__x86_64__)
   const char* searchSse2(const char* a, const char* b);
   const char* searchAvx2(const char* a, const char* b);
@@ -75,24 +80,11 @@ class BinkdScanner {
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
 
-  // The places a search step found, at most one in every two bytes.
-  class Hits {
-   public:
-    void clear() { n_ = 0; }
-    void push(const char* p) { at_[n_++] = p; }
-    void put(std::size_t i, const char* p) { at_[n_ + i] = p; }  // past the end, then grow
-    void grow(std::size_t n) { n_ += n; }
-    std::size_t size() const { return n_; }
-    const char* operator[](std::size_t i) const { return at_[i]; }
-
-   private:
-    std::array<const char*, 8192 / 2 + 72> at_;
-    std::size_t n_ = 0;
-  };
-
   TrackerState& state_ = trackerState();
   OpenSessions sessions_;
-  Hits hits_;
+  // The places a search step found, at most one a byte, and room for the
+  // places a step writes past them.
+  std::array<const char*, 8192 + 136> hits_;
   bool seenLine_ = false;
   bool seenLast_ = false;
   char lastDate_[5] = {};
@@ -155,38 +147,39 @@ const char* BinkdScanner::searchSse2(const char* a, const char* b) {
 __attribute__((target("avx2,bmi,popcnt"))) const char* BinkdScanner::searchAvx2(
     const char* a, const char* b) {
   const __m256i bracket = _mm256_set1_epi8(']');
-  const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i letterA = _mm256_set1_epi8('a');
   const __m256i span = _mm256_set1_epi8('o' - 'a');
+  // The blank between is left to candidate: nearly every bracket has one.
   const auto hitsAt = [&](const char* at) __attribute__((target("avx2"))) {
     const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
     const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
     const __m256i letter = _mm256_sub_epi8(at2, letterA);
-    const __m256i hits = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket), _mm256_cmpeq_epi8(at1, blank)),
-        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
+    const __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(at0, bracket),
+                                          _mm256_cmpeq_epi8(_mm256_min_epu8(letter, span), letter));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
   };
   const char* p = a;
   while (b - p >= 66) {
-    hits_.clear();
+    // The count stays in a register: kept in the member, each step would wait
+    // on the store of the step before.
+    const char** at = hits_.data();
+    std::size_t n = 0;
     for (const char* stop = b - p > 8192 + 66 ? p + 8192 : b - 65; p < stop; p += 64) {
       // Two places are written whether found or not: a step of 64 bytes
       // finds none or one as a rule, and a branch on it would be
       // mispredicted every few steps.
       std::uint64_t mask = hitsAt(p) | std::uint64_t{hitsAt(p + 32)} << 32;
       const auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
-      hits_.put(0, p + _tzcnt_u64(mask));
+      at[n] = p + _tzcnt_u64(mask);
       mask = _blsr_u64(mask);
-      hits_.put(1, p + _tzcnt_u64(mask));
+      at[n + 1] = p + _tzcnt_u64(mask);
       for (std::size_t i = 2; i < found; ++i) {
         mask = _blsr_u64(mask);
-        hits_.put(i, p + _tzcnt_u64(mask));
+        at[n + i] = p + _tzcnt_u64(mask);
       }
-      hits_.grow(found);
+      n += found;
     }
-    for (std::size_t i = 0; i < hits_.size(); ++i) candidate(a, hits_[i], b);
+    for (std::size_t i = 0; i < n; ++i) candidate(a, at[i], b);
   }
   return p;
 }
@@ -204,28 +197,45 @@ void BinkdScanner::firstLine(std::string_view text) {
 
 // k is a "] " in [a, b); it starts a message when a number in brackets
 // stands before it at the place binkd writes it, at the start of a line.
-void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
-  // No prefix holds a line end, so none is matched across one; the text may
-  // run on into the next lines, and only the address stops at its line's end.
-  const Kind kind = kindOf(k + 2, b);
-  if (kind == Kind::kOther || k - a < 20) return;
+inline void BinkdScanner::candidate(const char* a, const char* k, const char* b) {
+  if (k[1] != ' ' || k - a < 20) return;
   const std::size_t digits = digitsBefore(k);
   if (digits == 0 || k[-1 - static_cast<std::ptrdiff_t>(digits)] != '[') return;
   const char* s = k - digits - 19;
   if (s < a || (s != a && !isLineEnd(s[-1]))) return;
   BinkdLine l;
-  if (!parseBinkdHead(s, l)) return;
   const char* q = k - digits;
-  if (digits <= kShortBinkdId && std::endian::native == std::endian::little) {
-    // The 8 bytes from q lie before the end: k + 2 starts a matched prefix.
+  if (digits <= kShortBinkdId && b - q >= 8 && std::endian::native == std::endian::little) {
     std::uint64_t w;
     std::memcpy(&w, q, 8);
     l.id = (w & ((std::uint64_t{1} << (8 * digits)) - 1)) | std::uint64_t{digits} << 56;
   } else {
     l.id = binkdIdKey(q, digits);
   }
+  // Most of these lines belong to outgoing polls or to sessions that have
+  // already presented themselves: with nothing open that they could change,
+  // only an opening counts, and neither the message's kind (a branch that
+  // goes any of five ways) nor the head need be taken apart.
+  // No prefix holds a line end, so none is matched across one; the text may
+  // run on into the next lines, and only the address stops at its line's end.
+  const OpenSession* open = sessions_.find(l.id);
+  if (open == nullptr && !startsWith(k + 2, b, "incoming session with ")) return;
+  follow(s, k, b, l, open);
+}
+
+// s starts the line of the message at k + 2; open is the session its number
+// has open, if any.
+void BinkdScanner::follow(const char* s, const char* k, const char* b, BinkdLine& l,
+                          const OpenSession* open) {
+  const char* m = k + 2;
+  Kind kind = Kind::kIncoming;
+  if (open != nullptr) {
+    kind = kindOf(m, b);
+    if (kind == Kind::kOther || (kind == Kind::kAddress && open->hasCall)) return;
+  }
+  if (!parseBinkdHead(s, l)) return;
   const char* end = std::min(b, s + kLogLineMax);
-  l.message = std::string_view(k + 2, static_cast<std::size_t>(end - (k + 2)));
+  l.message = std::string_view(m, static_cast<std::size_t>(end - m));
   handle(kind, l);
 }
 

@@ -230,6 +230,17 @@ TEST_F(BinkdScannerTest, Rules) {
         "2:1/70|25/12|10:00:02|10:00:08"},
        "25/12",
        "25/12"},
+      {"brackets inside a message start no message",
+       L(d + "10:00:00", 4, "incoming session with x") +
+           L(d + "10:00:01", 4, "SYS ]]addr: 2:9/9@fidonet ]addr: 2:8/8@fidonet") +
+           L(d + "10:00:01", 4, "SYS [4] addr: 2:7/7@fidonet [4]]] addr: 2:6/6@fidonet") +
+           "+ 25 Dec 10:00:01 [4]xaddr: 2:5/5@fidonet\n" + L(d + "10:00:01", 4, "ZYZ x") +
+           L(d + "10:00:02", 4, "addr: 2:1/1@fidonet") +
+           L(d + "10:00:03", 4, "OPT ] done (from 2:1/1@fidonet, OK)") +
+           L(d + "10:00:04", 4, "done (from 2:1/1@fidonet, OK)"),
+       {"2:1/1|25/12|10:00:00|10:00:04"},
+       "25/12",
+       "25/12"},
       {"empty", "", {}, "", ""},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,7 @@ std::size_t OpenSessions::findBucket(std::uint64_t id) const {
   }
 }
 
-OpenSession* OpenSessions::find(std::uint64_t id) {
+OpenSession* OpenSessions::findInTable(std::uint64_t id) {
   const std::size_t b = findBucket(id);
   return b == kBuckets ? nullptr : &slots_[buckets_[b]].session;
 }
@@ -33,6 +33,8 @@ void OpenSessions::removeAt(std::size_t bucket) {
   (slot.newer == kNone ? newest_ : slots_[slot.newer].older) = slot.older;
   free_[freeCount_++] = s;
   --size_;
+  const std::size_t c = classOf(slot.id);
+  if (--inClass_[c] == 0) present_ &= ~(std::uint64_t{1} << c);
 
   std::size_t hole = bucket;
   for (std::size_t b = (hole + 1) & (kBuckets - 1); buckets_[b] != kNone;
@@ -86,6 +88,9 @@ OpenSession& OpenSessions::open(std::uint64_t id) {
   (newest_ == kNone ? oldest_ : slots_[newest_].newer) = s;
   newest_ = s;
   ++size_;
+  const std::size_t c = classOf(id);
+  ++inClass_[c];
+  present_ |= std::uint64_t{1} << c;
   std::size_t b = bucketOf(id);
   while (buckets_[b] != kNone) b = (b + 1) & (kBuckets - 1);
   buckets_[b] = s;

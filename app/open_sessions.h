@@ -23,8 +23,13 @@ class OpenSessions {
   static constexpr std::size_t kCapacity = 4096;
 
   OpenSessions();
-  // The session that id has open, or nullptr.
-  OpenSession* find(std::uint64_t id);
+  // The session that id has open, or nullptr. Most look-ups are of numbers
+  // with nothing open, so a word of one bit per class of numbers answers
+  // those without touching the table.
+  OpenSession* find(std::uint64_t id) {
+    if ((present_ >> classOf(id) & 1) == 0) return nullptr;
+    return findInTable(id);
+  }
   // A fresh session for id: one it had open is ended first, and when the
   // table is full so is the oldest open session.
   OpenSession& open(std::uint64_t id);
@@ -43,6 +48,9 @@ class OpenSessions {
     OpenSession session;
   };
 
+  static constexpr std::size_t kClasses = 64;
+  static std::size_t classOf(std::uint64_t id) { return (id * 0x9E3779B97F4A7C15ull) >> 58; }
+  OpenSession* findInTable(std::uint64_t id);
   std::size_t bucketOf(std::uint64_t id) const;
   std::size_t findBucket(std::uint64_t id) const;  // kBuckets when absent
   void removeAt(std::size_t bucket);
@@ -53,6 +61,8 @@ class OpenSessions {
   std::size_t freeCount_ = kCapacity;
   std::uint16_t oldest_ = kNone, newest_ = kNone;
   std::size_t size_ = 0;
+  std::uint64_t present_ = 0;  // bit c: some open session's number is of class c
+  std::array<std::uint16_t, kClasses> inClass_{};
 };
 
 }  // namespace zeltrak
