@@ -86,7 +86,7 @@ TEST(TextFileReaderTest, LinesAcrossBlockEdges) {
                                      ("zeltrak-reader-" + std::to_string(std::random_device{}()));
   std::ofstream(path, std::ios::binary)
       << "ab\r\ncd\rx\n\n\r\n" + std::string(300, 'L') + "\ry\x1az\r\n";
-  for (std::size_t block : {1, 2, 3, 5, 64, 4096}) {
+  for (std::size_t block : {1u, 2u, 3u, 5u, 64u, 4096u}) {
     SCOPED_TRACE(block);
     TextFileReader reader(block);
     ASSERT_TRUE(reader.open(Text(path.string())));

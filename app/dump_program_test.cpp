@@ -360,7 +360,7 @@ TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(kFormats[2]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zeltrak

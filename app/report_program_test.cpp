@@ -87,11 +87,12 @@ RunResult finishProgram(Started& p) {
   RunResult run;
   if (p.pid < 0) return run;
   char buf[4096];
-  for (ssize_t n; (n = ::read(p.outFd, buf, sizeof buf)) > 0;) run.out.append(buf, n);
+  for (ssize_t n; (n = ::read(p.outFd, buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
   ::close(p.outFd);
   if (!p.ended) ::waitpid(p.pid, &p.status, 0);
   for (ssize_t n, at = 0; (n = ::pread(p.errFd, buf, sizeof buf, at)) > 0; at += n)
-    run.err.append(buf, n);
+    run.err.append(buf, static_cast<std::size_t>(n));
   ::close(p.errFd);
   run.exitCode = WIFEXITED(p.status) ? WEXITSTATUS(p.status) : 128 + WTERMSIG(p.status);
   return run;
@@ -682,7 +683,7 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::Values(kJam, kSquish, kHudson),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- zeltrak-dump on messages that other programs wrote ---
 
@@ -823,7 +824,7 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::Values(kJam, kSquish, kHudson),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // --- Runs that depend on the control file rather than the format ---
 

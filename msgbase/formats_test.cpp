@@ -65,7 +65,7 @@ std::string words(std::size_t length, char seed) {
   std::string s;
   for (std::size_t i = 0; s.size() < length; ++i) {
     if (!s.empty()) s += ' ';
-    s += std::string(1 + i % 7, static_cast<char>(seed + i % 20));
+    s += std::string(1 + i % 7, static_cast<char>(static_cast<std::size_t>(seed) + i % 20));
   }
   s.resize(length);
   if (s.back() == ' ') s.back() = 'z';
@@ -120,7 +120,7 @@ std::vector<Msg> sampleMessages() {
           {},
           ""};
   for (int i = 0; i < 40; ++i)
-    m[3].lines.push_back(words(150 + 2 * i, static_cast<char>('a' + i % 5)));
+    m[3].lines.push_back(words(static_cast<std::size_t>(150 + 2 * i), static_cast<char>('a' + i % 5)));
   m[4] = {"Empty", "Nobody", "", {0, 0, 0, 0}, {0, 0, 0, 0}, {}, {}, {}, ""};
   m[5] = {"Last", "Sysop", "last one", {2, 5020, 1, 0}, {2, 5020, 1, 0}, {kLocal, kPrivate},
           {},     {"x"},   ""};
@@ -522,13 +522,13 @@ TEST_P(Formats, ManyMessagesAcrossIndexWindows) {
     order.push_back(subjectIndex());
   }
   ASSERT_EQ(static_cast<int>(nums.size()), kCount);
-  for (int i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
   EXPECT_EQ(base->getHighMsgNum(), nums.back());
   EXPECT_EQ(base->seekLast(), nums.back());
   int back = kCount - 1;
   for (; base->seekFound() && back >= 0; base->seekPrior(), --back) {
     base->readHeader();
-    ASSERT_EQ(base->getMsgNum(), nums[back]);
+    ASSERT_EQ(base->getMsgNum(), nums[static_cast<std::size_t>(back)]);
   }
   EXPECT_EQ(back, -1);
 
@@ -562,7 +562,7 @@ TEST_P(Formats, ManyMessagesAcrossIndexWindows) {
   std::vector<int> kept;
   for (int i = 0; i < kCount; ++i) {
     if (i % 7 == 0 || i == kCount - 1) {
-      base->seekFirst(nums[i]);
+      base->seekFirst(nums[static_cast<std::size_t>(i)]);
       base->readHeader();
       ASSERT_EQ(subjectIndex(), i);
       base->deleteMessage();
@@ -577,14 +577,14 @@ TEST_P(Formats, ManyMessagesAcrossIndexWindows) {
     order.push_back(subjectIndex());
   }
   EXPECT_EQ(order, kept);
-  EXPECT_EQ(base->seekLast(), nums[kept.back()]);
+  EXPECT_EQ(base->seekLast(), nums[static_cast<std::size_t>(kept.back())]);
   want.erase(std::remove_if(want.begin(), want.end(), [](int i) { return i % 7 == 0; }),
              want.end());
   EXPECT_EQ(search(), want);
 
-  for (std::int32_t user : {0, 1, 77}) base->setLastRead(user, nums[user % kCount]);
+  for (std::int32_t user : {0, 1, 77}) base->setLastRead(user, nums[static_cast<std::size_t>(user % kCount)]);
   for (std::int32_t user : {0, 1, 77})
-    EXPECT_EQ(base->getLastRead(user), nums[user % kCount]) << f.name;
+    EXPECT_EQ(base->getLastRead(user), nums[static_cast<std::size_t>(user % kCount)]) << f.name;
   EXPECT_TRUE(closeMessageBase(base));
 }
 
@@ -625,8 +625,8 @@ TEST_P(Formats, KeepTheInterfaceContract) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Formats, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<Format>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Format>& p) {
+                           return std::string(p.param.name);
                          });
 
 }  // namespace
