@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log_test_lines.h"
 #include "../support/test_temp_dir.h"
 #include "binkd_line.h"
 #include "console.h"
@@ -252,22 +253,7 @@ TEST_F(BinkdScannerTest, Rules) {
 // The rules read line by line over the whole text in memory, with an
 // unbounded table of open sessions.
 ScanResult referenceScan(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string cur;
-  bool any = false;
-  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur.substr(0, 255));
-      cur.clear();
-      any = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-      any = true;
-    }
-  }
-  if (any) lines.push_back(cur.substr(0, 255));
+  const std::vector<std::string> lines = referenceLines(bytes);
 
   const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   struct Session {

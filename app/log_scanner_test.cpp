@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "log_test_lines.h"
 #include "../support/platform.h"
 #include "../support/test_temp_dir.h"
 #include "console.h"
@@ -47,22 +48,7 @@ ScanResult stateAfterScan() {
 
 // The scan as the rules read, line by line over the whole text in memory.
 ScanResult referenceScan(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string cur;
-  bool any = false;
-  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(cur.substr(0, 255));
-      cur.clear();
-      any = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      cur += c;
-      any = true;
-    }
-  }
-  if (any) lines.push_back(cur.substr(0, 255));
+  const std::vector<std::string> lines = referenceLines(bytes);
 
   auto cols = [](const std::string& l, std::size_t from, std::size_t n) {
     return from < l.size() ? l.substr(from, n) : std::string();

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../support/dos_file.h"
@@ -178,6 +179,7 @@ class HudsonMessageBase final : public MessageBase {
   MsgBaseStatus writeTotal(std::uint16_t total);
   MsgBaseStatus commit(DosFile& f);
   MsgBaseStatus openAll(OpenKind kind);
+  std::array<std::pair<DosFile*, std::uint16_t>, 5> fileTable();
   void closeAll();
   // The outermost lock and unlock; they report through noteStatus.
   bool takeLock();

@@ -112,14 +112,19 @@ MsgBaseStatus HudsonMessageBase::commit(DosFile& f) {
   return commitFile(f) ? 0 : lastFileErrorOr(dos::kWriteFault);
 }
 
+// The five files and their record sizes, the info file first.
+std::array<std::pair<DosFile*, std::uint16_t>, 5> HudsonMessageBase::fileTable() {
+  return {{{&infoFile_, 1},
+           {&idxFile_, kHudsonIndexSize},
+           {&toIdxFile_, kHudsonRecipientSize},
+           {&txtFile_, kHudsonTextRecordSize},
+           {&hdrFile_, kHudsonHeaderSize}}};
+}
+
 // The info file is opened first and kept open when it already is: it holds
 // the lock, and a new descriptor for it would drop the lock with the old one.
 MsgBaseStatus HudsonMessageBase::openAll(OpenKind kind) {
-  const std::pair<DosFile*, std::uint16_t> files[] = {{&infoFile_, 1},
-                                                      {&idxFile_, kHudsonIndexSize},
-                                                      {&toIdxFile_, kHudsonRecipientSize},
-                                                      {&txtFile_, kHudsonTextRecordSize},
-                                                      {&hdrFile_, kHudsonHeaderSize}};
+  const auto files = fileTable();
   MsgBaseStatus status = 0;
   for (const auto& [file, size] : files) {
     if (file->isOpen()) continue;
@@ -260,11 +265,7 @@ MsgBaseStatus HudsonMessageBase::openReadOnly() {
   if (open_) return 0;
   if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
   if (checkBaseFiles() == hudson_check::kNoBase) return noteStatus(dos::kFileNotFound);
-  const std::pair<DosFile*, std::uint16_t> files[] = {{&infoFile_, 1},
-                                                      {&idxFile_, kHudsonIndexSize},
-                                                      {&toIdxFile_, kHudsonRecipientSize},
-                                                      {&txtFile_, kHudsonTextRecordSize},
-                                                      {&hdrFile_, kHudsonHeaderSize}};
+  const auto files = fileTable();
   MsgBaseStatus status = 0;
   for (const auto& [file, size] : files) {
     if (!fileExists(file->name())) continue;  // the check reports it; reads find nothing
