@@ -302,7 +302,7 @@ int walk(const Command& c, MessageBase& base) {
 }
 
 int unsupported(const Command& c, const char* what) {
-  std::fprintf(stderr, "zeltrak-dump: the %s format cannot %s its files yet\n",
+  std::fprintf(stderr, "zeltrak-dump: the %s format cannot %s its files\n",
                formatName(c.areaId).c_str(), what);
   return kExitUnsupported;
 }
