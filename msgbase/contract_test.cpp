@@ -707,32 +707,43 @@ std::string limitLine(std::size_t i) {
   return std::string(79, static_cast<char>('a' + i % 26));
 }
 
-void composeLines(MessageBase& b, std::size_t lines, std::size_t extra) {
+void composeLines(MessageBase& b, std::size_t lines) {
   b.startNewMessage();
   b.setToName("All");
   for (std::size_t i = 0; i < lines; ++i) b.writeLine(Text(limitLine(i)));
-  for (std::size_t i = 0; i < extra; ++i) b.writeChar('z');
 }
 
-TEST_P(Contract, ATextAtTheLimitStoresAndReadsBackWhole) {
-  const Format& f = format();
+// A new base holding one message of `lines` limit lines.
+void saveLimitLines(const AreaId& id, std::size_t lines) {
   MessageBaseHandle b;
-  ASSERT_TRUE(createMessageBase(b, areaId()));
+  ASSERT_TRUE(createMessageBase(b, id));
   ASSERT_EQ(b->create(100, 0), 0);
   ASSERT_EQ(b->open(), 0);
-  EXPECT_EQ(b->textLimit(), f.textLimit);
-  // Whole lines of 80 bytes, as many as the limit holds.
-  const std::size_t bytes = f.textLimit == 0 ? 80 * 1000 : f.textLimit - f.textLimit % 80;
-  composeLines(*b, bytes / 80, 0);
+  composeLines(*b, lines);
   ASSERT_EQ(b->saveMessage(), 0);
   ASSERT_TRUE(closeMessageBase(b));
+}
 
-  b = opened();
-  ASSERT_TRUE(b);
+// The base opened again with its one message loaded and its text rewound.
+MessageBaseHandle openedAtTheMessage(const AreaId& id) {
+  MessageBaseHandle b;
+  EXPECT_TRUE(openMessageBase(b, id));
+  if (!b) return b;
   EXPECT_EQ(b->countActive(), 1);
   b->seekFirst(1);
   b->readHeader();
   b->rewindText();
+  return b;
+}
+
+TEST_P(Contract, ATextAtTheLimitStoresAndReadsBackWhole) {
+  const Format& f = format();
+  // Whole lines of 80 bytes, as many as the limit holds.
+  const std::size_t bytes = f.textLimit == 0 ? 80 * 1000 : f.textLimit - f.textLimit % 80;
+  ASSERT_NO_FATAL_FAILURE(saveLimitLines(areaId(), bytes / 80));
+  MessageBaseHandle b = openedAtTheMessage(areaId());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->textLimit(), f.textLimit);
   std::size_t n = 0;
   for (; !b->endOfText() && n <= bytes / 80; ++n) {
     const Text got = b->readLine(255);
@@ -749,21 +760,10 @@ TEST_P(Contract, ATextAtTheLimitStoresAndReadsBackWhole) {
 TEST_P(Contract, TextPastTheLimitIsCutThere) {
   const Format& f = format();
   if (f.textLimit == 0) GTEST_SKIP() << "no limit";
-  MessageBaseHandle b;
-  ASSERT_TRUE(createMessageBase(b, areaId()));
-  ASSERT_EQ(b->create(100, 0), 0);
-  ASSERT_EQ(b->open(), 0);
   const std::size_t lines = f.textLimit / 80 + 2;
-  composeLines(*b, lines, 0);
-  ASSERT_EQ(b->saveMessage(), 0);
-  ASSERT_TRUE(closeMessageBase(b));
-
-  b = opened();
+  ASSERT_NO_FATAL_FAILURE(saveLimitLines(areaId(), lines));
+  MessageBaseHandle b = openedAtTheMessage(areaId());
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->countActive(), 1);
-  b->seekFirst(1);
-  b->readHeader();
-  b->rewindText();
   std::string text;
   while (!b->endOfText()) {
     const char ch = b->readChar();
