@@ -24,7 +24,7 @@ using zeltrak::testing::runInChild;
 constexpr int kBoard = 5;
 const char* const kCrashText = "the message in flight";
 
-enum class Op { kSave, kCreate, kDelete, kRewrite, kLastRead };
+enum class Op { kSave, kCreate, kDelete, kRewrite, kLastRead, kRepair };
 
 const char* nameOf(Op op) {
   switch (op) {
@@ -33,6 +33,7 @@ const char* nameOf(Op op) {
     case Op::kDelete: return "delete";
     case Op::kRewrite: return "rewrite";
     case Op::kLastRead: return "last-read";
+    case Op::kRepair: return "repair";
   }
   return "?";
 }
@@ -55,6 +56,12 @@ bool runOp(Op op, const TempDir& dir) {
   HudsonMessageBase base;
   base.setAreaPath(dir.area(kBoard));
   if (op == Op::kCreate) return base.create(0, 0) == 0;
+  if (op == Op::kRepair) {
+    // The base no longer opens: the repair opens what it needs itself.
+    std::vector<std::string> mends, left;
+    const bool repaired = base.repairStructure(mends, left) == 0 && left.empty();
+    return base.close() == 0 && repaired;
+  }
   if (base.open() != 0) return false;
   bool ok = false;
   switch (op) {
@@ -79,6 +86,7 @@ bool runOp(Op op, const TempDir& dir) {
       ok = base.lastStatus() == 0;
       break;
     case Op::kCreate:
+    case Op::kRepair:
       break;
   }
   return base.close() == 0 && ok;
@@ -131,6 +139,15 @@ const Variant kVariants[] = {
 
 void judge(Op op, const TempDir& dir, const std::map<std::size_t, Bytes>& before,
            std::uint16_t highBefore, std::uintmax_t textBytesBefore, int childResult) {
+  if (op == Op::kRepair) {
+    // A repair cut short is run again, as the sysop would.
+    HudsonMessageBase again;
+    again.setAreaPath(dir.area(kBoard));
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(again.repairStructure(mends, left), 0);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    (void)again.close();
+  }
   // The next writer: its open and its lock mend what the child left.
   OpenBase ob(dir, kBoard);
   ASSERT_EQ(ob.status, 0);
@@ -192,6 +209,12 @@ void judge(Op op, const TempDir& dir, const std::map<std::size_t, Bytes>& before
 void crashEveryStep(Op op) {
   TempDir original;
   if (op != Op::kCreate) makeBase(original);
+  if (op == Op::kRepair) {
+    // The recipient file loses its last entry: the base refuses to open.
+    Bytes toIdx = fileBytes(original / "msgtoidx.bbs");
+    toIdx.resize(toIdx.size() - kHudsonRecipientSize);
+    support_test::writeBytes((original / "msgtoidx.bbs").string(), toIdx);
+  }
   const std::map<std::size_t, Bytes> before = messagesOf(original);
   const std::map<std::string, Bytes> filesBefore = filesIn(original);
   const std::uint16_t highBefore = op == Op::kCreate ? 0 : infoOnDisk(original).highMsgNum;
@@ -222,7 +245,7 @@ void crashEveryStep(Op op) {
       if (v.fault == Fault::kFail) {
         ASSERT_TRUE(result == 0 || result == 1) << result;
         // Reported as it is: a failure leaves nothing of the operation.
-        if (result == 1 && op != Op::kCreate) {
+        if (result == 1 && op != Op::kCreate && op != Op::kRepair) {
           EXPECT_EQ(filesIn(dir), filesBefore);
         }
       } else {
@@ -248,6 +271,9 @@ TEST(HudsonCrash, HeaderRewriteStoppedOrFailedAtEveryStep) {
 }
 TEST(HudsonCrash, LastReadUpdateStoppedOrFailedAtEveryStep) {
   crashEveryStep(Op::kLastRead);
+}
+TEST(HudsonCrash, RepairStoppedOrFailedAtEveryStep) {
+  crashEveryStep(Op::kRepair);
 }
 
 }  // namespace
