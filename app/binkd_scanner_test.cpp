@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log_test_lines.h"
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "binkd_line.h"
 #include "console.h"
 #include "tracker.h"
@@ -21,7 +21,7 @@
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
+using testing::TempDir;
 
 struct ScanResult {
   std::vector<std::string> calls;  // address|date|begin|end

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "../support/dos_file.h"
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tracker.h"
 
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
+using testing::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -7,14 +7,14 @@
 
 #include "log_test_lines.h"
 #include "../support/platform.h"
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "console.h"
 #include "tracker.h"
 
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
+using testing::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

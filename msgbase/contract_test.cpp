@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "../support/fault_platform.h"
-#include "../support/test_temp_dir.h"
+#include "testing/fault_platform.h"
+#include "testing/temp_dir.h"
 #include "message_base.h"
 
 namespace zeltrak {
 namespace {
 
 namespace fs = std::filesystem;
-using support_test::TempDir;
+using testing::TempDir;
 using testing::FaultPlatform;
 
 struct Format {
@@ -53,7 +53,7 @@ using Snapshot = std::map<std::string, std::pair<std::vector<std::uint8_t>, fs::
 Snapshot snapshot(const fs::path& dir) {
   Snapshot s;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    s[e.path().filename().string()] = {support_test::readBytes(e.path().string()),
+    s[e.path().filename().string()] = {testing::readBytes(e.path().string()),
                                        fs::last_write_time(e.path())};
   }
   return s;

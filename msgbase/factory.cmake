@@ -13,4 +13,4 @@ zeltrak_test(formats_test
 
 zeltrak_test(contract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_test.cpp
-  LIBS zeltrak_factory zeltrak_test_support)
+  LIBS zeltrak_factory zeltrak_testing)

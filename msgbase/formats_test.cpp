@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "message_base.h"
 
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
+using testing::TempDir;
 
 enum Attr {
   kLocal,

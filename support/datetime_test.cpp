@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 
 namespace zeltrak {
 namespace {

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/fault_platform.h"
-#include "support/test_temp_dir.h"
+#include "testing/fault_platform.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using support_test::readBytes;
-using support_test::TempDir;
-using support_test::writeBytes;
+using testing::readBytes;
+using testing::TempDir;
+using testing::writeBytes;
 using testing::FaultPlatform;
 using testing::kAlways;
 

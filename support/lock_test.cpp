@@ -10,15 +10,15 @@
 #include <string>
 
 #include "support/dos_file.h"
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 #include "support/le.h"
-#include "support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
-using support_test::writeBytes;
+using testing::TempDir;
+using testing::writeBytes;
 
 // A child process that runs `body` and reports back over pipes: the parent
 // waits for "ready", then tells it to go on.
@@ -206,7 +206,7 @@ TEST_F(LockTest, ContendingProcessesLoseNoUpdate) {
     }));
   }
   for (auto& c : children) EXPECT_EQ(c->exitCode(), 0);
-  const auto bytes = support_test::readBytes(path);
+  const auto bytes = testing::readBytes(path);
   ASSERT_EQ(bytes.size(), 4u);
   EXPECT_EQ(getLe32(bytes.data()), std::uint32_t{kProcesses * kRounds});
 }

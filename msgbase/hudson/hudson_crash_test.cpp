@@ -213,7 +213,7 @@ void crashEveryStep(Op op) {
     // The recipient file loses its last entry: the base refuses to open.
     Bytes toIdx = fileBytes(original / "msgtoidx.bbs");
     toIdx.resize(toIdx.size() - kHudsonRecipientSize);
-    support_test::writeBytes((original / "msgtoidx.bbs").string(), toIdx);
+    testing::writeBytes((original / "msgtoidx.bbs").string(), toIdx);
   }
   const std::map<std::size_t, Bytes> before = messagesOf(original);
   const std::map<std::string, Bytes> filesBefore = filesIn(original);

@@ -2,7 +2,7 @@
 // made, then saves land again, the base sound throughout.
 #include <gtest/gtest.h>
 
-#include "../../support/test_small_fs.h"
+#include "testing/small_fs.h"
 #include "hudson.h"
 #include "hudson_test_util.h"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace hudson_test;
 
 TEST(HudsonFullDisk, SavesUntilFullThenAgainOnceThereIsRoom) {
-  support_test::SmallFs disk(256 * 1024);
+  testing::SmallFs disk(256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path filler = disk.path() / "filler";
   putFileBytes(filler, Bytes(64 * 1024, 0x55));

@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "../../support/le.h"
-#include "../../support/fault_platform.h"
+#include "testing/fault_platform.h"
 #include "../../support/platform.h"
-#include "../../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "hudson.h"
 
 namespace zeltrak::hudson_test {
@@ -31,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The shared temp directory, with paths as fs::path and the location a
 // factory hands over: three digits of board, then the directory.
-class TempDir : public support_test::TempDir {
+class TempDir : public testing::TempDir {
  public:
   fs::path operator/(const std::string& name) const { return path() / name; }
   Text area(int board) const {

@@ -8,7 +8,7 @@
 
 #include "jam.h"
 #include "jam_test_util.h"
-#include "support/test_small_fs.h"
+#include "testing/small_fs.h"
 
 namespace zeltrak {
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::string> problemsOf(JamMessageBase& b) {
 }
 
 TEST_F(JamFullDiskTest, SavesUntilTheDiskIsFullThenAgainOnceThereIsRoom) {
-  support_test::SmallFs disk(256 * 1024);
+  testing::SmallFs disk(256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const std::string filler = disk / "filler";
   jamtest::writeBytes(filler, jamtest::Bytes(96 * 1024, 'f'));

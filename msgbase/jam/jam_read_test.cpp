@@ -10,7 +10,7 @@
 #include "jam_test_util.h"
 #include "support/datetime.h"
 #include "support/le.h"
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 
 namespace zeltrak {
 namespace {

@@ -8,7 +8,7 @@
 #include "jam.h"
 #include "jam_test_util.h"
 #include "support/datetime.h"
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 
 namespace zeltrak {
 namespace {

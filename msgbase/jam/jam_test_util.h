@@ -14,16 +14,16 @@
 
 #include "jam.h"
 #include "support/le.h"
-#include "support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak::jamtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // The shared temp directory and byte-file helpers.
-using support_test::readBytes;
-using support_test::TempDir;
-using support_test::writeBytes;
+using testing::readBytes;
+using testing::TempDir;
+using testing::writeBytes;
 
 struct StoredSubfield {
   std::uint16_t loId = 0;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../support/fault_platform.h"
+#include "testing/fault_platform.h"
 #include "../../support/platform.h"
 #include "squish.h"
 #include "squish_test_util.h"
@@ -133,7 +133,7 @@ class SquishConcurrencyTest : public ::testing::Test {
     return seen;
   }
 
-  support_test::TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path dir_;
   fs::path stem_;
 };

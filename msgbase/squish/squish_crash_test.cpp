@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../../support/fault_platform.h"
+#include "testing/fault_platform.h"
 #include "../../support/le.h"
-#include "../../support/test_small_fs.h"
+#include "testing/small_fs.h"
 #include "squish.h"
 #include "squish_test_util.h"
 
@@ -291,7 +291,7 @@ class SquishCrashTest : public ::testing::Test {
     EXPECT_EQ(w.close(), 0);
   }
 
-  support_test::TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path seedDir_;
   fs::path workDir_;
 };
@@ -335,7 +335,7 @@ namespace {
 // A disk that fills up for real: saves fail cleanly once it is full, the
 // base stays sound throughout, and saves land again once space is freed.
 TEST(SquishFullDisk, SavesFailCleanlyAndLandAgainWhenSpaceIsFreed) {
-  support_test::SmallFs disk(256 * 1024);
+  testing::SmallFs disk(256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path stem = disk.path() / "area";
   // A filler that leaves little room, removed later to free it.

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../../support/fault_platform.h"
+#include "testing/fault_platform.h"
 #include "../../support/le.h"
 #include "../../support/platform.h"
-#include "../../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "squish.h"
 
 namespace zeltrak::squish_test {
@@ -23,11 +23,11 @@ namespace zeltrak::squish_test {
 namespace fs = std::filesystem;
 
 inline std::vector<std::uint8_t> fileBytes(const fs::path& p) {
-  return support_test::readBytes(p.string());
+  return testing::readBytes(p.string());
 }
 
 inline void putFileBytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  support_test::writeBytes(p.string(), b);
+  testing::writeBytes(p.string(), b);
 }
 
 // Overwrites bytes of a file in place.
@@ -214,7 +214,7 @@ class SquishTest : public ::testing::Test {
   fs::path sqi() const { return stem_.string() + ".sqi"; }
   fs::path sql() const { return stem_.string() + ".sql"; }
 
-  support_test::TempDir tmp_;
+  testing::TempDir tmp_;
   fs::path dir_;
   fs::path stem_;
 };

@@ -1,4 +1,4 @@
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "support/dos_file.h"
-#include "support/test_small_fs.h"
-#include "support/test_temp_dir.h"
+#include "testing/small_fs.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using support_test::readBytes;
-using support_test::TempDir;
-using support_test::writeBytes;
+using testing::readBytes;
+using testing::TempDir;
+using testing::writeBytes;
 
 // Each step is one platform call on a file of the temp dir.
 struct Step {
@@ -284,7 +284,7 @@ TEST(FaultPlatform, ClockSleepsAndSyncs) {
 }
 
 TEST(SmallFs, FillsUpForReal) {
-  support_test::SmallFs disk(64 * 1024);
+  testing::SmallFs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   DosFile f;
   ASSERT_TRUE(assignFile(f, Text(disk / "fill")));

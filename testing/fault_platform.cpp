@@ -1,4 +1,4 @@
-#include "support/fault_platform.h"
+#include "testing/fault_platform.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@
 
 #include "support/text.h"
 
-namespace zeltrak::support_test {
+namespace zeltrak::testing {
 
 class TempDir {
  public:
@@ -74,4 +74,4 @@ inline void patchBytes(const std::string& path, std::size_t at,
   writeBytes(path, b);
 }
 
-}  // namespace zeltrak::support_test
+}  // namespace zeltrak::testing

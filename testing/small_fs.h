@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
-namespace zeltrak::support_test {
+namespace zeltrak::testing {
 
 class SmallFs {
  public:
@@ -48,4 +48,4 @@ class SmallFs {
   std::string whyNot_;
 };
 
-}  // namespace zeltrak::support_test
+}  // namespace zeltrak::testing
