@@ -1,20 +1,20 @@
-// A fresh directory per test, removed afterwards, and small byte-file helpers.
-// The one temporary-directory helper of every test in the tree.
+// A fresh directory per test, removed afterwards, and the small helpers every
+// format's tests use on the files in it: the one temporary-directory helper of
+// every test in the tree.
 #pragma once
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include "support/text.h"
 
 namespace zeltrak::testing {
 
@@ -41,37 +41,47 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  // The directory as a DOS-style text with a trailing separator, as areas name it.
-  Text text() const { return Text(path_.string() + "/"); }
-  // A Hudson area's location: three digits of board, then the directory.
-  Text hudsonArea(int board) const {
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", board);
-    return Text(std::string(digits) + path_.string() + "/");
-  }
 
  private:
   std::filesystem::path path_;
 };
 
-inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+using Bytes = std::vector<std::uint8_t>;
+
+inline void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<std::uint8_t> readBytes(const std::string& path) {
+inline Bytes readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Overwrites bytes at an offset, growing the file with zeros when it is shorter.
-inline void patchBytes(const std::string& path, std::size_t at,
-                       const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> b = readBytes(path);
+inline void patchBytes(const std::filesystem::path& path, std::size_t at, const Bytes& bytes) {
+  Bytes b = readBytes(path);
   if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
   for (std::size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
   writeBytes(path, b);
+}
+
+// The size of a file, 0 when there is none.
+inline std::uintmax_t sizeOf(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::uintmax_t n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// Open descriptors of this process, to see that a failed open closes its files.
+inline std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace zeltrak::testing

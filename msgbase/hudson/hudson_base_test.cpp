@@ -29,7 +29,7 @@ TEST(HudsonOpen, MissingBaseIsCreatedInLowerCaseWithItsDirectories) {
   }
   Bytes expected(406, 0);
   expected[0] = 1;  // lowMsgNum 1, everything else 0
-  EXPECT_EQ(fileBytes(dir / "msginfo.bbs"), expected);
+  EXPECT_EQ(readBytes(dir / "msginfo.bbs"), expected);
   EXPECT_TRUE(base.exists());
   EXPECT_EQ(base.getLowMsgNum(), 1);
   EXPECT_EQ(base.getHighMsgNum(), 0);
@@ -39,7 +39,7 @@ TEST(HudsonOpen, MissingBaseIsCreatedInLowerCaseWithItsDirectories) {
 std::map<std::string, Bytes> filesIn(const TempDir& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(dir.path())) {
-    files[e.path().filename().string()] = fileBytes(e.path());
+    files[e.path().filename().string()] = readBytes(e.path());
   }
   return files;
 }
@@ -55,12 +55,12 @@ TEST(HudsonOpen, DamageBeyondAnInterruptedWriteIsRefusedAndLeftUntouched) {
   const Case cases[] = {
       {"info missing", [](const TempDir& d) { fs::remove(d / "msginfo.bbs"); }},
       {"text file missing", [](const TempDir& d) { fs::remove(d / "msgtxt.bbs"); }},
-      {"info of 407 bytes", [](const TempDir& d) { patchFile(d / "msginfo.bbs", 406, {0}); }},
+      {"info of 407 bytes", [](const TempDir& d) { patchBytes(d / "msginfo.bbs", 406, {0}); }},
       {"recipients one record shorter",
-       [](const TempDir& d) { putFileBytes(d / "msgtoidx.bbs", {}); }},
+       [](const TempDir& d) { writeBytes(d / "msgtoidx.bbs", {}); }},
       {"headers two records longer",
        [](const TempDir& d) {
-         patchFile(d / "msghdr.bbs", kHudsonHeaderSize, Bytes(2 * kHudsonHeaderSize, 0));
+         patchBytes(d / "msghdr.bbs", kHudsonHeaderSize, Bytes(2 * kHudsonHeaderSize, 0));
        }},
   };
   for (const Case& c : cases) {
@@ -95,22 +95,22 @@ TEST(HudsonOpen, TailOfAnInterruptedWriterIsMendedAtOpen) {
   };
   const Case cases[] = {
       {"index one record longer",
-       [](const TempDir& d) { patchFile(d / "msgidx.bbs", 3, {2, 0, 5}); }},
+       [](const TempDir& d) { patchBytes(d / "msgidx.bbs", 3, {2, 0, 5}); }},
       {"header and recipient of a save without its index entry",
        [](const TempDir& d) {
-         patchFile(d / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 7));
-         patchFile(d / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
-         patchFile(d / "echomail.bbs", 2, {1, 0});
+         patchBytes(d / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 7));
+         patchBytes(d / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
+         patchBytes(d / "echomail.bbs", 2, {1, 0});
        }},
-      {"torn header", [](const TempDir& d) { patchFile(d / "msghdr.bbs", kHudsonHeaderSize, {9, 9}); }},
+      {"torn header", [](const TempDir& d) { patchBytes(d / "msghdr.bbs", kHudsonHeaderSize, {9, 9}); }},
       {"info of 405 bytes",
        [](const TempDir& d) {
-         Bytes b = fileBytes(d / "msginfo.bbs");
+         Bytes b = readBytes(d / "msginfo.bbs");
          b.resize(405);
-         putFileBytes(d / "msginfo.bbs", b);
+         writeBytes(d / "msginfo.bbs", b);
        }},
       {"empty info",
-       [](const TempDir& d) { putFileBytes(d / "msginfo.bbs", {}); }},
+       [](const TempDir& d) { writeBytes(d / "msginfo.bbs", {}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -119,7 +119,7 @@ TEST(HudsonOpen, TailOfAnInterruptedWriterIsMendedAtOpen) {
       OpenBase writer(dir);
       ASSERT_EQ(saveReport(writer.base, {"one"}), 0);
     }
-    const Bytes hdr = fileBytes(dir / "msghdr.bbs");
+    const Bytes hdr = readBytes(dir / "msghdr.bbs");
     c.damage(dir);
     OpenBase ob(dir);
     ASSERT_EQ(ob.status, 0);
@@ -128,7 +128,7 @@ TEST(HudsonOpen, TailOfAnInterruptedWriterIsMendedAtOpen) {
     std::vector<std::string> problems;
     EXPECT_EQ(ob.base.checkStructure(problems), 0);
     EXPECT_EQ(problems, std::vector<std::string>{});
-    EXPECT_EQ(Bytes(fileBytes(dir / "msghdr.bbs")), hdr);
+    EXPECT_EQ(Bytes(readBytes(dir / "msghdr.bbs")), hdr);
     EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0}));
     EXPECT_EQ(infoOnDisk(dir).boardActive[4], 1);
     ASSERT_EQ(saveReport(ob.base, {"two"}), 0);
@@ -147,13 +147,13 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
   ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
   ASSERT_TRUE(openFile(peer, 1, OpenKind::kReadWrite));
   ASSERT_EQ(lockRegion(peer, 406, 1), 0);
-  patchFile(dir / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 0));
+  patchBytes(dir / "msghdr.bbs", kHudsonHeaderSize, Bytes(kHudsonHeaderSize, 0));
 
   TestPlatform tp;
   tp.onSleep = [&] {  // the peer finishes its save while we wait for the lock
     if (tp.sleepCount() != 3) return;
-    patchFile(dir / "msgidx.bbs", kHudsonIndexSize, {2, 0, 5});
-    patchFile(dir / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
+    patchBytes(dir / "msgidx.bbs", kHudsonIndexSize, {2, 0, 5});
+    patchBytes(dir / "msgtoidx.bbs", kHudsonRecipientSize, Bytes(kHudsonRecipientSize, 0));
     (void)unlockRegion(peer, 406, 1);
   };
   ScopedPlatform scoped(tp);
@@ -166,7 +166,7 @@ TEST(HudsonOpen, AppendInProgressElsewhereIsJudgedUnderTheLock) {
 TEST(HudsonOpen, BaseHalfMadeIsAwaitedWhileItsMakerHoldsTheLockAndFinishedAfter) {
   // A peer has created the info file, holds its lock byte and is making the rest.
   TempDir dir;
-  putFileBytes(dir / "msginfo.bbs", {});
+  writeBytes(dir / "msginfo.bbs", {});
   DosFile peer;
   ASSERT_TRUE(assignFile(peer, Text((dir / "msginfo.bbs").string())));
   ASSERT_TRUE(openFile(peer, 1, OpenKind::kReadWrite));
@@ -194,8 +194,8 @@ TEST(HudsonOpen, BaseHalfMadeIsAwaitedWhileItsMakerHoldsTheLockAndFinishedAfter)
 
   // Left half made by a program that was stopped: the next open finishes it.
   TempDir stale;
-  putFileBytes(stale / "msginfo.bbs", {});
-  putFileBytes(stale / "msgidx.bbs", {});
+  writeBytes(stale / "msginfo.bbs", {});
+  writeBytes(stale / "msgidx.bbs", {});
   OpenBase ob(stale);
   EXPECT_EQ(ob.status, 0);
   EXPECT_EQ(sizeOf(stale / "msginfo.bbs"), 406u);
@@ -242,7 +242,7 @@ TEST(HudsonOpen, ExistingFilesAreFoundWhateverTheirCase) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
   EXPECT_EQ(names.size(), 6u);
-  EXPECT_EQ(decodeHudsonInfo(fileBytes(dir / "MSGINFO.BBS").data()).highMsgNum, 2);
+  EXPECT_EQ(decodeHudsonInfo(readBytes(dir / "MSGINFO.BBS").data()).highMsgNum, 2);
   EXPECT_EQ(sizeOf(dir / "MSGHDR.BBS"), 2 * kHudsonHeaderSize);
   EXPECT_EQ(exportList(dir / "ECHOMAIL.BBS"), (std::vector<std::uint16_t>{0, 1}));
 }
@@ -283,9 +283,9 @@ TEST(HudsonLock, TakingItRereadsTheInfoRecordAndUnlockWithoutItWritesNothing) {
   }
   EXPECT_EQ(ob.base.getHighMsgNum(), 0);  // as read at open
   EXPECT_EQ(ob.base.countActive(), 1);    // read afresh from the file
-  const Bytes onDisk = fileBytes(dir / "msginfo.bbs");
+  const Bytes onDisk = readBytes(dir / "msginfo.bbs");
   EXPECT_FALSE(ob.base.unlock());  // not held: nothing written back
-  EXPECT_EQ(fileBytes(dir / "msginfo.bbs"), onDisk);
+  EXPECT_EQ(readBytes(dir / "msginfo.bbs"), onDisk);
   ASSERT_TRUE(ob.base.lock());
   EXPECT_EQ(ob.base.getHighMsgNum(), 1);
   EXPECT_EQ(ob.base.info().boardActive[4], 1);

@@ -113,7 +113,7 @@ TEST(HudsonConcurrency, EightProcessesSaveIntoTheirOwnBoardsOfOneBase) {
   EXPECT_EQ(sizeOf(dir / "msgtoidx.bbs"), total * kHudsonRecipientSize);
   EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), total * kHudsonTextRecordSize);
 
-  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  const Bytes txt = readBytes(dir / "msgtxt.bbs");
   std::set<int> numbers;
   std::vector<int> nextOfBoard(kChildren, 0);
   for (std::size_t k = 0; k < total; ++k) {

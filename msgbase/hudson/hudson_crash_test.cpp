@@ -95,8 +95,8 @@ bool runOp(Op op, const TempDir& dir) {
 // Record k's header and text as stored.
 std::map<std::size_t, Bytes> messagesOf(const TempDir& dir) {
   std::map<std::size_t, Bytes> out;
-  const Bytes hdr = fileBytes(dir / "msghdr.bbs");
-  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  const Bytes hdr = readBytes(dir / "msghdr.bbs");
+  const Bytes txt = readBytes(dir / "msgtxt.bbs");
   for (std::size_t k = 0; (k + 1) * kHudsonHeaderSize <= hdr.size(); ++k) {
     Bytes m(hdr.begin() + static_cast<std::ptrdiff_t>(k * kHudsonHeaderSize),
             hdr.begin() + static_cast<std::ptrdiff_t>((k + 1) * kHudsonHeaderSize));
@@ -113,7 +113,7 @@ std::map<std::size_t, Bytes> messagesOf(const TempDir& dir) {
 std::map<std::string, Bytes> filesIn(const TempDir& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(dir.path())) {
-    files[e.path().filename().string()] = fileBytes(e.path());
+    files[e.path().filename().string()] = readBytes(e.path());
   }
   return files;
 }
@@ -211,7 +211,7 @@ void crashEveryStep(Op op) {
   if (op != Op::kCreate) makeBase(original);
   if (op == Op::kRepair) {
     // The recipient file loses its last entry: the base refuses to open.
-    Bytes toIdx = fileBytes(original / "msgtoidx.bbs");
+    Bytes toIdx = readBytes(original / "msgtoidx.bbs");
     toIdx.resize(toIdx.size() - kHudsonRecipientSize);
     testing::writeBytes((original / "msgtoidx.bbs").string(), toIdx);
   }

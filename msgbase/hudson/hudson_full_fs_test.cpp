@@ -15,7 +15,7 @@ TEST(HudsonFullDisk, SavesUntilFullThenAgainOnceThereIsRoom) {
   testing::SmallFs disk(256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path filler = disk.path() / "filler";
-  putFileBytes(filler, Bytes(64 * 1024, 0x55));
+  writeBytes(filler, Bytes(64 * 1024, 0x55));
 
   HudsonMessageBase base;
   char area[16];
@@ -37,7 +37,7 @@ TEST(HudsonFullDisk, SavesUntilFullThenAgainOnceThereIsRoom) {
   EXPECT_GT(saved, 10);
   sound();
   EXPECT_EQ(base.getHighMsgNum(), saved);  // the failed save took no number
-  EXPECT_EQ(decodeHudsonInfo(fileBytes(disk.path() / "msginfo.bbs").data()).highMsgNum, saved);
+  EXPECT_EQ(decodeHudsonInfo(readBytes(disk.path() / "msginfo.bbs").data()).highMsgNum, saved);
 
   fs::remove(filler);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(saveReport(base, {"room again"}), 0);

@@ -37,7 +37,7 @@ TEST_F(HudsonReading, LastReadRecordsPerUserAndBoard) {
   expected[2 * 400 + 2 * 2] = 57;
   expected[2 * 400 + 2 * 6] = 0x45;
   expected[2 * 400 + 2 * 6 + 1] = 0x23;
-  EXPECT_EQ(fileBytes(dir_ / "lastread.bbs"), expected);
+  EXPECT_EQ(readBytes(dir_ / "lastread.bbs"), expected);
   HudsonLastReadRecord r;
   three.base.readLastReadRecord(2, r);
   EXPECT_EQ(r[2], 57);

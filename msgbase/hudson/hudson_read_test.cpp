@@ -247,13 +247,13 @@ TEST(HudsonDamaged, ReadersStayInsideTheirBuffers) {
   }
   // Record 0: 300 text records; record 1: textStart far past the end;
   // record 2: board 250 and a recipient claiming 200 characters.
-  patchFile(dir / "msghdr.bbs", 10, {0x2C, 0x01});
-  patchFile(dir / "msghdr.bbs", kHudsonHeaderSize + 8, {0x00, 0xF0});
-  patchFile(dir / "msghdr.bbs", 2 * kHudsonHeaderSize + 26, {250});
-  patchFile(dir / "msghdr.bbs", 2 * kHudsonHeaderSize + 42, {200});
-  patchFile(dir / "msgtoidx.bbs", 2 * kHudsonRecipientSize, {200});
-  patchFile(dir / "msgtxt.bbs", 0, {255});  // the first record claims all of its room
-  patchFile(dir / "msgidx.bbs", 2, {0});    // board 0 in the index
+  patchBytes(dir / "msghdr.bbs", 10, {0x2C, 0x01});
+  patchBytes(dir / "msghdr.bbs", kHudsonHeaderSize + 8, {0x00, 0xF0});
+  patchBytes(dir / "msghdr.bbs", 2 * kHudsonHeaderSize + 26, {250});
+  patchBytes(dir / "msghdr.bbs", 2 * kHudsonHeaderSize + 42, {200});
+  patchBytes(dir / "msgtoidx.bbs", 2 * kHudsonRecipientSize, {200});
+  patchBytes(dir / "msgtxt.bbs", 0, {255});  // the first record claims all of its room
+  patchBytes(dir / "msgidx.bbs", 2, {0});    // board 0 in the index
 
   OpenBase ob(dir, 3);
   ASSERT_EQ(ob.status, 0);
@@ -319,7 +319,7 @@ TEST(HudsonDamaged, CountsAlreadyAtZeroDoNotWrap) {
   Bytes hdr(kHudsonHeaderSize, 0);
   hdr[0] = 1;
   hdr[26] = 4;
-  putFileBytes(dir / "msghdr.bbs", hdr);
+  writeBytes(dir / "msghdr.bbs", hdr);
   OpenBase ob(dir, 4);
   ASSERT_EQ(ob.status, 0);
   ob.base.seekFirst(1);
@@ -439,8 +439,8 @@ TEST(HudsonLongText, AStoredTextOfAnyLengthIsReadWhole) {
   h.textRecords = kRecords;
   Bytes hdr(kHudsonHeaderSize);
   encodeHudsonHeader(h, hdr.data());
-  putFileBytes(dir / "msghdr.bbs", hdr);
-  putFileBytes(dir / "msgtxt.bbs", txt);
+  writeBytes(dir / "msghdr.bbs", hdr);
+  writeBytes(dir / "msgtxt.bbs", txt);
 
   HudsonMessageBase base;
   base.setAreaPath(dir.area(5));

@@ -27,7 +27,7 @@ std::map<std::string, Stamp> stampsIn(const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(dir.path())) {
     struct stat st {};
     ::stat(e.path().c_str(), &st);
-    out[e.path().filename().string()] = {fileBytes(e.path()),
+    out[e.path().filename().string()] = {readBytes(e.path()),
                                          st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
   }
   return out;
@@ -88,12 +88,12 @@ TEST(HudsonRepair, MendsWhatTheLockMayNotAndLeavesWhatWouldLoseAMessage) {
   }
   // Recipient entries and one index entry lost, counters wrong, a dead
   // export entry: as other programs leave a base.
-  putFileBytes(dir / "msgtoidx.bbs", Bytes(kHudsonRecipientSize, 0));
-  Bytes idx = fileBytes(dir / "msgidx.bbs");
+  writeBytes(dir / "msgtoidx.bbs", Bytes(kHudsonRecipientSize, 0));
+  Bytes idx = readBytes(dir / "msgidx.bbs");
   idx.resize(2 * kHudsonIndexSize);
-  putFileBytes(dir / "msgidx.bbs", idx);
-  patchFile(dir / "msginfo.bbs", 4, {9, 0});
-  patchFile(dir / "echomail.bbs", 6, {7, 0});
+  writeBytes(dir / "msgidx.bbs", idx);
+  patchBytes(dir / "msginfo.bbs", 4, {9, 0});
+  patchBytes(dir / "echomail.bbs", 6, {7, 0});
 
   HudsonMessageBase base;
   base.setAreaPath(dir.area(5));
@@ -120,9 +120,9 @@ TEST(HudsonRepair, MendsWhatTheLockMayNotAndLeavesWhatWouldLoseAMessage) {
   EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
 
   // A text past the end of its file cannot be mended without losing it.
-  Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  Bytes txt = readBytes(dir / "msgtxt.bbs");
   txt.resize(2 * kHudsonTextRecordSize);
-  putFileBytes(dir / "msgtxt.bbs", txt);
+  writeBytes(dir / "msgtxt.bbs", txt);
   mends.clear();
   EXPECT_EQ(base.repairStructure(mends, left), 0);
   ASSERT_EQ(left.size(), 1u);

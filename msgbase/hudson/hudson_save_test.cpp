@@ -44,13 +44,13 @@ TEST(HudsonSave, ReportIntoAnEmptyBase) {
   recipient[1] = 'A';
   recipient[2] = 'l';
   recipient[3] = 'l';
-  EXPECT_EQ(fileBytes(dir / "msgtoidx.bbs"), recipient);
-  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  EXPECT_EQ(readBytes(dir / "msgtoidx.bbs"), recipient);
+  const Bytes txt = readBytes(dir / "msgtxt.bbs");
   ASSERT_EQ(txt.size(), 256u);
   const std::string text = "\x01MSGID: 2:5020/1 12345678\rBody\r";
   EXPECT_EQ(txt[0], text.size());
   EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + static_cast<std::ptrdiff_t>(text.size())), text);
-  EXPECT_EQ(fileBytes(dir / "echomail.bbs"), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(readBytes(dir / "echomail.bbs"), (Bytes{0x00, 0x00}));
   EXPECT_FALSE(fs::exists(dir / "netmail.bbs"));
 
   const HudsonInfo info = infoOnDisk(dir);
@@ -129,7 +129,7 @@ TEST(HudsonSave, TextRecordsFillTo255AndStopAt64) {
     ASSERT_EQ(ob.base.saveMessage(), 0);  // what does not fit is cut, not refused
     const HudsonHeader h = headerOnDisk(dir, 0);
     ASSERT_EQ(h.textRecords, c.lengths.size());
-    const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+    const Bytes txt = readBytes(dir / "msgtxt.bbs");
     ASSERT_EQ(txt.size(), c.lengths.size() * 256);
     for (std::size_t r = 0; r < c.lengths.size(); ++r) EXPECT_EQ(txt[r * 256], c.lengths[r]);
     const std::size_t last = (c.lengths.size() - 1) * 256 + c.lengths.back();
@@ -169,7 +169,7 @@ TEST(HudsonSave, PointLinesOnlyForNetmailSetBeforeTheAddress) {
   ASSERT_EQ(ob.status, 0);
   auto textOf = [&](std::size_t record) {
     const HudsonHeader h = headerOnDisk(dir, record);
-    const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+    const Bytes txt = readBytes(dir / "msgtxt.bbs");
     return std::string(txt.begin() + h.textStart * 256 + 1,
                        txt.begin() + h.textStart * 256 + 1 + txt[h.textStart * 256]);
   };
@@ -210,7 +210,7 @@ TEST(HudsonSave, SecondSaveWithoutNewMessageStoresACopyUnderTheNextNumber) {
   EXPECT_EQ(b.textStart, 2);
   EXPECT_EQ(a.textRecords, 2);
   EXPECT_EQ(b.textRecords, 2);
-  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  const Bytes txt = readBytes(dir / "msgtxt.bbs");
   ASSERT_EQ(txt.size(), 4 * 256u);
   EXPECT_TRUE(std::equal(txt.begin(), txt.begin() + 512, txt.begin() + 512));
   EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
@@ -258,7 +258,7 @@ TEST(HudsonSave, UnusedBytesOfTextRecordsAreZero) {
   ob.base.startNewMessage();
   ob.base.writeText("b");
   ASSERT_EQ(ob.base.saveMessage(), 0);
-  const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+  const Bytes txt = readBytes(dir / "msgtxt.bbs");
   ASSERT_EQ(txt.size(), 3 * 256u);
   Bytes expected(256, 0);
   expected[0] = 2;
@@ -281,7 +281,7 @@ TEST(HudsonSave, FailureUnderTheLockLeavesAConsistentBaseAndReleasesTheLock) {
     ASSERT_EQ(saveReport(ob.base, {"first"}), 0);
     std::map<std::string, Bytes> before;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-      before[e.path().filename().string()] = fileBytes(e.path());
+      before[e.path().filename().string()] = readBytes(e.path());
     }
     tp.failWritesTo(failing);
     EXPECT_EQ(saveReport(ob.base, {"second"}), dos::kWriteFault);
@@ -290,7 +290,7 @@ TEST(HudsonSave, FailureUnderTheLockLeavesAConsistentBaseAndReleasesTheLock) {
     EXPECT_EQ(ob.base.info().highMsgNum, 1);  // no raised counter kept for a later unlock
     std::map<std::string, Bytes> after;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-      after[e.path().filename().string()] = fileBytes(e.path());
+      after[e.path().filename().string()] = readBytes(e.path());
     }
     EXPECT_EQ(after, before);
     EXPECT_EQ(ob.base.checkBaseFiles(), hudson_check::kConsistent);
@@ -370,7 +370,7 @@ TEST(HudsonSave, BulkTextEndsAsCharacterByCharacterText) {
     ob.base.startNewMessage();
     for (const std::string& p : c.pieces) ob.base.writeText(Text(p));
     ASSERT_EQ(ob.base.saveMessage(), 0);
-    const Bytes txt = fileBytes(dir / "msgtxt.bbs");
+    const Bytes txt = readBytes(dir / "msgtxt.bbs");
     ASSERT_EQ(txt.size(), 256u);
     EXPECT_EQ(std::string(txt.begin() + 1, txt.begin() + 1 + txt[0]), c.stored);
   }

@@ -5,29 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "../../support/le.h"
-#include "testing/fault_platform.h"
 #include "../../support/platform.h"
-#include "testing/temp_dir.h"
 #include "hudson.h"
+#include "testing/fault_platform.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak::hudson_test {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
 // The shared temp directory, with paths as fs::path and the location a
 // factory hands over: three digits of board, then the directory.
@@ -41,59 +36,42 @@ class TempDir : public testing::TempDir {
   }
 };
 
-inline Bytes fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void putFileBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline void patchFile(const fs::path& p, std::size_t at, const Bytes& bytes) {
-  Bytes b = fileBytes(p);
-  if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
-  for (std::size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
-  putFileBytes(p, b);
-}
-
-inline std::uintmax_t sizeOf(const fs::path& p) {
-  std::error_code ec;
-  const auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
+// The shared file helpers.
+using testing::patchBytes;
+using testing::readBytes;
+using testing::sizeOf;
+using testing::writeBytes;
 
 inline HudsonInfo infoOnDisk(const TempDir& dir) {
-  const Bytes b = fileBytes(dir / "msginfo.bbs");
+  const Bytes b = readBytes(dir / "msginfo.bbs");
   EXPECT_EQ(b.size(), kHudsonInfoSize);
   if (b.size() < kHudsonInfoSize) return {};
   return decodeHudsonInfo(b.data());
 }
 
 inline HudsonHeader headerOnDisk(const TempDir& dir, std::size_t record) {
-  const Bytes b = fileBytes(dir / "msghdr.bbs");
+  const Bytes b = readBytes(dir / "msghdr.bbs");
   EXPECT_GE(b.size(), (record + 1) * kHudsonHeaderSize);
   if (b.size() < (record + 1) * kHudsonHeaderSize) return {};
   return decodeHudsonHeader(&b[record * kHudsonHeaderSize]);
 }
 
 inline HudsonIndexEntry indexOnDisk(const TempDir& dir, std::size_t record) {
-  const Bytes b = fileBytes(dir / "msgidx.bbs");
+  const Bytes b = readBytes(dir / "msgidx.bbs");
   EXPECT_GE(b.size(), (record + 1) * kHudsonIndexSize);
   if (b.size() < (record + 1) * kHudsonIndexSize) return {};
   return decodeHudsonIndexEntry(&b[record * kHudsonIndexSize]);
 }
 
 inline Text recipientOnDisk(const TempDir& dir, std::size_t record) {
-  const Bytes b = fileBytes(dir / "msgtoidx.bbs");
+  const Bytes b = readBytes(dir / "msgtoidx.bbs");
   EXPECT_GE(b.size(), (record + 1) * kHudsonRecipientSize);
   if (b.size() < (record + 1) * kHudsonRecipientSize) return {};
   return decodeHudsonRecipient(&b[record * kHudsonRecipientSize]);
 }
 
 inline std::vector<std::uint16_t> exportList(const fs::path& p) {
-  const Bytes b = fileBytes(p);
+  const Bytes b = readBytes(p);
   std::vector<std::uint16_t> words;
   for (std::size_t i = 0; i + 1 < b.size(); i += 2) words.push_back(getLe16(&b[i]));
   return words;
@@ -105,15 +83,15 @@ inline void writeRawBase(const TempDir& dir, const std::vector<HudsonIndexEntry>
                          const HudsonInfo& info) {
   Bytes infoBytes(kHudsonInfoSize);
   encodeHudsonInfo(info, infoBytes.data());
-  putFileBytes(dir / "msginfo.bbs", infoBytes);
+  writeBytes(dir / "msginfo.bbs", infoBytes);
   Bytes idx(entries.size() * kHudsonIndexSize);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     encodeHudsonIndexEntry(entries[i], &idx[i * kHudsonIndexSize]);
   }
-  putFileBytes(dir / "msgidx.bbs", idx);
-  putFileBytes(dir / "msghdr.bbs", Bytes(entries.size() * kHudsonHeaderSize));
-  putFileBytes(dir / "msgtoidx.bbs", Bytes(entries.size() * kHudsonRecipientSize));
-  putFileBytes(dir / "msgtxt.bbs", {});
+  writeBytes(dir / "msgidx.bbs", idx);
+  writeBytes(dir / "msghdr.bbs", Bytes(entries.size() * kHudsonHeaderSize));
+  writeBytes(dir / "msgtoidx.bbs", Bytes(entries.size() * kHudsonRecipientSize));
+  writeBytes(dir / "msgtxt.bbs", {});
 }
 
 // The shared fault-injecting platform, with pauses between lock tries

@@ -18,9 +18,9 @@
 
 namespace zeltrak::jamtest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The shared temp directory and byte-file helpers.
+// The shared temp directory and file helpers.
+using testing::Bytes;
+using testing::openDescriptors;
 using testing::readBytes;
 using testing::TempDir;
 using testing::writeBytes;
@@ -118,16 +118,6 @@ class JamBaseTest : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path oldCwd_;
 };
-
-// Open descriptors of this process, to see that a failed open closes its files.
-inline std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
 
 inline std::string readAllText(JamMessageBase& b) {
   std::string out;

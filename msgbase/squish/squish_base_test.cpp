@@ -17,11 +17,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -46,9 +46,9 @@ TEST_F(SquishTest, CreateMakesAnEmptyBaseWithLowerCaseNames) {
   EXPECT_EQ(b->indexCapacity(), 100u);
   EXPECT_TRUE(b->exists());
 
-  const auto before = fileBytes(sqd());
+  const auto before = readBytes(sqd());
   EXPECT_EQ(b->create(5, 5), squish_status::kDataFileOpen);
-  EXPECT_EQ(fileBytes(sqd()), before);
+  EXPECT_EQ(readBytes(sqd()), before);
 }
 
 TEST_F(SquishTest, CreateStoresKeepDaysAndMakesMissingDirectories) {
@@ -121,7 +121,7 @@ TEST_F(SquishTest, OpenFailures) {
       {"data missing", [&] { fs::remove(sqd()); }, dos::kFileNotFound},
       {"header length 357",
        [&] {
-         patchFile(sqd(), 0, {0x65, 0x01});
+         patchBytes(sqd(), 0, {0x65, 0x01});
        },
        squish_status::kHeaderTooLong},
   };
@@ -158,8 +158,8 @@ TEST_F(SquishTest, DataFileShorterThanItsHeaderIsRefusedAndLeftAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    squish_test::putFileBytes(sqd(), c.sqd);
-    squish_test::putFileBytes(sqi(), {});
+    squish_test::writeBytes(sqd(), c.sqd);
+    squish_test::writeBytes(sqi(), {});
     {
       SquishMessageBase b;
       b.setAreaPath(Text(stem_.string()));
@@ -168,8 +168,8 @@ TEST_F(SquishTest, DataFileShorterThanItsHeaderIsRefusedAndLeftAlone) {
       EXPECT_NE(b.lastStatus(), 0);
       EXPECT_EQ(b.close(), 0);
     }
-    EXPECT_EQ(fileBytes(sqd()), c.sqd);
-    EXPECT_TRUE(fileBytes(sqi()).empty());
+    EXPECT_EQ(readBytes(sqd()), c.sqd);
+    EXPECT_TRUE(readBytes(sqi()).empty());
   }
 }
 
@@ -178,27 +178,27 @@ TEST_F(SquishTest, DataFileShorterThanItsHeaderIsRefusedAndLeftAlone) {
 TEST_F(SquishTest, HeaderCutShortAfterTheOpenIsNotWrittenBack) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
-  auto cut = fileBytes(sqd());
+  auto cut = readBytes(sqd());
   cut.resize(100);
-  squish_test::putFileBytes(sqd(), cut);
-  const auto index = fileBytes(sqi());
+  squish_test::writeBytes(sqd(), cut);
+  const auto index = readBytes(sqi());
   EXPECT_NE(save(*b, "Carl", "two"), 0);
   // The header did not read: the lock is refused and released, nothing owed.
   EXPECT_FALSE(b->lock());
   EXPECT_NE(b->lastStatus(), 0);
   EXPECT_FALSE(b->unlock());
   EXPECT_EQ(b->close(), 0);
-  EXPECT_EQ(fileBytes(sqd()), cut);
-  EXPECT_EQ(fileBytes(sqi()), index);
+  EXPECT_EQ(readBytes(sqd()), cut);
+  EXPECT_EQ(readBytes(sqi()), index);
 }
 
 TEST_F(SquishTest, LongerStoredHeaderIsReadAndWrittenWhole) {
   { auto b = makeBase(); }
   // 356 bytes of header, the tail holding another program's bytes.
   std::vector<std::uint8_t> tail(100, 0x5A);
-  patchFile(sqd(), 256, tail);
-  patchFile(sqd(), 0, {0x64, 0x01});
-  patchFile(sqd(), 120, le32(356));  // endOfData after the longer header
+  patchBytes(sqd(), 256, tail);
+  patchBytes(sqd(), 0, {0x64, 0x01});
+  patchBytes(sqd(), 120, le32(356));  // endOfData after the longer header
   auto b = openBase();
   EXPECT_EQ(b->baseHeaderLength(), 356);
   ASSERT_EQ(save(*b, "Bob", "hi"), 0);
@@ -210,8 +210,8 @@ TEST_F(SquishTest, LongerStoredHeaderIsReadAndWrittenWhole) {
 
 TEST_F(SquishTest, ZeroHeaderLengthAndFrameSizeMeanTheDefaults) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 0, {0, 0});
-  patchFile(sqd(), 130, {0, 0});
+  patchBytes(sqd(), 0, {0, 0});
+  patchBytes(sqd(), 130, {0, 0});
   auto b = openBase();
   EXPECT_EQ(b->baseHeaderLength(), 256);
   EXPECT_EQ(b->frameHeaderSize(), 28);
@@ -224,7 +224,7 @@ TEST_F(SquishTest, ZeroHeaderLengthAndFrameSizeMeanTheDefaults) {
 
 TEST_F(SquishTest, LargerFrameHeaderSizeMovesTheMessageHeader) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 130, {32, 0});
+  patchBytes(sqd(), 130, {32, 0});
   auto b = openBase();
   ASSERT_EQ(save(*b, "Bob", "abc"), 0);
   auto d = disk();
@@ -300,14 +300,14 @@ TEST_F(SquishTest, StatusOfEveryOperation) {
   b->seekFirst(1);
   b->readHeader();
   EXPECT_EQ(b->lastStatus(), 0);
-  const auto before = fileBytes(sqd());
+  const auto before = readBytes(sqd());
   b->rewriteHeader();
   EXPECT_EQ(b->lastStatus(), msgbase_status::kNotLocked);
   b->deleteMessage();
   EXPECT_EQ(b->lastStatus(), msgbase_status::kNotLocked);
   EXPECT_EQ(save(*b, "Bob", "two"), msgbase_status::kNotLocked);
   EXPECT_EQ(b->lastStatus(), msgbase_status::kNotLocked);
-  EXPECT_EQ(fileBytes(sqd()), before);
+  EXPECT_EQ(readBytes(sqd()), before);
   fp.holdLock(false);
   b->readHeader();
   EXPECT_EQ(b->lastStatus(), 0);  // the next operation starts afresh
@@ -358,7 +358,7 @@ TEST_F(SquishTest, ReadOnlyOpenNeverWrites) {
   std::vector<fs::file_time_type> times;
   for (const auto& f : files) {
     fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    bytes.push_back(fileBytes(f));
+    bytes.push_back(readBytes(f));
     times.push_back(fs::last_write_time(f));
   }
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -396,7 +396,7 @@ TEST_F(SquishTest, ReadOnlyOpenNeverWrites) {
   }
   fs::permissions(dir_, fs::perms::owner_all);
   for (std::size_t k = 0; k < std::size(files); ++k) {
-    EXPECT_EQ(fileBytes(files[k]), bytes[k]) << files[k];
+    EXPECT_EQ(readBytes(files[k]), bytes[k]) << files[k];
     EXPECT_EQ(fs::last_write_time(files[k]), times[k]) << files[k];
   }
   // The byte was never taken: another writer gets it at once.

@@ -16,9 +16,9 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::le32;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 namespace fs = std::filesystem;
 
@@ -86,19 +86,19 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     const char* listed;  // part of one problem line
   } cases[] = {
       {"count one high",
-       [](SquishCheckTest& t) { patchFile(t.sqd(), 4, le32(4)); }, "messageCount is 4"},
+       [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(4)); }, "messageCount is 4"},
       // A writer that wrote back the header it read at open, after others saved.
       {"count below the records",
-       [](SquishCheckTest& t) { patchFile(t.sqd(), 4, le32(1)); }, "messageCount is 1"},
+       [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(1)); }, "messageCount is 1"},
       {"index entry zeroed by another writer",
-       [](SquishCheckTest& t) { patchFile(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
+       [](SquishCheckTest& t) { patchBytes(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
        "index entry 2 names frame 0"},
       {"index cut short",
        [](SquishCheckTest& t) { fs::resize_file(t.sqi(), 24); }, "index holds 2 entries"},
       {"broken link in the message chain",
        [](SquishCheckTest& t) {
          const auto d = t.disk();
-         patchFile(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 4,
+         patchBytes(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 4,
                    le32(0x00F00000));
        },
        "leads to no frame"},
@@ -108,8 +108,8 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
            auto b = t.openBase();
            b->deleteByMsgId(2);
          }
-         patchFile(t.sqd(), 112, le32(0));
-         patchFile(t.sqd(), 116, le32(0));
+         patchBytes(t.sqd(), 112, le32(0));
+         patchBytes(t.sqd(), 116, le32(0));
        },
        "is on no chain"},
   };
@@ -149,7 +149,7 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
 // sysop's back: changes are refused until a repair, and the base is as it was.
 TEST_F(SquishCheckTest, OtherDamageRefusesChangesUntilRepaired) {
   makeThree();
-  patchFile(sqd(), 4, le32(4));
+  patchBytes(sqd(), 4, le32(4));
   const auto damaged = disk();
   auto b = openBase();
   EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
@@ -169,25 +169,25 @@ TEST_F(SquishCheckTest, NextWritersLockMendsACutShortChange) {
     std::function<void(SquishCheckTest&)> leave;
   } cases[] = {
       {"torn entry", [](SquishCheckTest& t) {
-         auto i = fileBytes(t.sqi());
+         auto i = readBytes(t.sqi());
          i.resize(i.size() + 5, 0x11);
-         squish_test::putFileBytes(t.sqi(), i);
+         squish_test::writeBytes(t.sqi(), i);
        }},
       {"whole entry and a frame past endOfData", [&](SquishCheckTest& t) {
-         auto i = fileBytes(t.sqi());
+         auto i = readBytes(t.sqi());
          const auto e = le32(static_cast<std::uint32_t>(sound.header.endOfData));
          i.insert(i.end(), e.begin(), e.end());
          i.insert(i.end(), 8, 0);
-         squish_test::putFileBytes(t.sqi(), i);
-         auto d = fileBytes(t.sqd());
+         squish_test::writeBytes(t.sqi(), i);
+         auto d = readBytes(t.sqd());
          d.resize(d.size() + 300, 0x22);
-         squish_test::putFileBytes(t.sqd(), d);
+         squish_test::writeBytes(t.sqd(), d);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    squish_test::putFileBytes(sqd(), sound.data);
-    squish_test::putFileBytes(sqi(), sound.index);
+    squish_test::writeBytes(sqd(), sound.data);
+    squish_test::writeBytes(sqi(), sound.index);
     c.leave(*this);
     EXPECT_FALSE(check().empty());
     auto b = openBase();

@@ -22,8 +22,8 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
-using squish_test::putFileBytes;
+using squish_test::readBytes;
+using squish_test::writeBytes;
 using testing::Fault;
 using testing::FaultPlatform;
 using testing::runInChild;
@@ -260,16 +260,16 @@ class SquishCrashTest : public ::testing::Test {
         EXPECT_EQ(text, kNewText + std::string(1, '\0')) << "the new message is not whole";
       }
       if (failed) {
-        EXPECT_EQ(fileBytes(workStem().string() + ".sqi"),
-                  fileBytes(seedStem().string() + ".sqi"));
+        EXPECT_EQ(readBytes(workStem().string() + ".sqi"),
+                  readBytes(seedStem().string() + ".sqi"));
       }
       if (failed && name == "save of a new frame") {
-        EXPECT_EQ(fileBytes(workStem().string() + ".sqd"),
-                  fileBytes(seedStem().string() + ".sqd"));
+        EXPECT_EQ(readBytes(workStem().string() + ".sqd"),
+                  readBytes(seedStem().string() + ".sqd"));
       }
     }
     if (name == "last-read update") {
-      const auto lr = fileBytes(workStem().string() + ".sql");
+      const auto lr = readBytes(workStem().string() + ".sql");
       ASSERT_GE(lr.size(), lastReadBefore.size());
       // Users 0 and 1 never change; user 2 is old or new unless its own
       // four bytes were cut in half.
@@ -302,7 +302,7 @@ TEST_F(SquishCrashTest, EveryStepOfEveryChange) {
     fs::create_directories(seedDir_);
     op.seed(seedStem());
     const auto before = messagesOf(DiskView::load(seedStem()));
-    const auto lastRead = fileBytes(seedStem().string() + ".sql");
+    const auto lastRead = readBytes(seedStem().string() + ".sql");
     const std::size_t calls = callsOf(op);
     ASSERT_GT(calls, 0u) << op.name;
     const struct Variant {
@@ -339,7 +339,7 @@ TEST(SquishFullDisk, SavesFailCleanlyAndLandAgainWhenSpaceIsFreed) {
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   const fs::path stem = disk.path() / "area";
   // A filler that leaves little room, removed later to free it.
-  squish_test::putFileBytes(disk.path() / "filler", std::vector<std::uint8_t>(150 * 1024, 'f'));
+  squish_test::writeBytes(disk.path() / "filler", std::vector<std::uint8_t>(150 * 1024, 'f'));
   SquishMessageBase b;
   b.setAreaPath(Text(stem.string()));
   ASSERT_EQ(b.create(0, 0), 0);

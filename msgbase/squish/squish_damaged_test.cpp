@@ -16,11 +16,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -41,16 +41,16 @@ TEST_F(SquishTest, DamagedLastFrameRefusesTheSave) {
       {"end of data inside the header", 120, le32(8)},
       {"last frame is a free frame", 280, {0x01, 0x00}},
   };
-  const auto good = fileBytes(sqd());
+  const auto good = readBytes(sqd());
   for (const auto& c : cases) {
-    squish_test::putFileBytes(sqd(), good);
-    patchFile(sqd(), c.at, c.bytes);
-    const auto damaged = fileBytes(sqd());
-    const auto index = fileBytes(sqi());
+    squish_test::writeBytes(sqd(), good);
+    patchBytes(sqd(), c.at, c.bytes);
+    const auto damaged = readBytes(sqd());
+    const auto index = readBytes(sqi());
     auto r = openBase();
     EXPECT_EQ(save(*r, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
-    EXPECT_EQ(fileBytes(sqd()), damaged) << c.what;
-    EXPECT_EQ(fileBytes(sqi()), index) << c.what;
+    EXPECT_EQ(readBytes(sqd()), damaged) << c.what;
+    EXPECT_EQ(readBytes(sqi()), index) << c.what;
   }
 }
 
@@ -58,7 +58,7 @@ TEST_F(SquishTest, DamagedChainsNeverLoopOrChangeTheBase) {
   auto b = makeBase();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
   const auto e = disk().entries;
-  const auto good = fileBytes(sqd());
+  const auto good = readBytes(sqd());
   struct Case {
     const char* what;
     std::int32_t frame;
@@ -74,13 +74,13 @@ TEST_F(SquishTest, DamagedChainsNeverLoopOrChangeTheBase) {
       {"frame already free", e[0].frameOffset, 24, 1, 1},
   };
   for (const auto& c : cases) {
-    squish_test::putFileBytes(sqd(), good);
-    patchFile(sqd(), static_cast<std::size_t>(c.frame) + c.field, le32(c.value));
-    const auto damaged = fileBytes(sqd());
+    squish_test::writeBytes(sqd(), good);
+    patchBytes(sqd(), static_cast<std::size_t>(c.frame) + c.field, le32(c.value));
+    const auto damaged = readBytes(sqd());
     auto r = openBase();
     r->deleteByMsgId(c.deleteId);
     EXPECT_NE(r->lastStatus(), 0) << c.what;
-    EXPECT_EQ(fileBytes(sqd()), damaged) << c.what;
+    EXPECT_EQ(readBytes(sqd()), damaged) << c.what;
     EXPECT_EQ(disk().header.messageCount, 3) << c.what;
   }
 }
@@ -92,7 +92,7 @@ TEST_F(SquishTest, FreeChainInACircleHandsEachFrameOutOnce) {
   b->deleteByMsgId(1);
   b->deleteByMsgId(2);
   // The last free frame links back to the first.
-  patchFile(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
+  patchBytes(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
   auto r = openBase();
   ASSERT_TRUE(r->lock());
   ASSERT_EQ(saveSized(*r, 300), 0);
@@ -112,9 +112,9 @@ TEST_F(SquishTest, FreeChainIntoAMessageFrameIsNotReused) {
   const auto e = disk().entries;
   b->deleteByMsgId(1);
   // The free chain runs on into message 3's frame.
-  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[2].frameOffset)));
-  patchFile(sqd(), 112, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
-  patchFile(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 12, le32(200));  // too small
+  patchBytes(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[2].frameOffset)));
+  patchBytes(sqd(), 112, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
+  patchBytes(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 12, le32(200));  // too small
   auto r = openBase();
   ASSERT_EQ(saveSized(*r, 300), 0);
   auto d = disk();
@@ -130,8 +130,8 @@ TEST_F(SquishTest, DamagedFramesReadSafely) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", "short text"), 0);
   ASSERT_EQ(save(*b, "Carl", "second"), 0);
-  const auto good = fileBytes(sqd());
-  const auto goodIndex = fileBytes(sqi());
+  const auto good = readBytes(sqd());
+  const auto goodIndex = readBytes(sqi());
   struct Case {
     const char* what;
     bool inIndex;
@@ -149,9 +149,9 @@ TEST_F(SquishTest, DamagedFramesReadSafely) {
       {"index offset negative", true, 0, 0xFFFFFF00u},
   };
   for (const auto& c : cases) {
-    squish_test::putFileBytes(sqd(), good);
-    squish_test::putFileBytes(sqi(), goodIndex);
-    patchFile(c.inIndex ? sqi() : sqd(), c.at, le32(c.value));
+    squish_test::writeBytes(sqd(), good);
+    squish_test::writeBytes(sqi(), goodIndex);
+    patchBytes(c.inIndex ? sqi() : sqd(), c.at, le32(c.value));
     auto r = openBase();
     r->seekFirst(1);
     r->readHeader();
@@ -172,7 +172,7 @@ TEST_F(SquishTest, DamagedFramesReadSafely) {
 
 TEST_F(SquishTest, SmallFrameHeaderSizeCannotPutTheMessageOverTheLinks) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 130, {10, 0});
+  patchBytes(sqd(), 130, {10, 0});
   auto b = openBase();
   EXPECT_EQ(b->frameHeaderSize(), 28);
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
@@ -182,11 +182,11 @@ TEST_F(SquishTest, SmallFrameHeaderSizeCannotPutTheMessageOverTheLinks) {
 
 TEST_F(SquishTest, NegativeMessageCountRefusesTheSave) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 4, le32(0xFFFFFFFFu));
-  const auto data = fileBytes(sqd());
+  patchBytes(sqd(), 4, le32(0xFFFFFFFFu));
+  const auto data = readBytes(sqd());
   auto b = openBase();
   EXPECT_EQ(save(*b, "Bob", "one"), squish_status::kDamagedFrame);
-  EXPECT_EQ(fileBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqd()), data);
   EXPECT_FALSE(b->seekFound());
 }
 
@@ -195,15 +195,15 @@ TEST_F(SquishTest, NegativeMessageCountRefusesTheSave) {
 // arithmetic (this runs under UBSan too).
 TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 8, le32(0x80000000u));   // highMessage
-  patchFile(sqd(), 20, le32(0x7FFFFFFFu));  // nextMsgId
+  patchBytes(sqd(), 8, le32(0x80000000u));   // highMessage
+  patchBytes(sqd(), 20, le32(0x7FFFFFFFu));  // nextMsgId
   auto b = openBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
   auto d = disk();
   EXPECT_EQ(d.entries.at(0).msgId, 0x7FFFFFFF);
   EXPECT_EQ(static_cast<std::uint32_t>(d.header.nextMsgId), 0x80000000u);
   EXPECT_EQ(b->getHighMsgNum(), 0x7FFFFFFF);
-  patchFile(sqd(), 8, le32(0x80000000u));
+  patchBytes(sqd(), 8, le32(0x80000000u));
   b->deleteByMsgId(0x7FFFFFFF);
   d = disk();
   EXPECT_EQ(d.header.messageCount, 0);

@@ -16,11 +16,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -28,25 +28,25 @@ namespace fs = std::filesystem;
 TEST_F(SquishTest, LastRead) {
   auto b = makeBase();
   std::vector<std::uint8_t> twelve = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
-  squish_test::putFileBytes(sql(), twelve);
+  squish_test::writeBytes(sql(), twelve);
   EXPECT_EQ(b->getLastRead(0), 1);
   EXPECT_EQ(b->getLastRead(2), 3);
   EXPECT_EQ(b->getLastRead(3), 0);
   EXPECT_EQ(b->getLastRead(-1), 0);
   b->setLastRead(3, 0x01020304);
-  auto bytes = fileBytes(sql());
+  auto bytes = readBytes(sql());
   ASSERT_EQ(bytes.size(), 16u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end()),
             (std::vector<std::uint8_t>{4, 3, 2, 1}));
   b->setLastRead(5, 9);
-  bytes = fileBytes(sql());
+  bytes = readBytes(sql());
   ASSERT_EQ(bytes.size(), 24u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 16, bytes.begin() + 20),
             (std::vector<std::uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(b->getLastRead(5), 9);
   b->setLastRead(1, 42);
   EXPECT_EQ(b->getLastRead(1), 42);
-  EXPECT_EQ(fileBytes(sql()).size(), 24u);
+  EXPECT_EQ(readBytes(sql()).size(), 24u);
 
   fs::remove(sql());
   EXPECT_EQ(b->getLastRead(0), 0);

@@ -16,11 +16,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -182,7 +182,7 @@ TEST_F(SquishTest, ControlInformationIsShownAsControlLines) {
   const std::string text = "Hello\rworld\r";
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", control + std::string(1, '\0') + text), 0);
-  patchFile(sqd(), 256 + 20, le32(static_cast<std::uint32_t>(control.size() + 1)));
+  patchBytes(sqd(), 256 + 20, le32(static_cast<std::uint32_t>(control.size() + 1)));
   std::unique_ptr<MessageBase> m = openBase();
   m->seekFirst(1);
   m->readHeader();
@@ -251,12 +251,12 @@ TEST_F(SquishTest, LongTextOfAnotherProgramIsReadWhole) {
   bh.nextMsgId = 3;
   bh.endOfData = at + 28 + f.frameLength;
   encodeBaseHeader(bh, bytes.data());
-  squish_test::putFileBytes(sqd(), bytes);
+  squish_test::writeBytes(sqd(), bytes);
   auto idx = d.index;
   std::uint8_t e[12];
   encodeIndexEntry({at, 2, 0}, e);
   idx.insert(idx.end(), e, e + 12);
-  squish_test::putFileBytes(sqi(), idx);
+  squish_test::writeBytes(sqi(), idx);
 
   std::unique_ptr<MessageBase> m = openBase();
   m->seekFirst(2);
@@ -354,7 +354,7 @@ TEST_F(SquishTest, ControlLengthBeyondTheTextStaysInsideTheText) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", std::string(33000, 'x')), 0);
   for (std::uint32_t control : {34000u, 34001u, 40000u, 0x7FFFFFFFu}) {
-    patchFile(sqd(), 256 + 20, le32(control));
+    patchBytes(sqd(), 256 + 20, le32(control));
     b->seekFirst(1);
     b->readHeader();
     b->rewindText();
@@ -483,7 +483,7 @@ TEST_F(SquishTest, ThroughTheInterface) {
 // calls, or calls only on the way: each against the bytes on disk.
 TEST_F(SquishTest, FrameAndHeaderAccessors) {
   { auto b = makeBase(); }
-  patchFile(sqd(), 16, le32(0x01020304u));  // highWater, another program's
+  patchBytes(sqd(), 16, le32(0x01020304u));  // highWater, another program's
   auto b = openBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
   const std::int32_t second = disk().header.endOfData;
@@ -500,10 +500,10 @@ TEST_F(SquishTest, FrameAndHeaderAccessors) {
   // linkFrameAfter: offset 0 touches nothing; otherwise the frame there points
   // on to the next offset on disk and the record points back to it.
   SquishFrameHeader rec;
-  const auto before = fileBytes(sqd());
+  const auto before = readBytes(sqd());
   ASSERT_TRUE(b->linkFrameAfter(rec, 0, 999));
   EXPECT_EQ(rec.prevFrame, 0);
-  EXPECT_EQ(fileBytes(sqd()), before);
+  EXPECT_EQ(readBytes(sqd()), before);
   ASSERT_TRUE(b->linkFrameAfter(rec, second, 4096));
   EXPECT_EQ(rec.prevFrame, second);
   EXPECT_EQ(disk().frame(second).nextFrame, 4096);

@@ -16,11 +16,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -116,11 +116,11 @@ TEST_F(SquishTest, SavedAndDeletedMessageByteForByte) {
   put(448, {0xE5, 0x20, 0x80, 0x48});  // written: date word, then time word
   putText(502, "05 Jul 96  09:04:00");
   putText(522, std::string("Hi\r\0", 4));
-  auto data = fileBytes(sqd());
+  auto data = readBytes(sqd());
   ASSERT_EQ(data.size(), want.size());
   for (std::size_t i = 452; i < 456; ++i) want[i] = data[i];  // arrived: now
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(data[i], want[i]) << "byte " << i;
-  EXPECT_EQ(fileBytes(sqi()),
+  EXPECT_EQ(readBytes(sqi()),
             (std::vector<std::uint8_t>{0x00, 0x01, 0, 0, 0x01, 0, 0, 0, 0x52, 0x69, 0, 0}));
 
   b->deleteByMsgId(1);
@@ -128,10 +128,10 @@ TEST_F(SquishTest, SavedAndDeletedMessageByteForByte) {
   put(104, {0, 0, 0, 0, 0, 0, 0, 0});              // no message chain
   put(112, {0x00, 0x01, 0, 0, 0x00, 0x01, 0, 0});  // the frame is the free chain
   put(280, {0x01, 0x00});                          // free frame, lengths kept
-  data = fileBytes(sqd());
+  data = readBytes(sqd());
   ASSERT_EQ(data.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(data[i], want[i]) << "byte " << i;
-  EXPECT_TRUE(fileBytes(sqi()).empty());
+  EXPECT_TRUE(readBytes(sqi()).empty());
 }
 
 TEST_F(SquishTest, SecondSaveLinksAfterTheFirst) {
@@ -278,8 +278,8 @@ TEST_F(SquishTest, SecondSaveWithoutStartStoresAnotherCopy) {
 TEST_F(SquishTest, SaveWithoutTheLockChangesNothing) {
   auto b = makeBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
-  const auto data = fileBytes(sqd());
-  const auto index = fileBytes(sqi());
+  const auto data = readBytes(sqd());
+  const auto index = readBytes(sqi());
 
   FaultPlatform fp;
   ScopedPlatform scoped(fp);
@@ -287,8 +287,8 @@ TEST_F(SquishTest, SaveWithoutTheLockChangesNothing) {
   ASSERT_TRUE(holder->lock());  // a real lock, held by another handle
   EXPECT_EQ(save(*b, "Carl", "two"), squish_status::kNotLocked);
   EXPECT_EQ(fp.sleeps().size(), 150u);  // every refused try is followed by a pause
-  EXPECT_EQ(fileBytes(sqd()), data);
-  EXPECT_EQ(fileBytes(sqi()), index);
+  EXPECT_EQ(readBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqi()), index);
   ASSERT_TRUE(holder->unlock());
   EXPECT_EQ(save(*b, "Carl", "two"), 0);
 }
@@ -298,9 +298,9 @@ TEST_F(SquishTest, ChangesWithoutTheLockChangeNothing) {
     auto w = makeBase();
     for (const char* to : {"Bob", "Carl", "Dan"}) ASSERT_EQ(save(*w, to, "text"), 0);
   }
-  patchFile(sqd(), 124, le32(1));  // a limit the next locked change would apply
-  const auto data = fileBytes(sqd());
-  const auto index = fileBytes(sqi());
+  patchBytes(sqd(), 124, le32(1));  // a limit the next locked change would apply
+  const auto data = readBytes(sqd());
+  const auto index = readBytes(sqi());
   auto b = openBase();
 
   b->seekFirst(2);
@@ -313,8 +313,8 @@ TEST_F(SquishTest, ChangesWithoutTheLockChangeNothing) {
   b->deleteMessage();
   b->deleteByMsgId(1);
   b->enforceMessageLimit();
-  EXPECT_EQ(fileBytes(sqd()), data);
-  EXPECT_EQ(fileBytes(sqi()), index);
+  EXPECT_EQ(readBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqi()), index);
 }
 
 // A save that fails at any of its writes reports it and leaves nothing of the
@@ -507,7 +507,7 @@ TEST_F(SquishTest, TenThousandMessages) {
 TEST_F(SquishTest, StoredCountBeyondTheIndexNeverReadsPastTheTable) {
   auto b = makeBase();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
-  patchFile(sqd(), 4, le32(1000000));  // messageCount far beyond the three entries
+  patchBytes(sqd(), 4, le32(1000000));  // messageCount far beyond the three entries
   auto r = openBase();
   std::int32_t n = 0;
   for (r->seekFirst(0); r->seekFound() && n < 2000000; r->seekNext()) {
@@ -521,12 +521,12 @@ TEST_F(SquishTest, StoredCountBeyondTheIndexNeverReadsPastTheTable) {
   EXPECT_EQ(r->getHighestMsgId(), 3);
 
   // No change is made on such a base: the index is not padded with empty entries.
-  const auto data = fileBytes(sqd());
-  const auto index = fileBytes(sqi());
+  const auto data = readBytes(sqd());
+  const auto index = readBytes(sqi());
   EXPECT_EQ(save(*r, "Bob", "x"), squish_status::kDamagedFrame);
   r->deleteByMsgId(1);
-  EXPECT_EQ(fileBytes(sqd()), data);
-  EXPECT_EQ(fileBytes(sqi()), index);
+  EXPECT_EQ(readBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqi()), index);
 }
 
 }  // namespace
@@ -536,8 +536,8 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 
 // Another program changes an index entry (a hash, as a header rewrite of its
@@ -549,9 +549,9 @@ TEST_F(SquishTest, EntriesAnotherProgramChangedAreNeverWrittenBackStale) {
   for (int i = 0; i < 4; ++i) ASSERT_EQ(save(*b, "Bob", "x"), 0);
   b->seekFirst(0);  // the whole index is in memory now
   ASSERT_TRUE(b->seekFound());
-  patchFile(sqi(), 8, {0, 0, 0, 0});       // entry 1: hash 0, as after a rewrite elsewhere
-  patchFile(sqi(), 3 * 12 + 8, {7, 7, 7, 7});  // entry 4 as well
-  const auto changed = fileBytes(sqi());
+  patchBytes(sqi(), 8, {0, 0, 0, 0});       // entry 1: hash 0, as after a rewrite elsewhere
+  patchBytes(sqi(), 3 * 12 + 8, {7, 7, 7, 7});  // entry 4 as well
+  const auto changed = readBytes(sqi());
   ASSERT_EQ(save(*b, "Bob", "y"), 0);
   auto d = disk();
   ASSERT_EQ(d.index.size(), 5u * 12);

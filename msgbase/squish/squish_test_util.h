@@ -12,32 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "testing/fault_platform.h"
 #include "../../support/le.h"
 #include "../../support/platform.h"
-#include "testing/temp_dir.h"
 #include "squish.h"
+#include "testing/fault_platform.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak::squish_test {
 
 namespace fs = std::filesystem;
 
-inline std::vector<std::uint8_t> fileBytes(const fs::path& p) {
-  return testing::readBytes(p.string());
-}
-
-inline void putFileBytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  testing::writeBytes(p.string(), b);
-}
-
-// Overwrites bytes of a file in place.
-inline void patchFile(const std::filesystem::path& p, std::size_t at,
-                      const std::vector<std::uint8_t>& bytes) {
-  auto b = fileBytes(p);
-  if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
-  for (std::size_t i = 0; i < bytes.size(); ++i) b[at + i] = bytes[i];
-  putFileBytes(p, b);
-}
+// The shared file helpers.
+using testing::patchBytes;
+using testing::readBytes;
+using testing::writeBytes;
 
 inline std::vector<std::uint8_t> le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -53,8 +41,8 @@ struct DiskView {
 
   static DiskView load(const std::filesystem::path& stem) {
     DiskView v;
-    v.data = fileBytes(stem.string() + ".sqd");
-    v.index = fileBytes(stem.string() + ".sqi");
+    v.data = readBytes(stem.string() + ".sqd");
+    v.index = readBytes(stem.string() + ".sqi");
     if (v.data.size() >= kSquishBaseHeaderSize) v.header = decodeBaseHeader(v.data.data());
     for (std::size_t k = 0; k + kSquishIndexEntrySize <= v.index.size();
          k += kSquishIndexEntrySize) {

@@ -16,11 +16,11 @@ namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
-using squish_test::fileBytes;
 using squish_test::FaultPlatform;
 using squish_test::le32;
 using squish_test::numbered;
-using squish_test::patchFile;
+using squish_test::patchBytes;
+using squish_test::readBytes;
 using squish_test::SquishTest;
 using squish_test::writeRaw;
 namespace fs = std::filesystem;
@@ -210,8 +210,8 @@ TEST_F(SquishTest, MessageLimit) {
     fs::remove(sqd());
     fs::remove(sqi());
     { auto b = makeBase(0); }
-    patchFile(sqd(), 124, le32(static_cast<std::uint32_t>(c.max)));
-    patchFile(sqd(), 12, le32(static_cast<std::uint32_t>(c.protectedCount)));
+    patchBytes(sqd(), 124, le32(static_cast<std::uint32_t>(c.max)));
+    patchBytes(sqd(), 12, le32(static_cast<std::uint32_t>(c.protectedCount)));
     auto b = openBase();
     for (int i = 0; i < c.saves; ++i) ASSERT_EQ(save(*b, "Bob", "text"), 0);
     auto d = disk();
@@ -264,10 +264,10 @@ TEST_F(SquishTest, RewriteHeaderKeepsLinksChangedMeanwhileAndSkipsDeletedMessage
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.msg(256).subject.data())), "Changed");
 
   other->deleteByMsgId(1);
-  const auto data = fileBytes(sqd());
+  const auto data = readBytes(sqd());
   b->setSubject("Too late");
   b->rewriteHeader();
-  EXPECT_EQ(fileBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqd()), data);
 }
 
 }  // namespace
