@@ -20,7 +20,7 @@ zeltrak_test(report_writer_test
 # report is also read back by the npm module fidonet-jam (app/interop).
 zeltrak_test(report_program_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_program_test.cpp
-  LIBS zeltrak_factory)
+  LIBS zeltrak_factory zeltrak_testing)
 add_dependencies(report_program_test zeltrak zeltrak-dump)
 target_compile_definitions(report_program_test PRIVATE
   ZELTRAK_BINARY="$<TARGET_FILE:zeltrak>"

@@ -26,6 +26,7 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "report_test_text.h"
+#include "testing/formats.h"
 
 namespace zeltrak {
 namespace {
@@ -284,30 +285,11 @@ std::string serialIn(const std::string& text, const std::string& address) {
   return serial;
 }
 
-// How one message-base format is named in ZELTRAK.CTL.
-struct Format {
-  const char* name;
-  const char* typeWord;  // AREA's first word
-  const char* pathKey;
-  const char* areaName;  // the area name or Hudson board
-  const char* idPrefix;  // type letter, and for Hudson the filled board number
-  bool namedArea;        // the name ends the identifier (not Hudson's)
-  // Reading to the end yields one NUL after the text: Squish stores a closing
-  // NUL, Hudson's readChar answers NUL at the end.
-  bool nulAtEnd;
-  // The byte that a writer of the base locks: file name and offset.
-  const char* lockFile;  // after the area's stem, or within the base directory
-  off_t lockOffset;
-};
+using testing::Format;
 
-// Test names and failure messages show the format by its name.
-void PrintTo(const Format& f, std::ostream* os) {
-  *os << f.name;
-}
-
-const Format kJam{"Jam", "JAM", "JAMPATH", "vexnodes", "J", true, false, ".jhr", 0};
-const Format kSquish{"Squish", "SQU", "SQUPATH", "vexnodes", "S", true, true, ".sqd", 0};
-const Format kHudson{"Hudson", "HMB", "HMBPATH", "3", "H003", false, true, "msginfo.bbs", 406};
+// The area of every run: a base named "vexnodes", or Hudson's board 3.
+constexpr const char* kAreaName = "vexnodes";
+constexpr int kBoard = 3;
 
 class ProgramTest : public ::testing::TestWithParam<Format> {
  protected:
@@ -326,10 +308,10 @@ class ProgramTest : public ::testing::TestWithParam<Format> {
   const Format& format() const { return GetParam(); }
   std::string baseDir() const { return (dir_ / "base").string(); }
   // The identifier exactly as the report writer builds it.
-  AreaId areaId() const {
-    const Format& f = format();
-    if (f.namedArea) return AreaId(std::string(f.idPrefix) + baseDir() + "\\" + f.areaName);
-    return AreaId(std::string(f.idPrefix) + baseDir() + "\\");
+  AreaId areaId() const { return format().areaId(baseDir(), kAreaName, kBoard, '\\'); }
+  // The area's name or board in AREA.
+  std::string areaWord() const {
+    return format().boards ? std::to_string(kBoard) : std::string(kAreaName);
   }
 
   void createArea() {
@@ -351,7 +333,7 @@ class ProgramTest : public ::testing::TestWithParam<Format> {
     std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << log;
   }
   std::string standardArea() const {
-    return std::string(format().typeWord) + " " + format().areaName + " 2:345/6";
+    return std::string(format().typeWord) + " " + areaWord() + " 2:345/6";
   }
 
   RunResult runTracker(const std::function<void()>& prepare = {}) {
@@ -405,13 +387,13 @@ class ProgramTest : public ::testing::TestWithParam<Format> {
     const std::string serial = serialIn(s.text, "2:345/6");
     ASSERT_FALSE(serial.empty()) << s.text;
     EXPECT_EQ(s.text, expectedText("2:345/6", serial, findings, "Vexnode Watch BBS") +
-                          std::string(format().nulAtEnd ? 1 : 0, '\0'));
+                          std::string(format().nulAfterText ? 1 : 0, '\0'));
   }
 
   // A Hudson base lists what the tosser is to send in its echomail export
   // list: one 16-bit record number of the header file per saved message.
   void expectExportList(const std::string& words) {
-    if (std::string_view(format().name) != "Hudson") return;
+    if (format().letter != 'H') return;
     EXPECT_EQ(readWhole(dir_ / "base" / "echomail.bbs"), words);
   }
 
@@ -473,7 +455,7 @@ TEST_P(ProgramTest, ListTooLongForTheAreaIsShortenedNotCut) {
 
   const Stored s = readLastMessage(areaId());
   ASSERT_TRUE(s.found);
-  const std::string text = s.text.substr(0, s.text.size() - (format().nulAtEnd ? 1 : 0));
+  const std::string text = s.text.substr(0, s.text.size() - (format().nulAfterText ? 1 : 0));
   const std::string head = cp866("было обнаружено 5310 векснодов(ок).\r\rВот их список: \r\r");
   const std::string tail = cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
                            "\r\r--- Zeltrak 2.15/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r";
@@ -486,9 +468,7 @@ TEST_P(ProgramTest, ListTooLongForTheAreaIsShortenedNotCut) {
   // The first entries in the list's order: 2:5020/1's sixty calls come first.
   EXPECT_TRUE(list.starts_with("22/12 2:5020/1\r22/12 2:5020/1\r"));
 
-  const std::size_t limit = std::string_view(format().name) == "Hudson"   ? 64 * 255
-                            : std::string_view(format().name) == "Squish" ? 34000 - 1
-                                                                          : 0;
+  const std::size_t limit = format().textLimit;
   const std::vector<std::string> lines = linesOf(run.out);
   ASSERT_EQ(lines.size(), 8u) << run.out;
   if (limit == 0) {
@@ -565,7 +545,7 @@ TEST_P(ProgramTest, FindsTheAreaWhateverTheCaseOfItsFiles) {
   createArea();
   const fs::path base = dir_ / "base";
   std::string area = standardArea();
-  if (format().namedArea) {
+  if (!format().boards) {
     area = std::string(format().typeWord) + " VexNodes 2:345/6";
   } else {
     // A DOS tosser's Hudson base: every name in capitals.
@@ -584,7 +564,7 @@ TEST_P(ProgramTest, FindsTheAreaWhateverTheCaseOfItsFiles) {
   std::vector<std::string> after;
   for (const auto& e : fs::directory_iterator(base)) after.push_back(e.path().filename().string());
   std::sort(after.begin(), after.end());
-  if (format().namedArea) {
+  if (!format().boards) {
     EXPECT_EQ(after, before);
   } else {
     // The export list is new, spelt the Linux way; nothing else is.
@@ -598,10 +578,8 @@ TEST_P(ProgramTest, FindsTheAreaWhateverTheCaseOfItsFiles) {
 TEST_P(ProgramTest, SaveWaitsForAnotherProgramsLock) {
   createArea();
   writeNode(busyLog(), standardArea());
-  const fs::path lockFile =
-      format().namedArea ? dir_ / "base" / (std::string(format().areaName) + format().lockFile)
-                         : dir_ / "base" / format().lockFile;
-  LockHolder tosser(lockFile, format().lockOffset);
+  const fs::path lockFile = dir_ / "base" / format().lockFileName(kAreaName);
+  LockHolder tosser(lockFile, static_cast<off_t>(format().lockOffset));
   ASSERT_TRUE(tosser.held());
   Started run = startProgram(dir_, {ZELTRAK_BINARY});
   // Long enough for an unhindered run to end many times over, well inside the
@@ -682,7 +660,7 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::Values(kJam, kSquish, kHudson),
+INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(testing::formats()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // --- zeltrak-dump on messages that other programs wrote ---
@@ -823,7 +801,7 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
   EXPECT_TRUE(fs::is_empty(dir_ / "base")) << "looking creates no base";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::Values(kJam, kSquish, kHudson),
+INSTANTIATE_TEST_SUITE_P(Formats, DumpTest, ::testing::ValuesIn(testing::formats()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // --- Runs that depend on the control file rather than the format ---

@@ -18,34 +18,18 @@
 #include <utility>
 #include <vector>
 
-#include "testing/fault_platform.h"
-#include "testing/temp_dir.h"
 #include "message_base.h"
+#include "testing/fault_platform.h"
+#include "testing/formats.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::FaultPlatform;
-
-struct Format {
-  const char* name;
-  char letter;
-  const char* prefix;  // put before the directory in the area identifier
-  const char* base;    // put after it
-  std::size_t textLimit;
-};
-
-const Format kFormats[] = {
-    {"JAM", 'J', "", "/area", 0},
-    {"Squish", 'S', "", "/area", 33999},
-    {"Hudson", 'H', "001", "/", 64 * 255},
-};
-
-void PrintTo(const Format& f, std::ostream* os) {
-  *os << f.name;
-}
+using testing::Format;
+using testing::TempDir;
 
 // Every file of a directory with its bytes and modification time.
 using Snapshot = std::map<std::string, std::pair<std::vector<std::uint8_t>, fs::file_time_type>>;
@@ -74,8 +58,7 @@ class AreaTest : public ::testing::TestWithParam<Param> {
  protected:
   const Format& format() const { return formatOf(this->GetParam()); }
   AreaId areaId() const {
-    const Format& f = format();
-    return AreaId(std::string(1, f.letter) + f.prefix + dir_.path().string() + f.base);
+    return format().areaId(dir_.path().string());
   }
 
   // A fresh base holding one message for each receiver.
@@ -406,7 +389,7 @@ TEST_P(Status, AFailedStepIsReportedAndKept) {
   }
   {
     ScopedPlatform scoped(fast_);
-    const Outcome result = c.run(*b, format().prefix + other.string() + format().base);
+    const Outcome result = c.run(*b, format().location(other.string()));
     // A format may have nothing to write, commit or read at this step (its
     // counters already on disk, its index already in memory).
     const FaultPlatform::Counts& n = fast_.counts();
@@ -817,7 +800,7 @@ TEST_P(Contract, TextPositionsOutsideTheTextReadNothingOutsideIt) {
 std::string formatName(const ::testing::TestParamInfo<Format>& p) {
   return p.param.name;
 }
-INSTANTIATE_TEST_SUITE_P(All, Contract, ::testing::ValuesIn(kFormats), formatName);
+INSTANTIATE_TEST_SUITE_P(All, Contract, ::testing::ValuesIn(testing::formats()), formatName);
 
 // The case tables, each over every format.
 template <typename Case>
@@ -828,15 +811,15 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Format, Case>>& p
   return s;
 }
 INSTANTIATE_TEST_SUITE_P(All, Status,
-                         ::testing::Combine(::testing::ValuesIn(kFormats),
+                         ::testing::Combine(::testing::ValuesIn(testing::formats()),
                                             ::testing::ValuesIn(kStatusCases)),
                          caseName<StatusCase>);
 INSTANTIATE_TEST_SUITE_P(All, Lines,
-                         ::testing::Combine(::testing::ValuesIn(kFormats),
+                         ::testing::Combine(::testing::ValuesIn(testing::formats()),
                                             ::testing::ValuesIn(kLineCases)),
                          caseName<LineCase>);
 INSTANTIATE_TEST_SUITE_P(All, TextLines,
-                         ::testing::Combine(::testing::ValuesIn(kFormats),
+                         ::testing::Combine(::testing::ValuesIn(testing::formats()),
                                             ::testing::ValuesIn(kTextLineCases)),
                          caseName<TextLineCase>);
 

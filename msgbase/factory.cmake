@@ -9,7 +9,7 @@ zeltrak_test(factory_test
 
 zeltrak_test(formats_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_test.cpp
-  LIBS zeltrak_factory)
+  LIBS zeltrak_factory zeltrak_testing)
 
 zeltrak_test(contract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_test.cpp

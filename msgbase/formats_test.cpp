@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/temp_dir.h"
 #include "message_base.h"
+#include "testing/formats.h"
+#include "testing/temp_dir.h"
 
 namespace zeltrak {
 namespace {
 
+using testing::Format;
 using testing::TempDir;
 
 enum Attr {
@@ -30,23 +32,6 @@ enum Attr {
   kReturnReceipt,
   kFileRequest,
   kAttrCount
-};
-
-struct Format {
-  const char* name;
-  char letter;
-  const char* prefix;  // put before the directory in the area identifier
-  const char* base;    // put after it
-  bool attrStored[kAttrCount];
-  bool keepsPoints;
-  bool keepsCost;
-  std::size_t nameWidth;
-};
-
-const Format kFormats[] = {
-    {"JAM", 'J', "", "/area", {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}, true, true, 65},
-    {"Squish", 'S', "", "/area", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, true, false, 34},
-    {"Hudson", 'H', "001", "/", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false, true, 35},
 };
 
 struct Msg {
@@ -275,7 +260,8 @@ void checkMessage(MessageBase& b, const Format& f, const Msg& m) {
   EXPECT_EQ(dest, wantDest);
   for (int a = 0; a < kAttrCount; ++a) {
     const bool set = std::count(m.attrs.begin(), m.attrs.end(), a) > 0;
-    EXPECT_EQ(getAttr(b, static_cast<Attr>(a)), set && f.attrStored[a]) << "attribute " << a;
+    const bool stored = a != kReturnReceipt || f.keepsReturnReceipt;
+    EXPECT_EQ(getAttr(b, static_cast<Attr>(a)), set && stored) << "attribute " << a;
   }
   EXPECT_FALSE(b.isDeleted());
   EXPECT_TRUE(b.isExportPending());
@@ -336,8 +322,7 @@ void checkMessage(MessageBase& b, const Format& f, const Msg& m) {
 class Formats : public ::testing::TestWithParam<Format> {
  protected:
   AreaId areaId() const {
-    const Format& f = GetParam();
-    return AreaId(std::string(1, f.letter) + f.prefix + dir_.path().string() + f.base);
+    return GetParam().areaId(dir_.path().string());
   }
   TempDir dir_;
 };
@@ -624,7 +609,7 @@ TEST_P(Formats, KeepTheInterfaceContract) {
   EXPECT_TRUE(closeMessageBase(base));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Formats, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(All, Formats, ::testing::ValuesIn(testing::formats()),
                          [](const ::testing::TestParamInfo<Format>& p) {
                            return std::string(p.param.name);
                          });

@@ -17,6 +17,7 @@
 #include "../../support/platform.h"
 #include "hudson.h"
 #include "testing/fault_platform.h"
+#include "testing/formats.h"
 #include "testing/temp_dir.h"
 
 namespace zeltrak::hudson_test {
@@ -29,11 +30,7 @@ using testing::Bytes;
 class TempDir : public testing::TempDir {
  public:
   fs::path operator/(const std::string& name) const { return path() / name; }
-  Text area(int board) const {
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%03d", board);
-    return Text(std::string(digits) + path().string() + "/");
-  }
+  Text area(int board) const { return Text(testing::formatOf('H').location(path(), "", board)); }
 };
 
 // The shared file helpers.
