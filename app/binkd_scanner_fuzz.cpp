@@ -4,7 +4,7 @@
 
 #include "binkd_scanner.h"
 #include "repeat_calls.h"
-#include "support/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 #include "tracker_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

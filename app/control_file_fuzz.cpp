@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "control_file.h"
-#include "support/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeltrak;

@@ -3,12 +3,12 @@
 // for writing, walked with odd positions and line lengths, changed and given
 // one more message. Built once per format (ZELTRAK_FUZZ_FORMAT: "J", "S" or "H").
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "message_base.h"
-#include "support/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
+#include "msgbase/message_base.h"
+#include "testing/formats.h"
 
 #ifndef ZELTRAK_FUZZ_FORMAT
 #error "ZELTRAK_FUZZ_FORMAT names the format"
@@ -17,32 +17,9 @@
 namespace zeltrak::fuzz {
 namespace {
 
-struct Format {
-  char letter;
-  std::vector<const char*> files;  // in the order of the input's parts
-};
-
-const Format& format() {
-  static const Format formats[] = {
-      {'J', {"area.jhr", "area.jdt", "area.jdx", "area.jlr"}},
-      {'S', {"area.sqd", "area.sqi", "area.sql"}},
-      {'H',
-       {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtoidx.bbs", "msgtxt.bbs", "lastread.bbs",
-        "echomail.bbs"}},
-  };
-  for (const Format& f : formats) {
-    if (f.letter == ZELTRAK_FUZZ_FORMAT[0]) return f;
-  }
-  std::abort();
-}
-
-AreaId areaIdOf(const std::filesystem::path& dir, int board) {
-  if (format().letter == 'H') {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", board);
-    return AreaId("H" + std::string(digits) + dir.string() + "/");
-  }
-  return AreaId(std::string(1, format().letter) + (dir / "area").string());
+const testing::Format& format() {
+  static const testing::Format& f = testing::formatOf(ZELTRAK_FUZZ_FORMAT[0]);
+  return f;
 }
 
 // Bounded, since a damaged base may lead a walk round in a circle.
@@ -146,10 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int board = in.byte() % 200 + 1;
   const auto& dir = scratchDir();
   emptyDir(dir);
-  for (const char* name : format().files) {
+  for (const std::string& name : format().fileNames()) {
     if (const auto bytes = in.part()) putFile(dir / name, *bytes);
   }
-  const AreaId id = areaIdOf(dir, board);
+  const AreaId id = format().areaId(dir.string(), "area", board);
 
   MessageBaseHandle base;
   if (openMessageBaseReadOnly(base, id)) {

@@ -7,31 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "message_base.h"
-#include "support/fuzz_input.h"
+#include "fuzz/fuzz_input.h"
+#include "msgbase/message_base.h"
+#include "testing/formats.h"
 
 namespace fs = std::filesystem;
 using namespace zeltrak;
 
 namespace {
 
-struct Format {
-  const char* name;
-  char letter;
-  std::vector<const char*> files;  // as base_fuzz.cpp reads them
-};
+using testing::Format;
 
-const Format kFormats[] = {
-    {"jam", 'J', {"area.jhr", "area.jdt", "area.jdx", "area.jlr"}},
-    {"squish", 'S', {"area.sqd", "area.sqi", "area.sql"}},
-    {"hudson", 'H',
-     {"msginfo.bbs", "msgidx.bbs", "msghdr.bbs", "msgtoidx.bbs", "msgtxt.bbs", "lastread.bbs",
-      "echomail.bbs"}},
-};
-
+// Board 3 of a Hudson base, a base named "area" of the others.
 AreaId areaIdOf(const Format& f, const fs::path& dir) {
-  if (f.letter == 'H') return AreaId("H003" + dir.string() + "/");
-  return AreaId(std::string(1, f.letter) + (dir / "area").string());
+  return f.areaId(dir.string(), "area", 3);
 }
 
 bool save(MessageBase& b, const char* to, const std::string& text, bool kludges) {
@@ -58,7 +47,7 @@ bool save(MessageBase& b, const char* to, const std::string& text, bool kludges)
 // The base's files as one fuzzer input, with the script bytes after them.
 bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
   std::vector<std::optional<std::string>> parts;
-  for (const char* name : f.files) {
+  for (const std::string& name : f.fileNames()) {
     if (fs::exists(dir / name)) {
       parts.push_back(fuzz::fileBytes(dir / name));
     } else {
@@ -79,7 +68,7 @@ bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
 
 bool makeSeeds(const Format& f, const fs::path& outDir) {
   fs::create_directories(outDir);
-  const fs::path work = fs::temp_directory_path() / ("zeltrak-seeds-" + std::string(f.name));
+  const fs::path work = fs::temp_directory_path() / ("zeltrak-seeds-" + std::string(f.id));
   fs::remove_all(work);
   fs::create_directories(work);
   const AreaId id = areaIdOf(f, work);
@@ -116,8 +105,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
     return 2;
   }
-  for (const Format& f : kFormats) {
-    if (!makeSeeds(f, fs::path(argv[1]) / f.name)) {
+  for (const Format& f : testing::formats()) {
+    if (!makeSeeds(f, fs::path(argv[1]) / f.id)) {
       std::fprintf(stderr, "could not make the %s seeds\n", f.name);
       return 1;
     }
