@@ -33,6 +33,16 @@ inline constexpr std::uint16_t kWriteFault = 101;
 inline constexpr std::uint16_t kFileNotOpen = 103;
 }  // namespace dos
 
+// The calls whose failures the errno table reads by the kind of call.
+enum class FailedCall { kRead, kWrite, kTruncate, kSync, kLock, kOther };
+
+// The DOS code of a call that failed with errno err: dosCodeOfErrno's table,
+// except where the kind of call decides (a read that fails is 100 and a write
+// 101 whatever the device said). The POSIX platform and the test platforms
+// that make a call fail both ask it, so a fault made in a test reaches the
+// file layer as the system's would.
+std::uint16_t dosCodeOfFailure(FailedCall call, int err);
+
 enum class OpenKind {
   kReadOnly,    // existing file
   kReadWrite,   // existing file

@@ -46,6 +46,46 @@ std::uint16_t dosCodeOfErrno(int err) {
   }
 }
 
+std::uint16_t dosCodeOfFailure(FailedCall call, int err) {
+  switch (call) {
+    case FailedCall::kRead:
+      return err == EBADF ? dos::kInvalidHandle : dos::kReadFault;
+    case FailedCall::kWrite:
+      // The layer knows its descriptors are open, so EBADF here is a handle
+      // opened read-only, which DOS refuses with 5.
+      return err == EBADF ? dos::kAccessDenied : dos::kWriteFault;
+    case FailedCall::kTruncate:
+      if (err == EBADF) return dos::kInvalidHandle;
+      return err == EINVAL ? dos::kAccessDenied  // not open for writing
+                           : dos::kWriteFault;
+    case FailedCall::kSync:
+      switch (err) {
+        case EBADF:
+          return dos::kInvalidHandle;
+        case EINVAL:
+        case EROFS:
+          return dos::kOk;  // a kind of file that has nothing to commit
+        default:
+          return dos::kWriteFault;  // EIO, ENOSPC, EDQUOT: written data may be lost
+      }
+    case FailedCall::kLock:
+      switch (err) {
+        case EAGAIN:
+        case EACCES:
+          return dos::kLockViolation;
+        case ENOLCK:
+        case EINVAL:
+        case EOPNOTSUPP:
+          return dos::kInvalidFunction;
+        default:
+          return dosCodeOfErrno(err);
+      }
+    case FailedCall::kOther:
+      break;
+  }
+  return dosCodeOfErrno(err);
+}
+
 namespace {
 
 class PosixPlatform final : public Platform {
@@ -100,7 +140,7 @@ class PosixPlatform final : public Platform {
       const ssize_t r = ::pread(fd, p + got, n - got, pos + static_cast<off_t>(got));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return errno == EBADF ? dos::kInvalidHandle : dos::kReadFault;
+        return dosCodeOfFailure(FailedCall::kRead, errno);
       }
       if (r == 0) break;  // end of file
       got += static_cast<std::size_t>(r);
@@ -115,9 +155,7 @@ class PosixPlatform final : public Platform {
       const ssize_t r = ::pwrite(fd, p + done, n - done, pos + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
-        // The layer knows its descriptors are open, so EBADF here is a
-        // handle opened read-only, which DOS refuses with 5.
-        return errno == EBADF ? dos::kAccessDenied : dos::kWriteFault;
+        return dosCodeOfFailure(FailedCall::kWrite, errno);
       }
       if (r == 0) return dos::kWriteFault;
       done += static_cast<std::size_t>(r);
@@ -148,11 +186,7 @@ class PosixPlatform final : public Platform {
     do {
       r = ::ftruncate(fd, static_cast<off_t>(bytes));
     } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      if (errno == EBADF) return dos::kInvalidHandle;
-      return errno == EINVAL ? dos::kAccessDenied
-                             : dos::kWriteFault;  // EINVAL: not open for writing
-    }
+    if (r < 0) return dosCodeOfFailure(FailedCall::kTruncate, errno);
     return dos::kOk;
   }
 
@@ -161,16 +195,7 @@ class PosixPlatform final : public Platform {
     do {
       r = ::fsync(fd);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) return dos::kOk;
-    switch (errno) {
-      case EBADF:
-        return dos::kInvalidHandle;
-      case EINVAL:
-      case EROFS:
-        return dos::kOk;  // a kind of file that has nothing to commit
-      default:
-        return dos::kWriteFault;  // EIO, ENOSPC, EDQUOT: written data may be lost
-    }
+    return r == 0 ? dos::kOk : dosCodeOfFailure(FailedCall::kSync, errno);
   }
 
   // Open-file-description locks, not classic POSIX record locks: a POSIX lock
@@ -277,18 +302,7 @@ class PosixPlatform final : public Platform {
     do {
       r = ::fcntl(fd, command, &fl);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) return dos::kOk;
-    switch (errno) {
-      case EAGAIN:
-      case EACCES:
-        return dos::kLockViolation;
-      case ENOLCK:
-      case EINVAL:
-      case EOPNOTSUPP:
-        return dos::kInvalidFunction;
-      default:
-        return dosCodeOfErrno(errno);
-    }
+    return r == 0 ? dos::kOk : dosCodeOfFailure(FailedCall::kLock, errno);
   }
 };
 

@@ -12,6 +12,7 @@ void FaultPlatform::reset() {
   mutating_ = 0;
   armedAt_ = 0;
   partialPending_ = false;
+  injected_.reset();
   counts_ = Counts{};
   openFaults_.clear();
   lockRefusals_ = 0;
@@ -27,10 +28,9 @@ void FaultPlatform::reset() {
   onSleep = nullptr;
 }
 
-void FaultPlatform::arm(std::size_t n, Fault fault, std::uint16_t code, int exitCode) {
+void FaultPlatform::arm(std::size_t n, const Fault& fault, int exitCode) {
   armedAt_ = n == 0 ? 0 : mutating_ + n;
   fault_ = fault;
-  armedCode_ = code;
   exitCode_ = exitCode;
 }
 
@@ -70,21 +70,23 @@ bool FaultPlatform::take(int& times) {
   return true;
 }
 
-bool FaultPlatform::armedFails(std::uint16_t& code, bool isWrite) {
+bool FaultPlatform::armedFails(FailedCall call, std::uint16_t& code, const std::string& path,
+                               int fd) {
   ++mutating_;
   if (armedAt_ == 0 || mutating_ != armedAt_) return false;
   armedAt_ = 0;
-  switch (fault_) {
-    case Fault::kFail:
-      code = armedCode_;
+  switch (fault_.kind) {
+    case Fault::Kind::kError:
+      code = dosCodeOfFailure(call, fault_.error);
+      injected_ = Injection{fault_, call, fd >= 0 ? pathOf(fd) : path, code};
       return true;
-    case Fault::kPartialWriteThenExit:
-      if (isWrite) {
+    case Fault::Kind::kHalfWriteThenStop:
+      if (call == FailedCall::kWrite) {
         partialPending_ = true;  // the write itself finishes the job
         return false;
       }
       [[fallthrough]];
-    case Fault::kExitBefore:
+    case Fault::Kind::kStopBefore:
       ::_exit(exitCode_);
   }
   return false;
@@ -94,7 +96,7 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
   ++counts_.opens;
   if (k != OpenKind::kReadOnly) {
     std::uint16_t code = 0;
-    if (armedFails(code, false)) {
+    if (armedFails(FailedCall::kOther, code, p)) {
       fd = -1;
       return code;
     }
@@ -133,7 +135,7 @@ std::uint16_t FaultPlatform::readAt(int fd, std::int64_t pos, void* b, std::size
 std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) {
   ++counts_.writes;
   std::uint16_t code = 0;
-  if (armedFails(code, true)) return code;
+  if (armedFails(FailedCall::kWrite, code, {}, fd)) return code;
   if (partialPending_) {
     // At least one byte of a write of more than one, never all of it.
     (void)PlatformWrapper::writeAt(fd, pos, b, n / 2);
@@ -154,14 +156,14 @@ std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, st
 std::uint16_t FaultPlatform::truncate(int fd, std::int64_t bytes) {
   ++counts_.truncates;
   std::uint16_t code = 0;
-  if (armedFails(code, false)) return code;
+  if (armedFails(FailedCall::kTruncate, code, {}, fd)) return code;
   return PlatformWrapper::truncate(fd, bytes);
 }
 
 std::uint16_t FaultPlatform::sync(int fd) {
   ++counts_.syncs;
   std::uint16_t code = 0;
-  if (armedFails(code, false)) return code;
+  if (armedFails(FailedCall::kSync, code, {}, fd)) return code;
   if (take(syncFailures_)) return syncCode_;
   return skipSyncs_ ? dos::kOk : PlatformWrapper::sync(fd);
 }
@@ -188,13 +190,13 @@ std::uint16_t FaultPlatform::unlock(int fd, std::uint32_t s, std::uint32_t l) {
 std::uint16_t FaultPlatform::remove(const std::string& p) {
   ++counts_.removes;
   std::uint16_t code = 0;
-  if (armedFails(code, false)) return code;
+  if (armedFails(FailedCall::kOther, code, p)) return code;
   return PlatformWrapper::remove(p);
 }
 
 std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {
   std::uint16_t code = 0;
-  if (armedFails(code, false)) return code;
+  if (armedFails(FailedCall::kOther, code, p)) return code;
   return PlatformWrapper::makeDirectory(p);
 }
 

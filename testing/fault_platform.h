@@ -5,9 +5,12 @@
 //
 // "Mutating" calls are those that may change what is on disk: open with a kind
 // that may write or create, writeAt, truncate, sync, remove, makeDirectory.
-// Crash tests arm the n-th of them to end the process there.
+// Crash tests arm the n-th of them with a Fault: the process ends there, or
+// the call fails with an errno, which the platform's errno table turns into
+// the code the file layer sees, as it turns the system's own.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,19 +27,38 @@ namespace zeltrak::testing {
 // the programs return themselves.
 inline constexpr int kCrashExitCode = 86;
 
-// The codes the file layer returns when the system reports these errors on a
-// write or a commit.
-inline constexpr std::uint16_t kIoErrorCode = dos::kWriteFault;    // EIO
-inline constexpr std::uint16_t kDiskFullCode = dos::kWriteFault;   // ENOSPC
-
 // Number of times a scripted fault applies: for good.
 inline constexpr int kAlways = -1;
 
-enum class Fault {
-  kExitBefore,            // _exit just before the call
-  kPartialWriteThenExit,  // a writeAt puts its first half on disk, then _exit
-  kFail,                  // the call is not made and returns the armed code
+// How the armed call ends: a value, so that a crash test can list the faults
+// it runs through and name each in its trace.
+struct Fault {
+  enum class Kind {
+    kStopBefore,         // the process ends just before the call
+    kHalfWriteThenStop,  // a write puts its first half on disk, then the process
+                         // ends; any other call: as kStopBefore
+    kError,              // the call is not made and fails as the system fails it
+  };
+  Kind kind;
+  int error;  // kError: the errno, which the errno table turns into the call's code
+  const char* name;
+
+  bool stops() const { return kind != Kind::kError; }
 };
+
+inline constexpr Fault kStopBefore{Fault::Kind::kStopBefore, 0, "stopped before the call"};
+inline constexpr Fault kHalfWrite{Fault::Kind::kHalfWriteThenStop, 0, "half written, then stopped"};
+inline constexpr Fault kEio{Fault::Kind::kError, EIO, "EIO"};
+inline constexpr Fault kEnospc{Fault::Kind::kError, ENOSPC, "ENOSPC"};
+// Any other error of the system.
+constexpr Fault failsWith(int error, const char* name) {
+  return Fault{Fault::Kind::kError, error, name};
+}
+
+// What a write or a commit returns when the system fails it with EIO or with
+// ENOSPC: the same code today; the platform still tells the two apart.
+inline const std::uint16_t kIoErrorCode = dosCodeOfFailure(FailedCall::kWrite, EIO);
+inline const std::uint16_t kDiskFullCode = dosCodeOfFailure(FailedCall::kWrite, ENOSPC);
 
 class FaultPlatform : public PlatformWrapper {
  public:
@@ -47,8 +69,16 @@ class FaultPlatform : public PlatformWrapper {
   // Forgets the counts, the armed fault and every scripted fault.
   void reset();
   // The n-th mutating call from now (1-based) gets the fault. n of 0 disarms.
-  void arm(std::size_t n, Fault fault, std::uint16_t code = dos::kWriteFault,
-           int exitCode = kCrashExitCode);
+  void arm(std::size_t n, const Fault& fault, int exitCode = kCrashExitCode);
+  // The armed error once a call has taken it: which fault, the kind of call
+  // and its path, and the code the call returned.
+  struct Injection {
+    Fault fault;
+    FailedCall call;
+    std::string path;
+    std::uint16_t code;
+  };
+  const std::optional<Injection>& injected() const { return injected_; }
 
   // Calls seen, by kind, for tests that count tries.
   struct Counts {
@@ -103,8 +133,7 @@ class FaultPlatform : public PlatformWrapper {
 
   std::uint16_t open(const std::string& p, OpenKind k, int& fd) override;
   std::uint16_t close(int fd) override;
-  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
-                       std::size_t& got) override;
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n, std::size_t& got) override;
   std::uint16_t writeAt(int fd, std::int64_t pos, const void* b, std::size_t n) override;
   std::uint16_t truncate(int fd, std::int64_t bytes) override;
   std::uint16_t sync(int fd) override;
@@ -117,17 +146,18 @@ class FaultPlatform : public PlatformWrapper {
   LocalClock localNow() override;
 
  private:
-  // Counts a mutating call; true when the armed kFail takes it (code set).
-  // kExitBefore ends the process here.
-  bool armedFails(std::uint16_t& code, bool isWrite);
+  // Counts a mutating call, on a path or a descriptor; true when an armed
+  // error takes it (code set). A fault that stops the process ends it here,
+  // or for a half write marks the write to end it.
+  bool armedFails(FailedCall call, std::uint16_t& code, const std::string& path = {}, int fd = -1);
   static bool take(int& times);
 
   std::size_t mutating_ = 0;
   std::size_t armedAt_ = 0;  // 0: nothing armed
-  Fault fault_ = Fault::kExitBefore;
-  std::uint16_t armedCode_ = 0;
+  Fault fault_ = kStopBefore;
   int exitCode_ = kCrashExitCode;
   bool partialPending_ = false;
+  std::optional<Injection> injected_;
 
   Counts counts_;
   struct OpenFault {

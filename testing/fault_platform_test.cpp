@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,6 @@
 
 namespace zeltrak::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-using testing::readBytes;
-using testing::TempDir;
-using testing::writeBytes;
 
 // Each step is one platform call on a file of the temp dir.
 struct Step {
@@ -102,18 +99,90 @@ TEST(FaultPlatform, ArmedFailureTakesOnlyTheNthCallAndDoesNothing) {
   FaultPlatform fp;
   int fd = -1;
   ASSERT_EQ(fp.open(dir / "f", OpenKind::kReadWrite, fd), 0);  // call 1, before arming
-  fp.arm(2, Fault::kFail, kDiskFullCode);
+  fp.arm(2, kEnospc);
   EXPECT_EQ(fp.writeAt(fd, 0, "a", 1), 0);                  // 1st from now
+  EXPECT_FALSE(fp.injected());
   EXPECT_EQ(fp.writeAt(fd, 1, "b", 1), kDiskFullCode);      // 2nd: refused
+  ASSERT_TRUE(fp.injected());
+  EXPECT_EQ(fp.injected()->fault.error, ENOSPC);
+  EXPECT_EQ(fp.injected()->path, dir / "f");
   EXPECT_EQ(fp.writeAt(fd, 2, "c", 1), 0);                  // and only it
   EXPECT_EQ(fp.close(fd), 0);
   EXPECT_EQ(readBytes(dir / "f"), (Bytes{'a', 0, 'c', 0}));
 
   // Any mutating kind can be the one: an open that would create.
-  fp.arm(1, Fault::kFail, dos::kAccessDenied);
+  fp.arm(1, failsWith(EACCES, "EACCES"));
   EXPECT_EQ(fp.open(dir / "new", OpenKind::kCreate, fd), dos::kAccessDenied);
   EXPECT_EQ(fd, -1);
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+// EIO and ENOSPC are two faults: each call fails with the errno armed, and the
+// errno table makes of it the code the system's own failure would give. Where
+// the codes agree (a write, a commit), the platform still tells which it was.
+TEST(FaultPlatform, EioAndEnospcReachTheFileLayerThroughTheErrnoTable) {
+  struct Call {
+    const char* what;
+    FailedCall kind;
+    std::uint16_t eio, enospc;  // the codes the file layer sees
+    std::function<std::uint16_t(Platform&, const TempDir&, int fd)> run;
+  };
+  const Call calls[] = {
+      {"write", FailedCall::kWrite, dos::kWriteFault, dos::kWriteFault,
+       [](Platform& p, const TempDir&, int fd) { return p.writeAt(fd, 0, "w", 1); }},
+      {"truncate", FailedCall::kTruncate, dos::kWriteFault, dos::kWriteFault,
+       [](Platform& p, const TempDir&, int fd) { return p.truncate(fd, 0); }},
+      {"sync", FailedCall::kSync, dos::kWriteFault, dos::kWriteFault,
+       [](Platform& p, const TempDir&, int fd) { return p.sync(fd); }},
+      {"create", FailedCall::kOther, dos::kGeneralFailure, dos::kWriteFault,
+       [](Platform& p, const TempDir& d, int) {
+         int fd = -1;
+         return p.open(d / "new", OpenKind::kCreate, fd);
+       }},
+      {"remove", FailedCall::kOther, dos::kGeneralFailure, dos::kWriteFault,
+       [](Platform& p, const TempDir& d, int) { return p.remove(d / "f"); }},
+      {"make directory", FailedCall::kOther, dos::kGeneralFailure, dos::kWriteFault,
+       [](Platform& p, const TempDir& d, int) { return p.makeDirectory(d / "sub"); }},
+  };
+  EXPECT_EQ(kIoErrorCode, dos::kWriteFault);
+  EXPECT_EQ(kDiskFullCode, dos::kWriteFault);
+  for (const Call& c : calls) {
+    for (const Fault& f : {kEio, kEnospc}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + f.name);
+      TempDir dir;
+      writeBytes(dir / "f", Bytes{1, 2});
+      FaultPlatform fp;
+      int fd = -1;
+      ASSERT_EQ(posixPlatform().open(dir / "f", OpenKind::kReadWrite, fd), 0);
+      fp.arm(1, f);
+      const std::uint16_t code = c.run(fp, dir, fd);
+      EXPECT_EQ(code, f.error == EIO ? c.eio : c.enospc);
+      EXPECT_EQ(code, dosCodeOfFailure(c.kind, f.error));
+      ASSERT_TRUE(fp.injected());
+      EXPECT_EQ(fp.injected()->fault.error, f.error);
+      EXPECT_EQ(fp.injected()->call, c.kind);
+      EXPECT_EQ(fp.injected()->code, code);
+      // The call was not made.
+      EXPECT_EQ(readBytes(dir / "f"), (Bytes{1, 2}));
+      EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "sub"));
+      (void)posixPlatform().close(fd);
+    }
+  }
+
+  // Through the file layer, as the formats meet it.
+  for (const Fault& f : {kEio, kEnospc}) {
+    TempDir dir;
+    FaultPlatform fp;
+    ScopedPlatform scoped(fp);
+    DosFile file;
+    ASSERT_TRUE(assignFile(file, Text(dir / "g")));
+    ASSERT_TRUE(rewriteFile(file, 1));
+    fp.arm(1, f);
+    EXPECT_FALSE(writeRecords(file, "x", 1));
+    EXPECT_EQ(lastFileError, f.error == EIO ? kIoErrorCode : kDiskFullCode) << f.name;
+    EXPECT_TRUE(closeFile(file));
+  }
 }
 
 TEST(FaultPlatform, ArmedExitEndsTheChildJustBeforeTheCall) {
@@ -123,7 +192,7 @@ TEST(FaultPlatform, ArmedExitEndsTheChildJustBeforeTheCall) {
     const int code = runInChild([&] {
       FaultPlatform fp;
       ScopedPlatform scoped(fp);
-      fp.arm(n, Fault::kExitBefore);
+      fp.arm(n, kStopBefore);
       // Through the file layer, as the formats run: create, then three writes.
       DosFile f;
       if (!assignFile(f, Text(path)) || !rewriteFile(f, 1)) return 1;
@@ -156,7 +225,7 @@ TEST(FaultPlatform, PartialWriteLeavesTheFirstHalf) {
       if (fp.open(path, OpenKind::kReadOnly, fd) != 0) return 1;  // not counted
       (void)fp.close(fd);
       if (posixPlatform().open(path, OpenKind::kReadWrite, fd) != 0) return 1;
-      fp.arm(1, Fault::kPartialWriteThenExit, 0, 7);
+      fp.arm(1, kHalfWrite, 7);
       const std::string data(c.length, 'q');
       (void)fp.writeAt(fd, 0, data.data(), data.size());
       return 0;
@@ -167,7 +236,7 @@ TEST(FaultPlatform, PartialWriteLeavesTheFirstHalf) {
   // On a call that is not a write it stops before it.
   const int code = runInChild([&] {
     FaultPlatform fp;
-    fp.arm(1, Fault::kPartialWriteThenExit);
+    fp.arm(1, kHalfWrite);
     (void)fp.makeDirectory(dir / "never");
     return 0;
   });
@@ -284,7 +353,7 @@ TEST(FaultPlatform, ClockSleepsAndSyncs) {
 }
 
 TEST(SmallFs, FillsUpForReal) {
-  testing::SmallFs disk(64 * 1024);
+  SmallFs disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
   DosFile f;
   ASSERT_TRUE(assignFile(f, Text(disk / "fill")));

@@ -128,13 +128,12 @@ void copyBase(const TempDir& from, const TempDir& to) {
 struct Variant {
   const char* what;
   Fault fault;
-  std::uint16_t code;
 };
 const Variant kVariants[] = {
-    {"exit before", Fault::kExitBefore, 0},
-    {"half written, then exit", Fault::kPartialWriteThenExit, 0},
-    {"fails with EIO", Fault::kFail, zeltrak::testing::kIoErrorCode},
-    {"fails with ENOSPC", Fault::kFail, zeltrak::testing::kDiskFullCode},
+    {"exit before", zeltrak::testing::kStopBefore},
+    {"half written, then exit", zeltrak::testing::kHalfWrite},
+    {"fails with EIO", zeltrak::testing::kEio},
+    {"fails with ENOSPC", zeltrak::testing::kEnospc},
 };
 
 void judge(Op op, const TempDir& dir, const std::map<std::size_t, Bytes>& before,
@@ -239,10 +238,10 @@ void crashEveryStep(Op op) {
         FaultPlatform fp;
         fp.capSleeps(0);
         ScopedPlatform scoped(fp);
-        fp.arm(static_cast<std::size_t>(n), v.fault, v.code);
+        fp.arm(static_cast<std::size_t>(n), v.fault);
         return runOp(op, dir) ? 0 : 1;
       });
-      if (v.fault == Fault::kFail) {
+      if (!v.fault.stops()) {
         ASSERT_TRUE(result == 0 || result == 1) << result;
         // Reported as it is: a failure leaves nothing of the operation.
         if (result == 1 && op != Op::kCreate && op != Op::kRepair) {

@@ -74,13 +74,12 @@ const char* nameOf(Op op) {
 struct Variant {
   const char* name;
   Fault fault;
-  std::uint16_t code;
 };
 const Variant kVariants[] = {
-    {"exit before", Fault::kExitBefore, 0},
-    {"half written, then exit", Fault::kPartialWriteThenExit, 0},
-    {"EIO", Fault::kFail, testing::kIoErrorCode},
-    {"ENOSPC", Fault::kFail, testing::kDiskFullCode},
+    {"exit before", testing::kStopBefore},
+    {"half written, then exit", testing::kHalfWrite},
+    {"EIO", testing::kEio},
+    {"ENOSPC", testing::kEnospc},
 };
 
 // Exit codes of the child beside the crash code.
@@ -157,7 +156,7 @@ class JamCrashTest : public JamBaseTest {
     ScopedPlatform scoped(fp);
     fp.reset();
     fp.skipSyncs(true);
-    if (n > 0) fp.arm(n, v.fault, v.code);
+    if (n > 0) fp.arm(n, v.fault);
     bool ok = true;
     switch (op) {
       case Op::kSave:
@@ -256,7 +255,7 @@ class JamCrashTest : public JamBaseTest {
   }
 
   void checkAfter(Op op, const Variant& v, int child) {
-    const bool failed = v.fault == Fault::kFail;
+    const bool failed = !v.fault.stops();
     if (failed) {
       ASSERT_TRUE(child == kReportedSuccess || child == kReportedFailure) << child;
     } else {

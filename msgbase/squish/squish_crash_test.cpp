@@ -162,7 +162,7 @@ class SquishCrashTest : public ::testing::Test {
 
   // Runs the change in a child with the fault armed at call n (0: none);
   // returns the child's exit code: 0 success, 1 failure reported, or the crash code.
-  int runChange(const Op& op, std::size_t n, Fault fault, std::uint16_t code) {
+  int runChange(const Op& op, std::size_t n, const Fault& fault) {
     const fs::path stem = workStem();
     return runInChild([&]() -> int {
       FaultPlatform fp;
@@ -171,7 +171,7 @@ class SquishCrashTest : public ::testing::Test {
       SquishMessageBase b;
       b.setAreaPath(Text(stem.string()));
       if (op.opensFirst && b.open() != 0) return 2;
-      fp.arm(n, fault, code);
+      fp.arm(n, fault);
       const bool ok = op.change(b);
       (void)b.close();
       return ok ? 0 : 1;
@@ -308,17 +308,16 @@ TEST_F(SquishCrashTest, EveryStepOfEveryChange) {
     const struct Variant {
       const char* how;
       Fault fault;
-      std::uint16_t code;
     } variants[] = {
-        {"exit before", Fault::kExitBefore, 0},
-        {"partial write", Fault::kPartialWriteThenExit, 0},
-        {"I/O error", Fault::kFail, testing::kIoErrorCode},
-        {"disk full", Fault::kFail, testing::kDiskFullCode},
+        {"exit before", testing::kStopBefore},
+        {"partial write", testing::kHalfWrite},
+        {"I/O error", testing::kEio},
+        {"disk full", testing::kEnospc},
     };
     for (std::size_t n = 1; n <= calls; ++n) {
       for (const Variant& v : variants) {
         reseedWork();
-        const int exit = runChange(op, n, v.fault, v.code);
+        const int exit = runChange(op, n, v.fault);
         judge(op, std::string(v.how) + " at call " + std::to_string(n), exit, before, lastRead);
         if (::testing::Test::HasFatalFailure()) return;
       }
