@@ -1,32 +1,36 @@
-// A process stopped at every step of a change, and every step failing: a
-// child makes the change through the fault platform and is ended just before
-// its n-th mutating call (or after writing half of it), or has that call fail
-// with an I/O error or a full disk. The parent then judges the base as the
-// next writer finds it: sound after its lock, every earlier message as it
-// was, the interrupted one whole or absent, and room for one more save.
+// Squish's changes for the crash-test driver: saves into a new frame and
+// into a free one, deletes of a middle and of the last message, deletes and a
+// delete with a save under one held lock, a header rewrite, a last-read update
+// that grows the file, and a create, each stopped or failed at every mutating
+// call. Beside the driver's judge, what a tosser reading the files directly
+// sees: both chains and the index agree, every earlier message's bytes as
+// they were, the interrupted one whole or absent, and a failed save leaving
+// the index (and a new frame's data file) as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "testing/fault_platform.h"
 #include "../../support/le.h"
-#include "testing/small_fs.h"
 #include "squish.h"
 #include "squish_test_util.h"
+#include "testing/crash_driver.h"
+#include "testing/small_fs.h"
 
 namespace zeltrak {
 namespace {
 
 using squish_test::DiskView;
 using squish_test::readBytes;
-using squish_test::writeBytes;
-using testing::Fault;
-using testing::FaultPlatform;
-using testing::runInChild;
+using testing::CrashDriver;
+using testing::CrashOperation;
+using testing::CrashState;
 namespace fs = std::filesystem;
 
 // The stored bytes of every message (header and text area), by number.
@@ -35,9 +39,8 @@ std::map<std::int32_t, std::vector<std::uint8_t>> messagesOf(const DiskView& d) 
   for (const SquishIndexEntry& e : d.entries) {
     const SquishFrameHeader f = d.frame(e.frameOffset);
     const auto from = d.data.begin() + e.frameOffset + 28;
-    if (f.messageLength < 238 ||
-        e.frameOffset + 28 + static_cast<std::int64_t>(f.messageLength) >
-            static_cast<std::int64_t>(d.data.size())) {
+    if (f.messageLength < 238 || e.frameOffset + 28 + static_cast<std::int64_t>(f.messageLength) >
+                                     static_cast<std::int64_t>(d.data.size())) {
       out[e.msgId] = {};
       continue;
     }
@@ -58,17 +61,9 @@ MsgBaseStatus saveText(SquishMessageBase& b, const std::string& to, const std::s
   return b.saveMessage();
 }
 
-struct Op {
-  const char* name;
-  // Makes the base the change starts from, in dir (nothing for a create).
-  std::function<void(const fs::path& stem)> seed;
-  // The change, in the child, on an opened base (not opened for a create);
-  // true when it reported success.
-  std::function<bool(SquishMessageBase& b)> change;
-  bool opensFirst = true;
-  std::size_t removes = 1;  // messages a delete op removes when it succeeds
-  bool several = false;     // several changes: a failure may follow some that landed
-};
+SquishMessageBase& squish(MessageBase& b) {
+  return static_cast<SquishMessageBase&>(b);
+}
 
 void seedThree(const fs::path& stem, std::vector<std::int32_t> deleted) {
   SquishMessageBase b;
@@ -86,25 +81,54 @@ void seedThree(const fs::path& stem, std::vector<std::int32_t> deleted) {
 
 const std::string kNewText = "the message in flight\r";
 
-std::vector<Op> ops() {
+// One change of the table.
+struct Change {
+  const char* name;
+  std::vector<std::int32_t> seedDeletes;  // messages deleted from the three seeded
+  // The change on an opened base (not opened for a create); true when it
+  // reported success.
+  std::function<bool(SquishMessageBase& b)> change;
+  bool opensFirst = true;
+  std::size_t removes = 1;              // messages a delete op removes when it succeeds
+  bool several = false;                 // several changes: a failure may follow some that landed
+  bool seeded = true;                   // false: a create, into an empty directory
+  std::set<std::int32_t> touches = {};  // the messages the change may alter or remove
+};
+
+std::vector<Change> changes() {
   return {
-      {"save of a new frame", [](const fs::path& s) { seedThree(s, {}); },
+      {"save of a new frame",
+       {},
        [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
       // Two free frames of one size: the first is taken and its neighbour relinked.
-      {"save into a free frame", [](const fs::path& s) { seedThree(s, {1, 2}); },
+      {"save into a free frame",
+       {1, 2},
        [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
-      {"delete of the middle message", [](const fs::path& s) { seedThree(s, {}); },
+      {"delete of the middle message",
+       {},
        [](SquishMessageBase& b) {
          b.deleteByMsgId(2);
          return b.lastStatus() == 0;
-       }},
-      {"delete of the last message", [](const fs::path& s) { seedThree(s, {2}); },
+       },
+       true,
+       1,
+       false,
+       true,
+       {2}},
+      {"delete of the last message",
+       {2},
        [](SquishMessageBase& b) {
          b.deleteByMsgId(3);
          return b.lastStatus() == 0;
-       }},
+       },
+       true,
+       1,
+       false,
+       true,
+       {3}},
       // The caller holds the lock: the index entries are moved up at the release.
-      {"deletes under one held lock", [](const fs::path& s) { seedThree(s, {}); },
+      {"deletes under one held lock",
+       {},
        [](SquishMessageBase& b) {
          if (!b.lock()) return false;
          b.deleteByMsgId(2);
@@ -113,8 +137,13 @@ std::vector<Op> ops() {
          ok = ok && b.lastStatus() == 0;
          return b.unlock() && ok;
        },
-       true, 2, true},
-      {"delete then save under one held lock", [](const fs::path& s) { seedThree(s, {}); },
+       true,
+       2,
+       true,
+       true,
+       {2, 3}},
+      {"delete then save under one held lock",
+       {},
        [](SquishMessageBase& b) {
          if (!b.lock()) return false;
          b.deleteByMsgId(2);
@@ -122,109 +151,84 @@ std::vector<Op> ops() {
          ok = saveText(b, "Dee", kNewText) == 0 && ok;
          return b.unlock() && ok;
        },
-       true, 0, true},
-      {"header rewrite", [](const fs::path& s) { seedThree(s, {}); },
+       true,
+       0,
+       true,
+       true,
+       {2}},
+      {"header rewrite",
+       {},
        [](SquishMessageBase& b) {
          b.seekFirst(2);
          b.readHeader();
          b.setReceived(true);
          b.rewriteHeader();
          return b.lastStatus() == 0;
-       }},
-      {"last-read update", [](const fs::path& s) { seedThree(s, {}); },
+       },
+       true,
+       1,
+       false,
+       true,
+       {2}},
+      {"last-read update",
+       {},
        [](SquishMessageBase& b) {
          b.setLastRead(2, 0x00070007);
          const bool first = b.lastStatus() == 0;
          b.setLastRead(5, 0x00090009);  // past the end: the file grows first
          return first && b.lastStatus() == 0;
        }},
-      {"create", [](const fs::path&) {},
-       [](SquishMessageBase& b) { return b.create(0, 0) == 0; }, false},
+      {"create",
+       {},
+       [](SquishMessageBase& b) { return b.create(0, 0) == 0; },
+       false,
+       1,
+       false,
+       false},
   };
 }
 
 class SquishCrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    seedDir_ = tmp_.path() / "seed";
-    workDir_ = tmp_.path() / "work";
+  fs::path stem() const { return tmp_.path() / "area"; }
+  std::vector<std::uint8_t> seeded(const std::string& ext) const {
+    const auto it = driver_.pristine().find("area" + ext);
+    return it == driver_.pristine().end() ? std::vector<std::uint8_t>{} : it->second;
   }
-  fs::path seedStem() const { return seedDir_ / "area"; }
-  fs::path workStem() const { return workDir_ / "area"; }
 
-  void reseedWork() {
-    fs::remove_all(workDir_);
-    fs::create_directories(workDir_);
-    for (const auto& e : fs::directory_iterator(seedDir_)) {
-      fs::copy_file(e.path(), workDir_ / e.path().filename());
+  CrashOperation operationOf(const Change& c) {
+    CrashOperation op;
+    op.name = c.name;
+    if (c.seeded) {
+      op.seed = [this, deletes = c.seedDeletes](const fs::path&) {
+        seedThree(stem(), deletes);
+        before_ = messagesOf(DiskView::load(stem()));
+      };
+    } else {
+      op.seed = [this](const fs::path&) { before_.clear(); };
     }
-  }
-
-  // Runs the change in a child with the fault armed at call n (0: none);
-  // returns the child's exit code: 0 success, 1 failure reported, or the crash code.
-  int runChange(const Op& op, std::size_t n, const Fault& fault) {
-    const fs::path stem = workStem();
-    return runInChild([&]() -> int {
-      FaultPlatform fp;
-      fp.capSleeps(0);
-      ScopedPlatform scoped(fp);
-      SquishMessageBase b;
-      b.setAreaPath(Text(stem.string()));
-      if (op.opensFirst && b.open() != 0) return 2;
-      fp.arm(n, fault);
-      const bool ok = op.change(b);
+    if (c.opensFirst) op.prepare = [](MessageBase& b) { return b.open() == 0; };
+    op.change = [change = c.change](MessageBase& b) {
+      const bool ok = change(squish(b));
       (void)b.close();
-      return ok ? 0 : 1;
-    });
+      return ok;
+    };
+    op.touches = c.touches;
+    op.judge = [this, c](CrashState& s, MessageBase&) { judge(c, s); };
+    return op;
   }
 
-  std::size_t callsOf(const Op& op) {
-    reseedWork();
-    FaultPlatform fp;
-    fp.capSleeps(0);
-    ScopedPlatform scoped(fp);
-    SquishMessageBase b;
-    b.setAreaPath(Text(workStem().string()));
-    if (op.opensFirst) {
-      EXPECT_EQ(b.open(), 0);
-    }
-    fp.reset();
-    fp.capSleeps(0);
-    EXPECT_TRUE(op.change(b)) << op.name;
-    (void)b.close();
-    return fp.mutatingCalls();
-  }
-
-  // The next writer: it finds (or makes) the base, takes the lock and saves.
-  void judge(const Op& op, const std::string& how, int exit,
-             const std::map<std::int32_t, std::vector<std::uint8_t>>& before,
-             const std::vector<std::uint8_t>& lastReadBefore) {
-    SCOPED_TRACE(std::string(op.name) + ", " + how + ", child exit " + std::to_string(exit));
-    const bool failed = exit == 1;
-    const bool crashed = exit == testing::kCrashExitCode;
-    ASSERT_TRUE(exit == 0 || failed || crashed);
-
-    SquishMessageBase w;
-    w.setAreaPath(Text(workStem().string()));
-    if (!w.exists()) {
-      ASSERT_EQ(w.create(0, 0), 0);
-    }
-    ASSERT_EQ(w.open(), 0);
-    ASSERT_TRUE(w.lock());
-    ASSERT_EQ(w.lastStatus(), 0);
-    ASSERT_TRUE(w.unlock());
-    std::vector<std::string> problems;
-    ASSERT_EQ(w.checkStructure(problems), 0);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-
-    const DiskView d = DiskView::load(workStem());
+  // What a tosser finds in the files once the next writer has locked them.
+  void judge(const Change& c, CrashState& s) {
+    const bool failed = s.failed();
+    const DiskView d = DiskView::load(stem());
     d.expectConsistent();
     const auto after = messagesOf(d);
-    const std::string name = op.name;
-    for (const auto& [id, bytes] : before) {
+    const std::string name = c.name;
+    for (const auto& [id, bytes] : before_) {
       auto it = after.find(id);
       if (name.starts_with("delete") && (id == 2 || id == 3) && it == after.end()) {
-        EXPECT_FALSE(failed && !op.several) << "a delete that reported failure removed " << id;
+        EXPECT_FALSE(failed && !c.several) << "a delete that reported failure removed " << id;
         continue;
       }
       ASSERT_NE(it, after.end()) << "message " << id << " lost";
@@ -233,7 +237,7 @@ class SquishCrashTest : public ::testing::Test {
         std::vector<std::uint8_t> unmarked = it->second;
         unmarked[0] &= static_cast<std::uint8_t>(~squish_attr::kReceived);
         EXPECT_EQ(unmarked, bytes);
-        if (exit == 0) {
+        if (s.succeeded()) {
           EXPECT_NE(it->second[0] & squish_attr::kReceived, 0);
         }
         if (failed) {
@@ -243,12 +247,12 @@ class SquishCrashTest : public ::testing::Test {
       }
       EXPECT_EQ(it->second, bytes) << "message " << id << " changed";
     }
-    if (name.starts_with("delete") && exit == 0) {
-      EXPECT_EQ(after.size(), before.size() - op.removes);
+    if (name.starts_with("delete") && s.succeeded()) {
+      EXPECT_EQ(after.size(), before_.size() - c.removes);
     }
     if (name.starts_with("save")) {
-      const bool stored = after.size() == before.size() + 1;
-      if (exit == 0) {
+      const bool stored = after.size() == before_.size() + 1;
+      if (s.succeeded()) {
         EXPECT_TRUE(stored) << "a save that reported success is missing";
       }
       if (failed) {
@@ -260,76 +264,43 @@ class SquishCrashTest : public ::testing::Test {
         EXPECT_EQ(text, kNewText + std::string(1, '\0')) << "the new message is not whole";
       }
       if (failed) {
-        EXPECT_EQ(readBytes(workStem().string() + ".sqi"),
-                  readBytes(seedStem().string() + ".sqi"));
+        EXPECT_EQ(readBytes(stem().string() + ".sqi"), seeded(".sqi"));
       }
       if (failed && name == "save of a new frame") {
-        EXPECT_EQ(readBytes(workStem().string() + ".sqd"),
-                  readBytes(seedStem().string() + ".sqd"));
+        EXPECT_EQ(readBytes(stem().string() + ".sqd"), seeded(".sqd"));
       }
     }
     if (name == "last-read update") {
-      const auto lr = readBytes(workStem().string() + ".sql");
+      const auto lr = readBytes(stem().string() + ".sql");
+      const auto lastReadBefore = seeded(".sql");
       ASSERT_GE(lr.size(), lastReadBefore.size());
       // Users 0 and 1 never change; user 2 is old or new unless its own
       // four bytes were cut in half.
       EXPECT_TRUE(std::equal(lastReadBefore.begin(), lastReadBefore.begin() + 8, lr.begin()));
       const std::uint32_t v2 = getLe32(lr.data() + 8);
-      if (!how.starts_with("partial")) {
+      if (s.fault->kind != testing::Fault::Kind::kHalfWriteThenStop) {
         EXPECT_TRUE(v2 == 0x00050005u || v2 == 0x00070007u) << v2;
       }
     }
-
-    // One more save lands, with a number above every other.
-    std::int32_t high = 0;
-    for (const auto& [id, bytes] : after) high = std::max(high, id);
-    ASSERT_EQ(saveText(w, "Eve", "one more\r"), 0);
-    EXPECT_GT(w.getMsgNum(), high);
-    problems.clear();
-    ASSERT_EQ(w.checkStructure(problems), 0);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-    EXPECT_EQ(w.close(), 0);
+    // The next save gets a number above every one in the index.
+    for (const auto& [id, bytes] : after) s.numberFloor = std::max(s.numberFloor, id);
   }
 
   testing::TempDir tmp_;
-  fs::path seedDir_;
-  fs::path workDir_;
+  std::map<std::int32_t, std::vector<std::uint8_t>> before_;
+  CrashDriver driver_{tmp_.path(), [this] {
+                        auto b = std::make_unique<SquishMessageBase>();
+                        b->setAreaPath(Text(stem().string()));
+                        return b;
+                      }};
 };
 
 TEST_F(SquishCrashTest, EveryStepOfEveryChange) {
-  for (const Op& op : ops()) {
-    fs::remove_all(seedDir_);
-    fs::create_directories(seedDir_);
-    op.seed(seedStem());
-    const auto before = messagesOf(DiskView::load(seedStem()));
-    const auto lastRead = readBytes(seedStem().string() + ".sql");
-    const std::size_t calls = callsOf(op);
-    ASSERT_GT(calls, 0u) << op.name;
-    const struct Variant {
-      const char* how;
-      Fault fault;
-    } variants[] = {
-        {"exit before", testing::kStopBefore},
-        {"partial write", testing::kHalfWrite},
-        {"I/O error", testing::kEio},
-        {"disk full", testing::kEnospc},
-    };
-    for (std::size_t n = 1; n <= calls; ++n) {
-      for (const Variant& v : variants) {
-        reseedWork();
-        const int exit = runChange(op, n, v.fault);
-        judge(op, std::string(v.how) + " at call " + std::to_string(n), exit, before, lastRead);
-        if (::testing::Test::HasFatalFailure()) return;
-      }
-    }
+  for (const Change& c : changes()) {
+    driver_.runEveryCrash(operationOf(c));
+    if (HasFatalFailure()) return;
   }
 }
-
-}  // namespace
-}  // namespace zeltrak
-
-namespace zeltrak {
-namespace {
 
 // A disk that fills up for real: saves fail cleanly once it is full, the
 // base stays sound throughout, and saves land again once space is freed.
