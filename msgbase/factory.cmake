@@ -14,3 +14,8 @@ zeltrak_test(formats_test
 zeltrak_test(contract_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/contract_test.cpp
   LIBS zeltrak_factory zeltrak_testing)
+
+# A disk that fills up for real, for every format.
+zeltrak_test(full_disk_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/full_disk_test.cpp
+  LIBS zeltrak_factory zeltrak_testing)

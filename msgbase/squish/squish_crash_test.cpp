@@ -21,7 +21,6 @@
 #include "squish.h"
 #include "squish_test_util.h"
 #include "testing/crash_driver.h"
-#include "testing/small_fs.h"
 
 namespace zeltrak {
 namespace {
@@ -300,43 +299,6 @@ TEST_F(SquishCrashTest, EveryStepOfEveryChange) {
     driver_.runEveryCrash(operationOf(c));
     if (HasFatalFailure()) return;
   }
-}
-
-// A disk that fills up for real: saves fail cleanly once it is full, the
-// base stays sound throughout, and saves land again once space is freed.
-TEST(SquishFullDisk, SavesFailCleanlyAndLandAgainWhenSpaceIsFreed) {
-  testing::SmallFs disk(256 * 1024);
-  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-  const fs::path stem = disk.path() / "area";
-  // A filler that leaves little room, removed later to free it.
-  squish_test::writeBytes(disk.path() / "filler", std::vector<std::uint8_t>(150 * 1024, 'f'));
-  SquishMessageBase b;
-  b.setAreaPath(Text(stem.string()));
-  ASSERT_EQ(b.create(0, 0), 0);
-  ASSERT_EQ(b.open(), 0);
-  auto sound = [&] {
-    std::vector<std::string> problems;
-    EXPECT_EQ(b.checkStructure(problems), 0);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-  };
-  const std::string text = std::string(2000, 'x') + "\r";
-  int stored = 0;
-  MsgBaseStatus rc = 0;
-  for (int i = 0; i < 1000 && rc == 0; ++i) {
-    rc = saveText(b, "All", text);
-    if (rc == 0) ++stored;
-    sound();
-  }
-  ASSERT_NE(rc, 0) << "the disk never filled";
-  EXPECT_EQ(b.countActive(), stored);
-  // Failing again changes nothing.
-  EXPECT_NE(saveText(b, "All", text), 0);
-  sound();
-  fs::remove(disk.path() / "filler");
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(saveText(b, "All", text), 0) << i;
-  sound();
-  EXPECT_EQ(b.countActive(), stored + 5);
-  EXPECT_EQ(b.close(), 0);
 }
 
 }  // namespace
