@@ -83,114 +83,94 @@ const std::string kNewText = "the message in flight\r";
 // One change of the table.
 struct Change {
   const char* name;
-  std::vector<std::int32_t> seedDeletes;  // messages deleted from the three seeded
-  // The change on an opened base (not opened for a create); true when it
-  // reported success.
-  std::function<bool(SquishMessageBase& b)> change;
+  std::vector<std::int32_t> seedDeletes = {};  // messages deleted from the three seeded
+  bool seeded = true;                          // false: a create, into an empty directory
   bool opensFirst = true;
-  std::size_t removes = 1;              // messages a delete op removes when it succeeds
+  // The change on the base (opened unless a create); true when it reported success.
+  std::function<bool(SquishMessageBase& b)> change;
+  std::set<std::int32_t> touches = {};  // the messages it may alter or remove
+  std::size_t removes = 1;              // messages a delete removes when it succeeds
   bool several = false;                 // several changes: a failure may follow some that landed
-  bool seeded = true;                   // false: a create, into an empty directory
-  std::set<std::int32_t> touches = {};  // the messages the change may alter or remove
 };
 
 std::vector<Change> changes() {
   return {
-      {"save of a new frame",
-       {},
-       [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
+      {.name = "save of a new frame",
+       .change = [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
       // Two free frames of one size: the first is taken and its neighbour relinked.
-      {"save into a free frame",
-       {1, 2},
-       [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
-      {"delete of the middle message",
-       {},
-       [](SquishMessageBase& b) {
-         b.deleteByMsgId(2);
-         return b.lastStatus() == 0;
-       },
-       true,
-       1,
-       false,
-       true,
-       {2}},
-      {"delete of the last message",
-       {2},
-       [](SquishMessageBase& b) {
-         b.deleteByMsgId(3);
-         return b.lastStatus() == 0;
-       },
-       true,
-       1,
-       false,
-       true,
-       {3}},
+      {.name = "save into a free frame",
+       .seedDeletes = {1, 2},
+       .change = [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
+      {.name = "delete of the middle message",
+       .change =
+           [](SquishMessageBase& b) {
+             b.deleteByMsgId(2);
+             return b.lastStatus() == 0;
+           },
+       .touches = {2}},
+      {.name = "delete of the last message",
+       .seedDeletes = {2},
+       .change =
+           [](SquishMessageBase& b) {
+             b.deleteByMsgId(3);
+             return b.lastStatus() == 0;
+           },
+       .touches = {3}},
       // The caller holds the lock: the index entries are moved up at the release.
-      {"deletes under one held lock",
-       {},
-       [](SquishMessageBase& b) {
-         if (!b.lock()) return false;
-         b.deleteByMsgId(2);
-         bool ok = b.lastStatus() == 0;
-         b.deleteByMsgId(3);
-         ok = ok && b.lastStatus() == 0;
-         return b.unlock() && ok;
-       },
-       true,
-       2,
-       true,
-       true,
-       {2, 3}},
-      {"delete then save under one held lock",
-       {},
-       [](SquishMessageBase& b) {
-         if (!b.lock()) return false;
-         b.deleteByMsgId(2);
-         bool ok = b.lastStatus() == 0;
-         ok = saveText(b, "Dee", kNewText) == 0 && ok;
-         return b.unlock() && ok;
-       },
-       true,
-       0,
-       true,
-       true,
-       {2}},
-      {"header rewrite",
-       {},
-       [](SquishMessageBase& b) {
-         b.seekFirst(2);
-         b.readHeader();
-         b.setReceived(true);
-         b.rewriteHeader();
-         return b.lastStatus() == 0;
-       },
-       true,
-       1,
-       false,
-       true,
-       {2}},
-      {"last-read update",
-       {},
-       [](SquishMessageBase& b) {
-         b.setLastRead(2, 0x00070007);
-         const bool first = b.lastStatus() == 0;
-         b.setLastRead(5, 0x00090009);  // past the end: the file grows first
-         return first && b.lastStatus() == 0;
-       }},
-      {"create",
-       {},
-       [](SquishMessageBase& b) { return b.create(0, 0) == 0; },
-       false,
-       1,
-       false,
-       false},
+      {.name = "deletes under one held lock",
+       .change =
+           [](SquishMessageBase& b) {
+             if (!b.lock()) return false;
+             b.deleteByMsgId(2);
+             bool ok = b.lastStatus() == 0;
+             b.deleteByMsgId(3);
+             ok = ok && b.lastStatus() == 0;
+             return b.unlock() && ok;
+           },
+       .touches = {2, 3},
+       .removes = 2,
+       .several = true},
+      {.name = "delete then save under one held lock",
+       .change =
+           [](SquishMessageBase& b) {
+             if (!b.lock()) return false;
+             b.deleteByMsgId(2);
+             bool ok = b.lastStatus() == 0;
+             ok = saveText(b, "Dee", kNewText) == 0 && ok;
+             return b.unlock() && ok;
+           },
+       .touches = {2},
+       .removes = 0,
+       .several = true},
+      {.name = "header rewrite",
+       .change =
+           [](SquishMessageBase& b) {
+             b.seekFirst(2);
+             b.readHeader();
+             b.setReceived(true);
+             b.rewriteHeader();
+             return b.lastStatus() == 0;
+           },
+       .touches = {2}},
+      {.name = "last-read update",
+       .change =
+           [](SquishMessageBase& b) {
+             b.setLastRead(2, 0x00070007);
+             const bool first = b.lastStatus() == 0;
+             b.setLastRead(5, 0x00090009);  // past the end: the file grows first
+             return first && b.lastStatus() == 0;
+           }},
+      {.name = "create",
+       .seeded = false,
+       .opensFirst = false,
+       .change = [](SquishMessageBase& b) { return b.create(0, 0) == 0; }},
   };
 }
 
 class SquishCrashTest : public ::testing::Test {
  protected:
   fs::path stem() const { return tmp_.path() / "area"; }
-  std::vector<std::uint8_t> seeded(const std::string& ext) const {
+  std::vector<std::uint8_t> seededBytes(const std::string& ext) const {
     const auto it = driver_.pristine().find("area" + ext);
     return it == driver_.pristine().end() ? std::vector<std::uint8_t>{} : it->second;
   }
@@ -263,15 +243,15 @@ class SquishCrashTest : public ::testing::Test {
         EXPECT_EQ(text, kNewText + std::string(1, '\0')) << "the new message is not whole";
       }
       if (failed) {
-        EXPECT_EQ(readBytes(stem().string() + ".sqi"), seeded(".sqi"));
+        EXPECT_EQ(readBytes(stem().string() + ".sqi"), seededBytes(".sqi"));
       }
       if (failed && name == "save of a new frame") {
-        EXPECT_EQ(readBytes(stem().string() + ".sqd"), seeded(".sqd"));
+        EXPECT_EQ(readBytes(stem().string() + ".sqd"), seededBytes(".sqd"));
       }
     }
     if (name == "last-read update") {
       const auto lr = readBytes(stem().string() + ".sql");
-      const auto lastReadBefore = seeded(".sql");
+      const auto lastReadBefore = seededBytes(".sql");
       ASSERT_GE(lr.size(), lastReadBefore.size());
       // Users 0 and 1 never change; user 2 is old or new unless its own
       // four bytes were cut in half.
