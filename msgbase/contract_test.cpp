@@ -510,6 +510,52 @@ TEST_P(Contract, AReadOnlyOpenOfAMissingBaseCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+// --- Missing bases ---
+
+// open() of a base none of whose files exist fails and makes nothing, not
+// even its directory; create() makes bases. Opening to
+// write through the factory makes a Hudson base alone, as the node's programs
+// make it when the first of its boards is written to.
+TEST_P(Contract, OpenOfAMissingBaseFailsAndMakesNothing) {
+  const Format& f = format();
+  const AreaId inMissingDir(std::string(1, f.letter) + f.prefix + (dir_.path() / "sub").string() +
+                            f.base);
+  for (const AreaId& id : {areaId(), inMissingDir}) {
+    SCOPED_TRACE(id.str());
+    MessageBaseHandle b;
+    ASSERT_TRUE(createMessageBase(b, id));
+    EXPECT_FALSE(b->exists());
+    const MsgBaseStatus opened = b->open();
+    EXPECT_NE(opened, 0);
+    EXPECT_EQ(b->lastStatus(), opened);
+    EXPECT_NE(b->openReadOnly(), 0);
+    EXPECT_FALSE(b->exists());
+    disposeMessageBase(b);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+  }
+
+  MessageBaseHandle b;
+  const bool madeAtFirstUse = f.letter == 'H';
+  EXPECT_EQ(openMessageBase(b, inMissingDir), madeAtFirstUse);
+  EXPECT_EQ(static_cast<bool>(b), madeAtFirstUse);
+  if (!madeAtFirstUse) {
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+    return;
+  }
+  EXPECT_TRUE(b->exists());
+  EXPECT_EQ(walk(*b), std::vector<std::int32_t>{});
+  ASSERT_EQ(save(*b, "All", "first"), 0);
+  EXPECT_EQ(walk(*b).size(), 1u);
+  std::vector<std::string> problems;
+  EXPECT_EQ(b->checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_TRUE(closeMessageBase(b));
+  // Made once: a second open finds the message there.
+  ASSERT_TRUE(openMessageBase(b, inMissingDir));
+  EXPECT_EQ(b->countActive(), 1);
+  EXPECT_TRUE(closeMessageBase(b));
+}
+
 // --- Messages every walk reaches ---
 
 TEST_P(Contract, AMessageWithAnEmptyReceiverIsReachedCountedAndRead) {

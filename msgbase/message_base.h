@@ -68,6 +68,12 @@ enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 // release) never clears it. Operations on the object's memory alone (the
 // set, get and is operations, text reading within what is loaded) leave it.
 //
+// Missing bases. open() and openReadOnly() of a base none of whose files
+// exist fail (2, file not found, or the format's own code for the file that
+// did not open) and make nothing, not even a directory; create() makes a
+// base. Only the factory's openMessageBase makes one, and only a Hudson base
+// (see there).
+//
 // Read-only open. openReadOnly() opens the existing files for reading only:
 // no lock byte is taken, nothing is ever written or created, and it works on
 // files and directories without write permission. Every change (lock,
@@ -247,6 +253,9 @@ using MessageBaseHandle = std::unique_ptr<MessageBase>;
 // identifier as its location. False (handle empty) for an unknown type.
 bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
 // createMessageBase, then open; on a failed open the object is disposed of.
+// A Hudson base that is missing altogether is made here first, as the node's
+// programs make it when the first of its boards is written to (safely against
+// another program making it at the same moment); no other format's is.
 bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
 // The same with openReadOnly: for looking, never for changing.
 bool openMessageBaseReadOnly(MessageBaseHandle& handle, const AreaId& areaId);

@@ -21,7 +21,7 @@ TEST(HudsonFullDisk, SavesUntilFullThenAgainOnceThereIsRoom) {
   char area[16];
   std::snprintf(area, sizeof area, "%03d", 5);
   base.setAreaPath(Text(std::string(area) + disk.path().string() + "/"));
-  ASSERT_EQ(base.open(), 0);
+  ASSERT_EQ(base.openMakingMissingBase(), 0);
   const auto sound = [&] {
     std::vector<std::string> problems;
     EXPECT_EQ(base.checkStructure(problems), 0);
