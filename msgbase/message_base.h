@@ -26,7 +26,7 @@ inline constexpr MsgBaseStatus kNotLocked = 5;  // the write lock was not obtain
 inline constexpr MsgBaseStatus kReadOnly = 1000;          // a change asked of a read-only open
 inline constexpr MsgBaseStatus kNoMessage = 1001;         // no current message to act on
 inline constexpr MsgBaseStatus kLocksUnavailable = 1002;  // the file system cannot lock: no write
-inline constexpr MsgBaseStatus kNotSupported = 1003;      // this format has no such operation
+inline constexpr MsgBaseStatus kNotSupported = 1003;      // this object has no such operation
 inline constexpr MsgBaseStatus kDamaged = 1004;           // the files disagree; left as they are
 // 1100..1199 JAM, 1200..1299 Squish, 1300..1399 Hudson: in each format's header.
 inline constexpr MsgBaseStatus kJamFirst = 1100;
@@ -196,19 +196,20 @@ class MessageBase {
   virtual std::int32_t seekLast();                                           // 89
 
   // --- The contract's own operations, the same in every format ---
-  [[nodiscard]] virtual MsgBaseStatus openReadOnly();  // 90
+  // Every format looks, checks and repairs: there is no default to fall to.
+  [[nodiscard]] virtual MsgBaseStatus openReadOnly() = 0;  // 90
   MsgBaseStatus lastStatus() const { return status_; }
   virtual std::size_t textLimit() const;  // 91
   // Walks the whole base and appends one line for each structural problem
   // (counters against records, index against headers or frames, chains, torn
   // tails). Changes nothing; a read-only open suffices. The status tells
   // whether the walk itself could be made, not whether problems were found.
-  virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems);  // 92
+  virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems) = 0;  // 92
   // Under the base's lock, mends what checkStructure finds wherever no whole
   // message is lost by it, one line in mends for each; what it must leave is
   // a line in left.
   virtual MsgBaseStatus repairStructure(std::vector<std::string>& mends,
-                                        std::vector<std::string>& left);  // 93
+                                        std::vector<std::string>& left) = 0;  // 93
   // Where the current message's header lies in the format's files (a byte
   // offset or record number, the format's own), -1 when none is loaded: lets a
   // walk notice that a damaged index leads it to one stored message twice.
