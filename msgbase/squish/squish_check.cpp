@@ -371,7 +371,9 @@ class SquishMessageBase::Repairer {
 };
 
 // The messages: the chain as far as it is sound, then the counted messages of
-// the index that it does not reach, in index order.
+// the index that it does not reach, in index order. An entry that names no
+// message frame (zeroed by a peer, torn) names nothing a reader could reach:
+// dropping it mends the index, which is rebuilt from the messages found.
 void SquishMessageBase::Repairer::gatherMessages() {
   msgs_ = s_.chain;
   inMsgs_.insert(msgs_.begin(), msgs_.end());
@@ -391,8 +393,8 @@ void SquishMessageBase::Repairer::gatherMessages() {
       mend("message " + std::to_string(s_.index[k].msgId) + " at " + at(f) +
            " linked back at the end of the chain");
     } else {
-      leave("index entry " + std::to_string(k + 1) + " names frame " + at(f) +
-            ", which holds no message: dropped from the index");
+      mend("index entry " + std::to_string(k + 1) + " names frame " + at(f) +
+           ", which holds no message: dropped from the index");
     }
   }
 }
@@ -601,7 +603,17 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   std::vector<std::string> problems;
   Survey s;
   survey(s, &problems);
-  if (!problems.empty()) (void)repairAll(&mends, &left);
+  if (!problems.empty()) {
+    std::vector<std::string> judged;
+    if (repairAll(&mends, &judged)) {
+      // Left is what the structure still shows once every step is done: a
+      // step judged the base as it was, and a later one may have mended it.
+      judged.clear();
+      Survey after;
+      survey(after, &judged);
+    }
+    left.insert(left.end(), judged.begin(), judged.end());
+  }
   (void)releaseLock();
   return lastStatus();
 }

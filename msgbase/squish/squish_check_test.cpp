@@ -93,6 +93,9 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
       {"index entry zeroed by another writer",
        [](SquishCheckTest& t) { patchFile(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
        "index entry 2 names frame 0"},
+      {"whole index zeroed by another writer",
+       [](SquishCheckTest& t) { patchFile(t.sqi(), 0, std::vector<std::uint8_t>(36, 0)); },
+       "index entry 3 names frame 0"},
       {"index cut short",
        [](SquishCheckTest& t) { fs::resize_file(t.sqi(), 24); }, "index holds 2 entries"},
       {"broken link in the message chain",
@@ -127,6 +130,7 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     std::vector<std::string> mends, left;
     EXPECT_EQ(b->repairStructure(mends, left), 0);
     EXPECT_FALSE(mends.empty());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "all of it was mended";
     b.reset();
     EXPECT_TRUE(check().empty()) << ::testing::PrintToString(check());
     disk().expectConsistent();
