@@ -149,6 +149,41 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
   }
 }
 
+// Damage the repair cannot mend without changing a message is left, and said
+// to be left: what the repair returns as left is what a check still finds.
+TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> damage;
+    const char* listed;
+  } cases[] = {
+      {"a message length past its frame",
+       [](SquishCheckTest& t) {
+         const auto d = t.disk();
+         patchFile(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 16,
+                   le32(5000));
+       },
+       "lengths do not fit"},
+      {"the data file cut inside the last text",
+       [](SquishCheckTest& t) { fs::resize_file(t.sqd(), fs::file_size(t.sqd()) - 3); },
+       "runs past the end of the data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sqd());
+    fs::remove(sqi());
+    makeThree();
+    c.damage(*this);
+    ASSERT_TRUE(mentions(check(), c.listed)) << ::testing::PrintToString(check());
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    EXPECT_EQ(b->repairStructure(mends, left), 0);
+    b.reset();
+    EXPECT_TRUE(mentions(left, c.listed)) << ::testing::PrintToString(left);
+    EXPECT_EQ(left, check());
+  }
+}
+
 // Damage that is not what a cut-short writer leaves is not mended behind the
 // sysop's back: changes are refused until a repair, and the base is as it was.
 TEST_F(SquishCheckTest, OtherDamageRefusesChangesUntilRepaired) {
