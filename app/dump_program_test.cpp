@@ -403,6 +403,29 @@ TEST_P(SquishDumpTest, ZeroedIndexIsRebuiltAndTheRepairSaysAllIsMended) {
   EXPECT_EQ(again.out, "Nothing to mend.\n");
 }
 
+// Started with standard output and error closed (a scheduler, "2>&- >&-"),
+// the repair's lines must not land in the base files that took those numbers:
+// its many lines leave stdio's buffer while the files are open.
+TEST_P(SquishDumpTest, RepairWithItsOutputClosedWritesNothingIntoTheBase) {
+  constexpr int kMessages = 150;
+  post(kMessages);
+  zeroIndex();
+  const RunResult repair = runProgram(dir_, {ZELTRAK_DUMP_BINARY, "--repair", areaId().str()},
+                                      std::nullopt, [] {
+                                        ::close(1);
+                                        ::close(2);
+                                      });
+  EXPECT_EQ(repair.exitCode, 0);
+  EXPECT_EQ(repair.out, "");
+  for (const auto& e : fs::directory_iterator(dir_ / "base")) {
+    SCOPED_TRACE(e.path().filename().string());
+    EXPECT_EQ(readWhole(e.path()).find("index entry"), std::string::npos);
+  }
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_EQ(subjectsListed().size(), static_cast<std::size_t>(kMessages));
+}
+
 INSTANTIATE_TEST_SUITE_P(Squish, SquishDumpTest, ::testing::Values(kFormats[1]),
                          [](const auto& p) { return std::string(p.param.name); });
 
