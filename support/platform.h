@@ -139,6 +139,9 @@ class PlatformWrapper : public Platform {
   Platform& target_;
 };
 
+// errno to DOS code: the one table.
+std::uint16_t dosCodeOfErrno(int err);
+
 // The POSIX implementation, and the one in force (the POSIX one unless a test
 // installs another). ScopedPlatform installs one for the length of a scope.
 Platform& posixPlatform();

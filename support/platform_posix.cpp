@@ -8,7 +8,6 @@
 #include <climits>
 #include <ctime>
 
-#include "support/dos_file.h"
 #include "support/platform.h"
 
 namespace zeltrak {

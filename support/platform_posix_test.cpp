@@ -1,5 +1,5 @@
-// The POSIX platform's own promises, in child processes where they need one:
-// a program started with standard descriptors closed never has a file of
+// The POSIX platform's own promises: the errno table, and, in child processes,
+// that a program started with standard descriptors closed never has a file of
 // its opening given one of those numbers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -88,6 +88,16 @@ TEST(PosixPlatform, FilesNeverTakeAClosedStandardDescriptor) {
       EXPECT_EQ(std::string(bytes.begin(), bytes.end()), writes(kKinds[k]) ? "record" : "");
     }
   }
+}
+
+
+// Errors no test can make the system give: a failing device, and errnos the
+// table does not know, are never taken for a refused permission.
+TEST(ErrnoTable, FaultsAreNotRefusals) {
+  for (int err : {EIO, EXDEV, ENOMEM, EOVERFLOW}) {
+    EXPECT_EQ(dosCodeOfErrno(err), dos::kGeneralFailure) << err;
+  }
+  for (int err : {ENOSPC, EDQUOT, EFBIG}) EXPECT_EQ(dosCodeOfErrno(err), dos::kWriteFault) << err;
 }
 
 }  // namespace
