@@ -206,8 +206,9 @@ class MessageBase {
   // whether the walk itself could be made, not whether problems were found.
   virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems) = 0;  // 92
   // Under the base's lock, mends what checkStructure finds wherever no whole
-  // message is lost by it, one line in mends for each; what it must leave is
-  // a line in left.
+  // message is lost by it, one line in mends for each. left is what is still
+  // broken once it is done, as checkStructure would then list it: empty when
+  // everything was mended.
   virtual MsgBaseStatus repairStructure(std::vector<std::string>& mends,
                                         std::vector<std::string>& left) = 0;  // 93
   // Where the current message's header lies in the format's files (a byte
