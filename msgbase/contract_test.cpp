@@ -556,6 +556,46 @@ TEST_P(Contract, OpenOfAMissingBaseFailsAndMakesNothing) {
   EXPECT_TRUE(closeMessageBase(b));
 }
 
+// --- Check and repair ---
+
+// What a repair leaves is what is still broken: exactly what a check then
+// finds, in every format. Here a text file cut inside its last message's
+// text, which no repair can give back; a sound base has nothing to mend.
+TEST_P(Contract, WhatTheRepairLeavesIsWhatACheckThenFinds) {
+  makeBase({"Sysop", "All"});
+  const auto check = [&] {
+    MessageBaseHandle b;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(openMessageBaseReadOnly(b, areaId()));
+    if (b) {
+      EXPECT_EQ(b->checkStructure(problems), 0);
+    }
+    (void)closeMessageBase(b);
+    return problems;
+  };
+  const auto repair = [&](std::vector<std::string>& mends, std::vector<std::string>& left) {
+    MessageBaseHandle b = opened();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(closeMessageBase(b));
+  };
+  std::vector<std::string> mends, left;
+  repair(mends, left);
+  EXPECT_EQ(mends, std::vector<std::string>{});
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  const char* textFile = format().letter == 'J'   ? "area.jdt"
+                         : format().letter == 'S' ? "area.sqd"
+                                                  : "msgtxt.bbs";
+  const fs::path text = dir_.path() / textFile;
+  fs::resize_file(text, fs::file_size(text) - 3);
+  ASSERT_NE(check(), std::vector<std::string>{});
+  mends.clear();
+  repair(mends, left);
+  EXPECT_NE(left, std::vector<std::string>{});
+  EXPECT_EQ(left, check());
+}
+
 // --- Messages every walk reaches ---
 
 TEST_P(Contract, AMessageWithAnEmptyReceiverIsReachedCountedAndRead) {
