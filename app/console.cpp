@@ -3,7 +3,6 @@
 // the DOS text-file reader.
 #include "console.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,20 +121,6 @@ void emit(std::string_view text, int state) {
 
 WindowsProbe windowsProbe;
 
-// Started with standard output closed (a scheduler, "zeltrak >&-"), the run
-// would hand descriptor 1 to the first file it opens and print its console
-// lines into a message base. Closed standard descriptors get /dev/null.
-void occupyStandardDescriptors() {
-  for (;;) {
-    const int fd = ::open("/dev/null", O_RDWR);
-    if (fd < 0) return;
-    if (fd > 2) {
-      ::close(fd);
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void setConsoleSink(ConsoleSink* sink) {
@@ -154,7 +139,6 @@ void startConsole() {
   // A console reader that goes away (zeltrak | head) must not end the run
   // before the report is saved: the write fails instead, and is ignored.
   if (console.sink == &stdoutSink) {
-    occupyStandardDescriptors();
     std::signal(SIGPIPE, SIG_IGN);
   }
   console.terminal = console.sink->isTerminal();

@@ -335,6 +335,100 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A Squish area whose index records another writer zeroed (smapi does with
+// two writers at once): the repair rebuilds the index from the frame chain,
+// says what it mended and that nothing is left, and every message is listed
+// again.
+class SquishDumpTest : public DumpProgramTest {
+ protected:
+  void post(int n) {
+    MessageBaseHandle base;
+    ASSERT_TRUE(createMessageBase(base, areaId()));
+    ASSERT_EQ(base->create(0, 0), 0);
+    disposeMessageBase(base);
+    ASSERT_TRUE(openMessageBase(base, areaId()));
+    for (int i = 1; i <= n; ++i) {
+      base->startNewMessage();
+      base->writeLine(Text("Text " + std::to_string(i)));
+      base->setFromName("Sysop");
+      base->setToName("All");
+      base->setSubject(Text("Subject " + std::to_string(i)));
+      base->setMailType(MsgKind::kEchomail);
+      ASSERT_EQ(base->saveMessage(), 0);
+    }
+    ASSERT_TRUE(closeMessageBase(base));
+  }
+  void zeroIndex() {
+    const fs::path sqi = dir_ / "base" / "area.sqi";
+    writeWhole(sqi, std::string(readWhole(sqi).size(), '\0'));
+  }
+  std::vector<std::string> subjectsListed() {
+    const RunResult list = dump({areaId().str()});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    std::vector<std::string> subjects;
+    for (const std::string& line : linesOf(list.out)) {
+      const std::size_t at = line.find("Subject ");
+      if (at != std::string::npos) subjects.push_back(line.substr(at, line.find("  [") - at));
+    }
+    return subjects;
+  }
+};
+
+TEST_P(SquishDumpTest, ZeroedIndexIsRebuiltAndTheRepairSaysAllIsMended) {
+  constexpr int kMessages = 8;
+  post(kMessages);
+  std::vector<std::string> want;
+  for (int i = 1; i <= kMessages; ++i) want.push_back("Subject " + std::to_string(i));
+  ASSERT_EQ(subjectsListed(), want);
+  zeroIndex();
+  const RunResult check = dump({"--check", areaId().str()});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("index entry 6 names frame 0"), std::string::npos) << check.out;
+
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.err, "");
+  EXPECT_EQ(repair.out.find("not mended"), std::string::npos) << repair.out;
+  EXPECT_NE(repair.out.find("index entry 6 names frame 0, which holds no message: dropped"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_NE(repair.out.find("index rebuilt from the message chain: 8 entries"), std::string::npos)
+      << repair.out;
+  EXPECT_EQ(subjectsListed(), want);
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_EQ(after.out, "No problems found.\n");
+  const RunResult again = dump({"--repair", areaId().str()});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "Nothing to mend.\n");
+}
+
+// Started with standard output and error closed (a scheduler, "2>&- >&-"),
+// the repair's lines must not land in the base files that took those numbers:
+// its many lines leave stdio's buffer while the files are open.
+TEST_P(SquishDumpTest, RepairWithItsOutputClosedWritesNothingIntoTheBase) {
+  constexpr int kMessages = 150;
+  post(kMessages);
+  zeroIndex();
+  const RunResult repair = runProgram(dir_, {ZELTRAK_DUMP_BINARY, "--repair", areaId().str()},
+                                      std::nullopt, [] {
+                                        ::close(1);
+                                        ::close(2);
+                                      });
+  EXPECT_EQ(repair.exitCode, 0);
+  EXPECT_EQ(repair.out, "");
+  for (const auto& e : fs::directory_iterator(dir_ / "base")) {
+    SCOPED_TRACE(e.path().filename().string());
+    EXPECT_EQ(readWhole(e.path()).find("index entry"), std::string::npos);
+  }
+  const RunResult after = dump({"--check", areaId().str()});
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_EQ(subjectsListed().size(), static_cast<std::size_t>(kMessages));
+}
+
+INSTANTIATE_TEST_SUITE_P(Squish, SquishDumpTest, ::testing::Values(kFormats[1]),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A Hudson base whose recipient file lost its last entry: the base no longer
 // opens, and --repair, which is for exactly such a base, mends it anyway.
 class HudsonDumpTest : public DumpProgramTest {};

@@ -120,6 +120,13 @@ class RecordingBase : public MessageBase {
   std::int32_t getMsgOrdinal() override { return rec("getMsgOrdinal"), 0; }
   std::int32_t getTextPosition() override { return rec("getTextPosition"), 0; }
   void setTextPosition(std::int32_t) override { rec("setTextPosition"); }
+  MsgBaseStatus openReadOnly() override { return rec("openReadOnly"), 0; }
+  MsgBaseStatus checkStructure(std::vector<std::string>&) override {
+    return rec("checkStructure"), 0;
+  }
+  MsgBaseStatus repairStructure(std::vector<std::string>&, std::vector<std::string>&) override {
+    return rec("repairStructure"), 0;
+  }
   std::int32_t seekLast() override { return rec("seekLast"), 0; }
 
  private:

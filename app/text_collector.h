@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../msgbase/message_base.h"
 
@@ -92,6 +93,13 @@ class TextCollector : public MessageBase {
   void setLastRead(std::int32_t, std::int32_t) override {}
   std::int32_t getTextPosition() override { return static_cast<std::int32_t>(text_.size()); }
   void setTextPosition(std::int32_t) override {}
+  MsgBaseStatus openReadOnly() override { return msgbase_status::kNotSupported; }
+  MsgBaseStatus checkStructure(std::vector<std::string>&) override {
+    return msgbase_status::kNotSupported;
+  }
+  MsgBaseStatus repairStructure(std::vector<std::string>&, std::vector<std::string>&) override {
+    return msgbase_status::kNotSupported;
+  }
 
  protected:
   void writeBytes(std::string_view bytes) override { text_.append(bytes); }

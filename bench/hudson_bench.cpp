@@ -48,7 +48,7 @@ bool phaseSave(const fs::path& dir) {
   for (std::size_t b = 0; b < boards.size(); ++b) {
     boards[b] = std::make_unique<HudsonMessageBase>();
     boards[b]->setAreaPath(areaOf(dir, static_cast<int>(b) + 1));
-    if (boards[b]->open() != 0) return false;
+    if (boards[b]->openMakingMissingBase() != 0) return false;
   }
   for (int n = 0; n < kMessages; ++n) {
     HudsonMessageBase& m = *boards[static_cast<std::size_t>(n % kBoards)];

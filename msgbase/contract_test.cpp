@@ -493,6 +493,91 @@ TEST_P(Contract, AReadOnlyOpenOfAMissingBaseCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+// --- Missing bases ---
+
+// open() of a base none of whose files exist fails and makes nothing, not
+// even its directory; create() makes bases. Opening to
+// write through the factory makes a Hudson base alone, as the node's programs
+// make it when the first of its boards is written to.
+TEST_P(Contract, OpenOfAMissingBaseFailsAndMakesNothing) {
+  const Format& f = format();
+  const AreaId inMissingDir = f.areaId((dir_.path() / "sub").string());
+  for (const AreaId& id : {areaId(), inMissingDir}) {
+    SCOPED_TRACE(id.str());
+    MessageBaseHandle b;
+    ASSERT_TRUE(createMessageBase(b, id));
+    EXPECT_FALSE(b->exists());
+    const MsgBaseStatus opened = b->open();
+    EXPECT_NE(opened, 0);
+    EXPECT_EQ(b->lastStatus(), opened);
+    EXPECT_NE(b->openReadOnly(), 0);
+    EXPECT_FALSE(b->exists());
+    disposeMessageBase(b);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+  }
+
+  MessageBaseHandle b;
+  const bool madeAtFirstUse = f.madeAtFirstUse;
+  EXPECT_EQ(openMessageBase(b, inMissingDir), madeAtFirstUse);
+  EXPECT_EQ(static_cast<bool>(b), madeAtFirstUse);
+  if (!madeAtFirstUse) {
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+    return;
+  }
+  EXPECT_TRUE(b->exists());
+  EXPECT_EQ(walk(*b), std::vector<std::int32_t>{});
+  ASSERT_EQ(save(*b, "All", "first"), 0);
+  EXPECT_EQ(walk(*b).size(), 1u);
+  std::vector<std::string> problems;
+  EXPECT_EQ(b->checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  EXPECT_TRUE(closeMessageBase(b));
+  // Made once: a second open finds the message there.
+  ASSERT_TRUE(openMessageBase(b, inMissingDir));
+  EXPECT_EQ(b->countActive(), 1);
+  EXPECT_TRUE(closeMessageBase(b));
+}
+
+// --- Check and repair ---
+
+// What a repair leaves is what is still broken: exactly what a check then
+// finds, in every format. Here a text file cut inside its last message's
+// text, which no repair can give back; a sound base has nothing to mend.
+TEST_P(Contract, WhatTheRepairLeavesIsWhatACheckThenFinds) {
+  makeBase({"Sysop", "All"});
+  const auto check = [&] {
+    MessageBaseHandle b;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(openMessageBaseReadOnly(b, areaId()));
+    if (b) {
+      EXPECT_EQ(b->checkStructure(problems), 0);
+    }
+    (void)closeMessageBase(b);
+    return problems;
+  };
+  const auto repair = [&](std::vector<std::string>& mends, std::vector<std::string>& left) {
+    MessageBaseHandle b = opened();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(closeMessageBase(b));
+  };
+  std::vector<std::string> mends, left;
+  repair(mends, left);
+  EXPECT_EQ(mends, std::vector<std::string>{});
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  const char* textFile = format().letter == 'J'   ? "area.jdt"
+                         : format().letter == 'S' ? "area.sqd"
+                                                  : "msgtxt.bbs";
+  const fs::path text = dir_.path() / textFile;
+  fs::resize_file(text, fs::file_size(text) - 3);
+  ASSERT_NE(check(), std::vector<std::string>{});
+  mends.clear();
+  repair(mends, left);
+  EXPECT_NE(left, std::vector<std::string>{});
+  EXPECT_EQ(left, check());
+}
+
 // --- Messages every walk reaches ---
 
 TEST_P(Contract, AMessageWithAnEmptyReceiverIsReachedCountedAndRead) {

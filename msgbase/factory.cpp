@@ -44,6 +44,16 @@ MessageBase* constructFor(char typeLetter) {
   }
 }
 
+// Only a Hudson base is made at first use: it holds the boards of a whole
+// directory, and the node's programs make it when the first of them is
+// written to. Every other format's open refuses a missing base.
+MsgBaseStatus openToWrite(MessageBase& base) {
+  if (auto* hudson = dynamic_cast<HudsonMessageBase*>(&base)) {
+    return hudson->openMakingMissingBase();
+  }
+  return base.open();
+}
+
 }  // namespace
 
 bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
@@ -58,7 +68,7 @@ bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
 
 bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
   if (!createMessageBase(handle, areaId)) return false;
-  if (handle->open() == 0) return true;
+  if (openToWrite(*handle) == 0) return true;
   disposeMessageBase(handle);
   return false;
 }

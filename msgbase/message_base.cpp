@@ -181,11 +181,6 @@ std::int32_t MessageBase::seekLast() {
   return seekFound() ? getMsgNum() : 0;
 }
 
-MsgBaseStatus MessageBase::openReadOnly() {
-  setStatus(msgbase_status::kNotSupported);
-  return msgbase_status::kNotSupported;
-}
-
 std::size_t MessageBase::textLimit() const {
   return 0;
 }
@@ -196,16 +191,6 @@ std::int64_t MessageBase::storedLocation() {
 
 std::string_view MessageBase::auditRequestName() const {
   return "ARq";
-}
-
-MsgBaseStatus MessageBase::checkStructure(std::vector<std::string>&) {
-  setStatus(msgbase_status::kNotSupported);
-  return msgbase_status::kNotSupported;
-}
-
-MsgBaseStatus MessageBase::repairStructure(std::vector<std::string>&, std::vector<std::string>&) {
-  setStatus(msgbase_status::kNotSupported);
-  return msgbase_status::kNotSupported;
 }
 
 }  // namespace zeltrak

@@ -26,7 +26,7 @@ inline constexpr MsgBaseStatus kNotLocked = 5;  // the write lock was not obtain
 inline constexpr MsgBaseStatus kReadOnly = 1000;          // a change asked of a read-only open
 inline constexpr MsgBaseStatus kNoMessage = 1001;         // no current message to act on
 inline constexpr MsgBaseStatus kLocksUnavailable = 1002;  // the file system cannot lock: no write
-inline constexpr MsgBaseStatus kNotSupported = 1003;      // this format has no such operation
+inline constexpr MsgBaseStatus kNotSupported = 1003;      // this object has no such operation
 inline constexpr MsgBaseStatus kDamaged = 1004;           // the files disagree; left as they are
 // 1100..1199 JAM, 1200..1299 Squish, 1300..1399 Hudson: in each format's header.
 inline constexpr MsgBaseStatus kJamFirst = 1100;
@@ -67,6 +67,12 @@ enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 // operation decides its status: a later step that succeeds (a close, a
 // release) never clears it. Operations on the object's memory alone (the
 // set, get and is operations, text reading within what is loaded) leave it.
+//
+// Missing bases. open() and openReadOnly() of a base none of whose files
+// exist fail (2, file not found, or the format's own code for the file that
+// did not open) and make nothing, not even a directory; create() makes a
+// base. Only the factory's openMessageBase makes one, and only a Hudson base
+// (see there).
 //
 // Read-only open. openReadOnly() opens the existing files for reading only:
 // no lock byte is taken, nothing is ever written or created, and it works on
@@ -190,19 +196,21 @@ class MessageBase {
   virtual std::int32_t seekLast();                                           // 89
 
   // --- The contract's own operations, the same in every format ---
-  [[nodiscard]] virtual MsgBaseStatus openReadOnly();  // 90
+  // Every format looks, checks and repairs: there is no default to fall to.
+  [[nodiscard]] virtual MsgBaseStatus openReadOnly() = 0;  // 90
   MsgBaseStatus lastStatus() const { return status_; }
   virtual std::size_t textLimit() const;  // 91
   // Walks the whole base and appends one line for each structural problem
   // (counters against records, index against headers or frames, chains, torn
   // tails). Changes nothing; a read-only open suffices. The status tells
   // whether the walk itself could be made, not whether problems were found.
-  virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems);  // 92
+  virtual MsgBaseStatus checkStructure(std::vector<std::string>& problems) = 0;  // 92
   // Under the base's lock, mends what checkStructure finds wherever no whole
-  // message is lost by it, one line in mends for each; what it must leave is
-  // a line in left.
+  // message is lost by it, one line in mends for each. left is what is still
+  // broken once it is done, as checkStructure would then list it: empty when
+  // everything was mended.
   virtual MsgBaseStatus repairStructure(std::vector<std::string>& mends,
-                                        std::vector<std::string>& left);  // 93
+                                        std::vector<std::string>& left) = 0;  // 93
   // Where the current message's header lies in the format's files (a byte
   // offset or record number, the format's own), -1 when none is loaded: lets a
   // walk notice that a damaged index leads it to one stored message twice.
@@ -247,6 +255,9 @@ using MessageBaseHandle = std::unique_ptr<MessageBase>;
 // identifier as its location. False (handle empty) for an unknown type.
 bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
 // createMessageBase, then open; on a failed open the object is disposed of.
+// A Hudson base that is missing altogether is made here first, as the node's
+// programs make it when the first of its boards is written to (safely against
+// another program making it at the same moment); no other format's is.
 bool openMessageBase(MessageBaseHandle& handle, const AreaId& areaId);
 // The same with openReadOnly: for looking, never for changing.
 bool openMessageBaseReadOnly(MessageBaseHandle& handle, const AreaId& areaId);

@@ -1,105 +1,21 @@
+// The file object: binding a name, the kinds of open, and the record reads
+// and writes, each recording its code in lastFileError. What is not about one
+// open file lives beside it (see dos_file.h).
 #include "support/dos_file.h"
-
-#include <algorithm>
-#include <chrono>
-#include <memory>
-#include <new>
-#include <random>
 
 namespace zeltrak {
 
 std::uint16_t lastFileError = 0;
-MultitaskerKind multitasker = MultitaskerKind::kNone;
 
 namespace {
 
 constexpr std::uint16_t kSeekError = 25;
-constexpr std::size_t kExtendChunk = 8000;
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// Only a conflict with another program passes; a refused permission, a full
-// disk or a failing device gives the same answer to every try.
-bool mendedByRetry(std::uint16_t code) {
-  return code == dos::kSharingViolation || code == dos::kLockViolation;
-}
-
-// Runs op while a conflict refuses it, at most fileRetryCount times. Another
-// program's share lock is a passing state, so the tries follow at once.
-template <typename Op>
-std::uint16_t retried(Op op) {
-  std::uint16_t code = op();
-  for (int tries = fileRetryCount - 1; tries > 0 && mendedByRetry(code); --tries) code = op();
-  return code;
-}
 
 bool record(std::uint16_t code) {
   lastFileError = code;
   return code == dos::kOk;
 }
 
-std::string joinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
-}  // namespace
-
-std::string resolvePath(std::string_view name) {
-  std::string path(name);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.empty()) return path;
-
-  Platform& os = platform();
-  if (os.stat(path).exists) return path;  // every component exists as spelled
-
-  std::string out = path.front() == '/' ? "/" : "";
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    if (i >= path.size()) break;
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    const std::string comp = path.substr(i, end - i);
-    i = end;
-
-    std::string next = joinPath(out, comp);
-    if (comp != "." && comp != ".." && !os.stat(next).exists) {
-      const std::vector<std::string> entries = os.listDirectory(out);
-      const std::string* best = nullptr;
-      for (const std::string& e : entries) {
-        if (sameTextIgnoringCase(e, comp) && (!best || e < *best)) best = &e;
-      }
-      if (best) next = joinPath(out, *best);
-    }
-    out = std::move(next);
-  }
-  if (path.back() == '/' && !out.empty() && out.back() != '/') out.push_back('/');
-  return out;
-}
-
-Text baseFileName(const Text& stem, std::string_view extension) {
-  return stem + lowerCaseText(Text(extension));
-}
-
-Text sharedBaseFileName(const Text& directory, std::string_view name) {
-  Text r = directory;
-  if (!r.empty() && !isSeparator(r.back())) {
-    // Keep the directory's own spelling of the separator.
-    const bool dosStyle = r.find('\\') != Text::npos || r.find('/') == Text::npos;
-    r.push_back(dosStyle ? '\\' : '/');
-  }
-  return r + lowerCaseText(Text(name));
-}
-
-DosFile::~DosFile() {
-  // A last resort after a path that already failed: its code is the one kept.
-  if (fd_ >= 0) (void)platform().close(fd_);
-}
-
-namespace {
 // The descriptor is gone either way; a failed close may have lost written data.
 std::uint16_t dropDescriptor(int& fd) {
   if (fd < 0) return dos::kOk;
@@ -107,7 +23,13 @@ std::uint16_t dropDescriptor(int& fd) {
   fd = -1;
   return code;
 }
+
 }  // namespace
+
+DosFile::~DosFile() {
+  // A last resort after a path that already failed: its code is the one kept.
+  if (fd_ >= 0) (void)platform().close(fd_);
+}
 
 bool assignFile(DosFile& f, const Text& name) {
   // Rebinding an open file would leak its descriptor and any lock on it.
@@ -230,192 +152,9 @@ bool eraseFile(const Text& name) {
   return record(platform().remove(resolvePath(name.view())));
 }
 
-std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
-  using Kind = DosFile::LockKind;
-  if (!f.isOpen()) return dos::kInvalidHandle;
-  Platform& os = platform();
-  // A lock taken or held elsewhere shows the kind works here.
-  const auto works = [](std::uint16_t code) {
-    return code == dos::kOk || code == dos::kLockViolation;
-  };
-  switch (f.lockKind_) {
-    case Kind::kOpenFile:
-      return os.lock(f.fd_, start, length);
-    case Kind::kProcess:
-      return os.lockProcess(f.fd_, start, length);
-    case Kind::kNone:
-      return dos::kInvalidFunction;
-    case Kind::kUnknown:
-      break;
-  }
-  std::uint16_t code = os.lock(f.fd_, start, length);
-  if (works(code)) f.lockKind_ = Kind::kOpenFile;
-  if (code != dos::kInvalidFunction) return code;
-  code = os.lockProcess(f.fd_, start, length);
-  if (works(code)) f.lockKind_ = Kind::kProcess;
-  if (code == dos::kInvalidFunction) f.lockKind_ = Kind::kNone;
-  return code;
-}
-
-std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length) {
-  using Kind = DosFile::LockKind;
-  if (!f.isOpen()) return dos::kInvalidHandle;
-  switch (f.lockKind_) {
-    case Kind::kProcess:
-      return platform().unlockProcess(f.fd_, start, length);
-    case Kind::kNone:
-      return dos::kOk;  // nothing was ever held
-    case Kind::kOpenFile:
-    case Kind::kUnknown:
-      break;
-  }
-  const std::uint16_t code = platform().unlock(f.fd_, start, length);
-  return code == dos::kInvalidFunction ? dos::kOk : code;
-}
-
-std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length) {
-  std::uint16_t code = dos::kLockViolation;
-  for (int tries = fileRetryCount; tries > 0 && code == dos::kLockViolation; --tries) {
-    code = lockRegion(f, start, length);
-    if (code == dos::kLockViolation) waitMs(lockRetryDelayMs);
-  }
-  return code;
-}
-
 bool commitFile(DosFile& f) {
   if (!f.isOpen()) return record(dos::kFileNotOpen);
   return record(platform().sync(f.descriptor()));
-}
-
-bool fileExists(const Text& name) {
-  if (name.empty()) return false;
-  const EntryInfo e = platform().stat(resolvePath(name.view()));
-  return e.exists && e.isRegular;
-}
-
-std::int32_t fileSizeByName(const Text& name) {
-  if (name.empty()) return -1;
-  const EntryInfo e = platform().stat(resolvePath(name.view()));
-  if (!e.exists) return -1;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(e.size, INT32_MAX));
-}
-
-std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count) {
-  return readFileAt(name, buf, count, 0);
-}
-
-std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos) {
-  if (!fileExists(name)) return kNoSuchFileByName;
-  DosFile f;
-  if (!assignFile(f, name) || !openFile(f, 1, OpenKind::kReadOnly)) return lastFileError;
-  std::size_t got = 0;
-  if (!seekFile(f, pos) || !readRecords(f, buf, count, got)) {
-    const std::uint16_t code = lastFileError;
-    (void)closeFile(f);
-    return code;
-  }
-  return closeFile(f) ? dos::kOk : lastFileError;
-}
-
-namespace {
-// Steps 1 and 2 shared by writeFileAt and extendFile. In one open, so that two
-// programs that both find the file missing cannot truncate each other's write.
-bool openOrCreate(DosFile& f, const Text& name) {
-  return assignFile(f, name) && openFile(f, 1, OpenKind::kOpenAlways);
-}
-}  // namespace
-
-std::uint16_t writeFile(const Text& name, const void* buf, std::uint16_t count) {
-  return writeFileAt(name, buf, count, 0);
-}
-
-std::uint16_t writeFileAt(const Text& name, const void* buf, std::uint16_t count,
-                          std::uint32_t pos) {
-  DosFile f;
-  if (!openOrCreate(f, name)) return lastFileError;
-  if (!seekFile(f, pos) || (count > 0 && !writeRecords(f, buf, count))) {
-    const std::uint16_t code = lastFileError;
-    (void)closeFile(f);
-    return code;
-  }
-  return closeFile(f) ? dos::kOk : lastFileError;
-}
-
-std::uint16_t extendFile(const Text& name, std::uint32_t newSize) {
-  std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[kExtendChunk]());
-  if (!zeros) return kNoMemory;
-  DosFile f;
-  if (!openOrCreate(f, name)) return lastFileError;
-
-  const auto fail = [&f] {
-    const std::uint16_t code = lastFileError;
-    (void)closeFile(f);
-    return code;
-  };
-  std::int64_t size = 0;
-  if (!fileSize(f, size) || !seekFile(f, size)) return fail();
-  // Sizes compare as 32-bit signed values.
-  const std::int64_t target = static_cast<std::int32_t>(newSize);
-  while (target - static_cast<std::int64_t>(kExtendChunk) > size) {
-    if (!writeRecords(f, zeros.get(), kExtendChunk)) return fail();
-    size += static_cast<std::int64_t>(kExtendChunk);
-  }
-  if (size < target) {
-    if (!writeRecords(f, zeros.get(), static_cast<std::size_t>(target - size))) return fail();
-  }
-  return closeFile(f) ? dos::kOk : lastFileError;
-}
-
-Text uniqueFileName(const Text& directory) {
-  Text dir = directory;
-  if (!dir.empty() && !isSeparator(dir.back())) dir.push_back('\\');
-
-  static std::mt19937 gen{std::random_device{}()};
-  Platform& os = platform();
-  // Like DOS, keep drawing names until one is free.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    // The clock keeps forked processes, which share the generator's state, apart.
-    std::uint32_t v = static_cast<std::uint32_t>(gen()) ^ static_cast<std::uint32_t>(
-                                  std::chrono::steady_clock::now().time_since_epoch().count());
-    Text candidate = dir;
-    for (int i = 0; i < 8; ++i, v >>= 4) candidate.push_back(kHex[v & 0xF]);
-    if (candidate.size() != dir.size() + 8) return Text();
-
-    const std::string path = resolvePath(candidate.view());
-    int fd = -1;
-    const std::uint16_t code = os.open(path, OpenKind::kCreateNew, fd);
-    if (code == dos::kFileExists) continue;
-    if (code != dos::kOk) return Text();
-    if (os.close(fd) != dos::kOk) return Text();
-    if (os.remove(path) != dos::kOk) return Text();
-    return candidate;
-  }
-  return Text();
-}
-
-bool ensureDirectory(const Text& directory) {
-  Text dir = directory;
-  if (dir.empty() || !isSeparator(dir.back())) dir.push_back('\\');
-
-  Platform& os = platform();
-  const auto isDirectory = [&] { return os.stat(resolvePath(dir.view())).isDirectory; };
-  if (isDirectory()) return true;
-  for (std::size_t i = 1; i < dir.size(); ++i) {
-    // Every level in turn; failures (a level that exists) cost nothing.
-    if (isSeparator(dir[i]) && dir[i - 1] != ':' && !isSeparator(dir[i - 1])) {
-      (void)os.makeDirectory(resolvePath(dir.substr(0, i).view()));
-    }
-  }
-  return isDirectory();
-}
-
-void detectMultitasker() {
-  multitasker = MultitaskerKind::kNone;
-}
-
-void waitMs(std::int32_t ms) {
-  platform().sleepMs(ms);
 }
 
 }  // namespace zeltrak

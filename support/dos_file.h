@@ -1,17 +1,24 @@
-// Shared file access for the message bases: deny-none opens, record reads and
-// writes retried while another program's share or lock conflict refuses them
-// (32, 33), byte-range locks retried with a pause, and the by-name helpers.
-// Every base file is reached through here.
-//
-// Names are DOS-style texts: "\" and "/" both separate directories, and each
-// component is found case-insensitively when the exact spelling is missing.
+// The file layer: every base file is reached through here. This header is its
+// door and holds the file object itself, bound to one name, with its record
+// reads and writes retried while another program's share or lock conflict
+// refuses them. The other concerns have a header each, all included here:
+//   file_paths.h    DOS names to Linux paths, and questions asked by name
+//   file_names.h    the spelling of new base files, and free names
+//   file_retry.h    tries and waits while another program is in the way
+//   file_locks.h    byte-range locks
+//   file_by_name.h  whole reads and writes of a file given by name
+// Only platform.h reaches the operating system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "file_by_name.h"
+#include "file_locks.h"
+#include "file_names.h"
+#include "file_paths.h"
+#include "file_retry.h"
 #include "platform.h"
 #include "text.h"
 
@@ -35,16 +42,6 @@ OpenKind openKindOfMode(std::uint8_t mode);
 inline std::uint16_t lastFileErrorOr(std::uint16_t fallback) {
   return lastFileError != 0 ? lastFileError : fallback;
 }
-
-inline constexpr int fileRetryCount = 150;    // tries of an operation refused by a conflict
-inline constexpr int lockRetryDelayMs = 100;  // pause between two tries of a refused lock
-
-// Codes of the layer's own making.
-inline constexpr std::uint16_t kNoSuchFileByName = 8888;
-inline constexpr std::uint16_t kNoMemory = 10;
-
-enum class MultitaskerKind : std::uint8_t { kNone = 0, kOs2 = 1, kDesqview = 2, kDoubleDos = 3 };
-extern MultitaskerKind multitasker;
 
 // A file bound to one name. Positions, sizes and counts are in records of the
 // size chosen at open. Closed by closeFile or, as a last resort, on destruction.
@@ -110,60 +107,8 @@ bool truncateFile(DosFile& f);  // at the current position
 bool closeFile(DosFile& f);
 bool eraseFile(const Text& name);
 
-// Region locks: 0 when locked, otherwise the DOS code (33: held elsewhere).
-// Open-file-description locks where the file system has them, as a DOS lock
-// belongs to its handle. Where it has only classic POSIX record locks, those:
-// they belong to the process, so closing any descriptor of the file drops
-// them and two handles of one process never contend; the formats keep one
-// handle per file, which keeps them sound. Where it has neither, 1: a writer
-// must not go on unlocked.
-[[nodiscard]] std::uint16_t lockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
-std::uint16_t unlockRegion(DosFile& f, std::uint32_t start, std::uint32_t length);
-// Up to fileRetryCount tries lockRetryDelayMs apart; only 33 is retried.
-[[nodiscard]] std::uint16_t lockRegionWait(DosFile& f, std::uint32_t start, std::uint32_t length);
 // Puts the file's written data on the disk; false (lastFileError set) when the
 // system cannot promise it is there.
 bool commitFile(DosFile& f);
-
-// By name, without opening the file.
-bool fileExists(const Text& name);              // a regular file, not a directory
-std::int32_t fileSizeByName(const Text& name);  // -1 when there is no such entry
-
-// By name, each opening and closing the file itself: reads open read-only,
-// writes open the file as it is or make it, never truncating it.
-std::uint16_t readFile(const Text& name, void* buf, std::uint16_t count);
-std::uint16_t readFileAt(const Text& name, void* buf, std::uint16_t count, std::uint32_t pos);
-std::uint16_t writeFile(const Text& name, const void* buf, std::uint16_t count);
-std::uint16_t writeFileAt(const Text& name, const void* buf, std::uint16_t count,
-                          std::uint32_t pos);
-std::uint16_t extendFile(const Text& name, std::uint32_t newSize);
-
-Text uniqueFileName(const Text& directory);
-bool ensureDirectory(const Text& directory);
-
-void detectMultitasker();
-void waitMs(std::int32_t ms);
-
-inline std::uint16_t lowWord(std::uint32_t v) {
-  return static_cast<std::uint16_t>(v);
-}
-inline std::uint16_t highWord(std::uint32_t v) {
-  return static_cast<std::uint16_t>(v >> 16);
-}
-
-// The Linux path of a DOS-style name: "\" becomes "/", and each component that
-// does not exist as spelled is looked up case-insensitively (first match in
-// byte order). A missing last component keeps its spelling.
-std::string resolvePath(std::string_view name);
-
-// The spelling of new message-base files, decided here once: Linux FidoNet
-// programs open these files in lower case only.
-// A per-area base: the stem as given plus the extension in lower case.
-Text baseFileName(const Text& stem, std::string_view extension);  // (".JHR") -> ".jhr"
-// A fixed name inside a shared base's directory, wholly in lower case.
-Text sharedBaseFileName(const Text& directory, std::string_view name);
-
-// errno to DOS code: the one table.
-std::uint16_t dosCodeOfErrno(int err);
 
 }  // namespace zeltrak

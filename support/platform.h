@@ -67,7 +67,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Paths are Linux paths, already resolved by the file layer.
+  // Paths are Linux paths, already resolved by the file layer. The descriptor
+  // is never 0, 1 or 2, also when the program was started with those closed.
   virtual std::uint16_t open(const std::string& path, OpenKind kind, int& fd) = 0;
   virtual std::uint16_t close(int fd) = 0;
   // A short read at end of file is success with got < n.
@@ -147,6 +148,9 @@ class PlatformWrapper : public Platform {
  private:
   Platform& target_;
 };
+
+// errno to DOS code: the one table.
+std::uint16_t dosCodeOfErrno(int err);
 
 // The POSIX implementation, and the one in force (the POSIX one unless a test
 // installs another). ScopedPlatform installs one for the length of a scope.

@@ -8,7 +8,6 @@
 #include <climits>
 #include <ctime>
 
-#include "support/dos_file.h"
 #include "support/platform.h"
 
 namespace zeltrak {
@@ -120,6 +119,21 @@ class PosixPlatform final : public Platform {
     if (r < 0) {
       fd = -1;
       return dosCodeOfErrno(errno);
+    }
+    // Started with a standard descriptor closed (a scheduler, "zeltrak >&-"),
+    // a program would be handed that number here, and what it prints would
+    // land in this file: a message base, say. The file gets a number above
+    // them, and the standard ones stay closed.
+    if (r <= STDERR_FILENO) {
+      const int moved = ::fcntl(r, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      const int err = errno;
+      ::close(r);
+      if (moved < 0) {
+        if (kind == OpenKind::kCreateNew) (void)::unlink(path.c_str());  // made just now, ours
+        fd = -1;
+        return dosCodeOfErrno(err);
+      }
+      r = moved;
     }
     fd = r;
     return dos::kOk;

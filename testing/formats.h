@@ -36,6 +36,9 @@ struct Format {
   bool keepsPoints;
   bool keepsCost;
   bool keepsReturnReceipt;
+  // The factory's open to write makes a missing base (Hudson, as the node's
+  // programs do at first use); every other open of a missing base fails.
+  bool madeAtFirstUse;
 
   // Where an area of the format lies in dir, as the identifier gives it after
   // the type letter: dir, the separator and the area's name, or the board's

@@ -142,6 +142,11 @@ class HudsonMessageBase final : public MessageBase {
   std::int64_t storedLocation() override { return loadedRecord_; }
 
   // --- Hudson's own ---
+  // open(), but a base none of whose files exist is made first: the node's
+  // programs make a Hudson base when the first of its boards is written to.
+  // Safe against another program making it at the same moment: only the info
+  // file is made unlocked, never over one that exists, and nothing is cut.
+  [[nodiscard]] MsgBaseStatus openMakingMissingBase();
   MsgBaseStatus seekFilesToEnd();
   MsgBaseStatus seekRecord(std::uint16_t record);
   std::uint16_t checkBaseFiles();
@@ -172,6 +177,7 @@ class HudsonMessageBase final : public MessageBase {
   bool boardInRange() const { return areaBoard_ >= 1 && areaBoard_ <= kHudsonBoardCount; }
   HudsonFileSizes sizesByName();
   MsgBaseStatus sizesOfOpenFiles(HudsonFileSizes& s);
+  MsgBaseStatus openForWriting(bool makeMissing);
   MsgBaseStatus prepareUnderLock(bool mayCreate, std::uint16_t& verdict);
   MsgBaseStatus finishMaking();
   MsgBaseStatus readInfo();

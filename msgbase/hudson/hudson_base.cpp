@@ -239,11 +239,21 @@ MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {
 }
 
 MsgBaseStatus HudsonMessageBase::open() {
+  return openForWriting(false);
+}
+
+MsgBaseStatus HudsonMessageBase::openMakingMissingBase() {
+  return openForWriting(true);
+}
+
+MsgBaseStatus HudsonMessageBase::openForWriting(bool makeMissing) {
   beginStatus();
   if (open_) return 0;
   // The info record has counts for boards 1..200 only.
   if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
   std::uint16_t verdict = checkBaseFiles();
+  // Not one file of it: nothing is made, nothing touched.
+  if (verdict == hudson_check::kNoBase && !makeMissing) return noteStatus(dos::kFileNotFound);
   if (verdict != hudson_check::kConsistent) {
     const MsgBaseStatus status = prepareUnderLock(verdict == hudson_check::kNoBase, verdict);
     if (status != 0) return noteStatus(status);

@@ -15,13 +15,19 @@ namespace {
 
 using namespace hudson_test;
 
-TEST(HudsonOpen, MissingBaseIsCreatedInLowerCaseWithItsDirectories) {
+// open() refuses a missing base as every format does and makes nothing; the
+// factory's open to write makes it, as the node's programs do at first use.
+TEST(HudsonOpen, MissingBaseIsRefusedByOpenAndMadeInLowerCaseWithItsDirectories) {
   TempDir top;
   HudsonMessageBase base;
   base.setAreaPath(Text("005" + (top.path() / "fido" / "hmb").string()));
   EXPECT_FALSE(base.exists());
   EXPECT_EQ(base.checkBaseFiles(), hudson_check::kNoBase);
-  ASSERT_EQ(base.open(), 0);
+  EXPECT_EQ(base.open(), dos::kFileNotFound);
+  EXPECT_EQ(base.lastStatus(), dos::kFileNotFound);
+  EXPECT_FALSE(base.isOpen());
+  EXPECT_TRUE(fs::is_empty(top.path()));
+  ASSERT_EQ(base.openMakingMissingBase(), 0);
   const fs::path dir = top.path() / "fido" / "hmb";
   for (const char* name : {"msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
     EXPECT_TRUE(fs::exists(dir / name)) << name;
@@ -212,13 +218,14 @@ TEST(HudsonOpen, BoardOutsideOneTo200IsRefusedWithoutTouchingAFile) {
     HudsonMessageBase base;
     base.setAreaPath(Text(std::string(board) + dir.path().string()));
     EXPECT_EQ(base.open(), hudson_status::kBadBoard);
+    EXPECT_EQ(base.openMakingMissingBase(), hudson_status::kBadBoard);
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
   TempDir dir;
   HudsonMessageBase base;
   base.setAreaPath(Text(" 7 " + dir.path().string()));  // blanks around the digits
   EXPECT_EQ(base.areaBoard(), 7);
-  EXPECT_EQ(base.open(), 0);
+  EXPECT_EQ(base.openMakingMissingBase(), 0);
 }
 
 TEST(HudsonOpen, ExistingFilesAreFoundWhateverTheirCase) {

@@ -46,7 +46,7 @@ int saveMany(const TempDir& dir, int board, int startFd, int saves = kSavesEach)
   MsgBaseStatus opened = 5;
   for (int attempt = 0; attempt < 100 && (opened == 5 || opened == hudson_status::kInconsistent);
        ++attempt) {
-    opened = base.open();
+    opened = base.openMakingMissingBase();
   }
   if (opened != 0) {
     std::fprintf(stderr, "open gave %u\n", static_cast<unsigned>(opened));
@@ -75,7 +75,7 @@ TEST(HudsonConcurrency, EightProcessesSaveIntoTheirOwnBoardsOfOneBase) {
   {
     HudsonMessageBase base;
     base.setAreaPath(dir.area(1));
-    ASSERT_EQ(base.open(), 0);  // creates the base before anyone races for it
+    ASSERT_EQ(base.openMakingMissingBase(), 0);  // makes the base before anyone races for it
     ASSERT_EQ(base.close(), 0);
   }
   int start[2];
@@ -209,7 +209,7 @@ TEST(HudsonConcurrency, WriterKilledAtRandomWhileAnotherSaves) {
   {
     HudsonMessageBase base;
     base.setAreaPath(dir.area(kFirstBoard));
-    ASSERT_EQ(base.open(), 0);
+    ASSERT_EQ(base.openMakingMissingBase(), 0);
   }
   std::mt19937 random(12345);
   for (int round = 0; round < kRounds; ++round) {

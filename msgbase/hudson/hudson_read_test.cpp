@@ -368,6 +368,7 @@ TEST(HudsonInterface, DefaultsWorkThroughTheTable) {
   auto owned = std::make_unique<HudsonMessageBase>();
   MessageBase& base = *owned;
   base.setAreaPath(dir.area(12));
+  ASSERT_EQ(base.create(0, 0), 0);
   ASSERT_EQ(base.open(), 0);
   EXPECT_EQ(base.seekLast(), 0);
   EXPECT_FALSE(base.seekFound());

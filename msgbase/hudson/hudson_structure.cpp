@@ -104,9 +104,13 @@ HudsonInfo recountHudsonInfo(const std::uint8_t* idx, std::size_t entries,
   return info;
 }
 
-std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
-  std::vector<std::string> out;
-  const HudsonFileSizes& s = image.sizes;
+namespace {
+
+// The steps of the check, in the order they run; each appends its problems.
+
+// Each of the five files there, the info file of its one record's size, and
+// no file ending in a part of a record.
+void checkFileSizes(const HudsonFileSizes& s, std::vector<std::string>& out) {
   const std::pair<const char*, std::int64_t> files[] = {{"MSGINFO.BBS", s.info},
                                                         {"MSGIDX.BBS", s.idx},
                                                         {"MSGTOIDX.BBS", s.toIdx},
@@ -128,20 +132,36 @@ std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
       out.push_back(std::string(name) + " ends in a torn record (" + num(sz.first) + " bytes)");
     }
   }
+}
+
+// The three parallel files of one number of records.
+void checkParallelFiles(const HudsonFileSizes& s, std::vector<std::string>& out) {
   const std::int64_t idxRecs = wholeRecords(s.idx, kHudsonIndexSize);
   const std::int64_t toRecs = wholeRecords(s.toIdx, kHudsonRecipientSize);
   const std::int64_t hdrRecs = wholeRecords(s.hdr, kHudsonHeaderSize);
-  const std::int64_t txtRecs = wholeRecords(s.txt, kHudsonTextRecordSize);
   if (s.idx >= 0 && s.toIdx >= 0 && s.hdr >= 0 && (idxRecs != toRecs || idxRecs != hdrRecs)) {
     out.push_back("the parallel files differ: MSGIDX.BBS holds " + num(idxRecs) +
                   " records, MSGTOIDX.BBS " + num(toRecs) + ", MSGHDR.BBS " + num(hdrRecs));
   }
+}
 
-  const auto n = static_cast<std::size_t>(std::min(
-      {idxRecs, toRecs, hdrRecs,
+// The records all three parallel files hold, as read.
+std::size_t recordsInAll(const HudsonBaseImage& image) {
+  const HudsonFileSizes& s = image.sizes;
+  return static_cast<std::size_t>(std::min(
+      {wholeRecords(s.idx, kHudsonIndexSize), wholeRecords(s.toIdx, kHudsonRecipientSize),
+       wholeRecords(s.hdr, kHudsonHeaderSize),
        static_cast<std::int64_t>(image.idx.size() / kHudsonIndexSize),
        static_cast<std::int64_t>(image.toIdx.size() / kHudsonRecipientSize),
        static_cast<std::int64_t>(image.hdr.size() / kHudsonHeaderSize)}));
+}
+
+// Each record's index entry, recipient and header against each other, its
+// text inside MSGTXT.BBS and the active numbers rising; the highest number
+// in use is returned.
+std::uint16_t checkRecords(const HudsonBaseImage& image, std::size_t n,
+                           std::vector<std::string>& out) {
+  const std::int64_t txtRecs = wholeRecords(image.sizes.txt, kHudsonTextRecordSize);
   std::uint16_t highest = 0;
   std::int32_t lastActive = -1;
   for (std::size_t k = 0; k < n; ++k) {
@@ -177,27 +197,35 @@ std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
       highest = std::max(highest, e.msgNum);
     }
   }
+  return highest;
+}
 
-  if (image.info.size() >= kHudsonInfoSize) {
-    const HudsonInfo stored = decodeHudsonInfo(image.info.data());
-    const HudsonInfo counted = recountHudsonInfo(image.idx.data(), n, stored);
-    if (stored.highMsgNum < highest) {
-      out.push_back("highMsgNum " + num(stored.highMsgNum) + " is below number " +
-                    num(highest) + ", which is in use");
-    }
-    if (stored.totalActive != counted.totalActive) {
-      out.push_back("totalActive " + num(stored.totalActive) + ", but " +
-                    num(counted.totalActive) + " messages are active");
-    }
-    for (std::size_t b = 0; b < kHudsonBoardCount; ++b) {
-      if (stored.boardActive[b] != counted.boardActive[b]) {
-        out.push_back("board " + num(static_cast<std::int64_t>(b + 1)) + ": count " +
-                      num(stored.boardActive[b]) + ", but " + num(counted.boardActive[b]) +
-                      " messages are active");
-      }
+// The info record's counters against the index, recounted.
+void checkCounters(const HudsonBaseImage& image, std::size_t n, std::uint16_t highest,
+                   std::vector<std::string>& out) {
+  if (image.info.size() < kHudsonInfoSize) return;
+  const HudsonInfo stored = decodeHudsonInfo(image.info.data());
+  const HudsonInfo counted = recountHudsonInfo(image.idx.data(), n, stored);
+  if (stored.highMsgNum < highest) {
+    out.push_back("highMsgNum " + num(stored.highMsgNum) + " is below number " + num(highest) +
+                  ", which is in use");
+  }
+  if (stored.totalActive != counted.totalActive) {
+    out.push_back("totalActive " + num(stored.totalActive) + ", but " +
+                  num(counted.totalActive) + " messages are active");
+  }
+  for (std::size_t b = 0; b < kHudsonBoardCount; ++b) {
+    if (stored.boardActive[b] != counted.boardActive[b]) {
+      out.push_back("board " + num(static_cast<std::int64_t>(b + 1)) + ": count " +
+                    num(stored.boardActive[b]) + ", but " + num(counted.boardActive[b]) +
+                    " messages are active");
     }
   }
+}
 
+// The export lists: whole entries, each naming a record there is.
+void checkExportLists(const HudsonBaseImage& image, std::vector<std::string>& out) {
+  const std::int64_t hdrRecs = wholeRecords(image.sizes.hdr, kHudsonHeaderSize);
   const std::pair<const char*, std::pair<std::int64_t, const std::vector<std::uint8_t>*>> lists[] =
       {{"ECHOMAIL.BBS", {image.echoBytes, &image.echo}},
        {"NETMAIL.BBS", {image.netBytes, &image.net}}};
@@ -215,6 +243,18 @@ std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
+  std::vector<std::string> out;
+  checkFileSizes(image.sizes, out);
+  checkParallelFiles(image.sizes, out);
+  const std::size_t n = recordsInAll(image);
+  const std::uint16_t highest = checkRecords(image, n, out);
+  checkCounters(image, n, highest, out);
+  checkExportLists(image, out);
   return out;
 }
 

@@ -135,10 +135,12 @@ inline MsgBaseStatus saveReport(HudsonMessageBase& base, const std::vector<std::
   return base.saveMessage();
 }
 
+// A board opened as the factory opens it to write: the base is made when
+// none of its files exist.
 struct OpenBase {
   explicit OpenBase(const TempDir& dir, int board = 5) {
     base.setAreaPath(dir.area(board));
-    status = base.open();
+    status = base.openMakingMissingBase();
   }
   HudsonMessageBase base;
   MsgBaseStatus status;

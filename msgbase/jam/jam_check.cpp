@@ -29,20 +29,28 @@ JamHeaderState jamHeaderState(const std::uint8_t* p, std::size_t avail, std::int
   return JamHeaderState::kWhole;
 }
 
-std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
-                                       std::span<const std::uint8_t> jdx, std::int64_t jdtBytes,
-                                       std::int64_t lastReadBytes) {
-  std::vector<std::string> problems;
-  const std::int64_t hsize = static_cast<std::int64_t>(jhr.size());
+namespace {
+
+// The steps of the check, in the order they run; each appends its problems.
+// The base header is checked first: without a sound one nothing else can be.
+bool checkBaseHeader(std::span<const std::uint8_t> jhr, JamBaseHeader& base,
+                     std::vector<std::string>& problems) {
   if (jhr.size() < kJamBaseHeaderSize) {
-    problems.push_back("header file: " + num(hsize) + " bytes, shorter than its base header");
-    return problems;
+    problems.push_back("header file: " + num(std::ssize(jhr)) +
+                       " bytes, shorter than its base header");
+    return false;
   }
-  const JamBaseHeader base = decodeJamBaseHeader(jhr.data());
+  base = decodeJamBaseHeader(jhr.data());
   if (base.signature != kJamSignature) {
     problems.push_back("header file: no JAM signature");
-    return problems;
+    return false;
   }
+  return true;
+}
+
+// Records torn at the ends of the index and the last-read files.
+void checkTornRecords(std::span<const std::uint8_t> jdx, std::int64_t lastReadBytes,
+                      std::vector<std::string>& problems) {
   if (jdx.size() % kJamIndexRecordSize != 0) {
     problems.push_back("index file: a torn record at its end (" + num(std::ssize(jdx)) +
                        " bytes)");
@@ -51,15 +59,27 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
     problems.push_back("last-read file: a torn record at its end (" + num(lastReadBytes) +
                        " bytes)");
   }
+}
 
-  const std::size_t records = jdx.size() / kJamIndexRecordSize;
-  std::int64_t present = 0;
+// What the walk over the index found, for the steps after it.
+struct IndexWalk {
+  std::int64_t present = 0;  // records of messages not deleted
   std::int64_t lastEnd = static_cast<std::int64_t>(kJamBaseHeaderSize);  // end of the last header
+};
+
+// Each present index record against the header it points at: whole, numbered
+// as its record, not marked deleted, not shared, its text inside the text file.
+IndexWalk checkIndexRecords(std::span<const std::uint8_t> jhr, std::span<const std::uint8_t> jdx,
+                            const JamBaseHeader& base, std::int64_t jdtBytes,
+                            std::vector<std::string>& problems) {
+  IndexWalk walk;
+  const std::int64_t hsize = static_cast<std::int64_t>(jhr.size());
+  const std::size_t records = jdx.size() / kJamIndexRecordSize;
   std::unordered_map<std::int64_t, std::int64_t> owner;  // header offset -> message number
   for (std::size_t k = 0; k < records; ++k) {
     const JamIndexRecord r = decodeJamIndexRecord(jdx.data() + k * kJamIndexRecordSize);
     if (!r.isPresent()) continue;
-    ++present;
+    ++walk.present;
     const std::int64_t n = static_cast<std::int64_t>(base.baseMsgNum) + static_cast<std::int64_t>(k);
     const std::string who = "message " + num(n) + ": ";
     const std::int64_t off = r.hdrOffset;
@@ -75,7 +95,7 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
         continue;
       case JamHeaderState::kTorn:
         problems.push_back(who + "its header at " + num(off) + " is torn");
-        lastEnd = hsize;  // the torn bytes at the end are this one's, told once
+        walk.lastEnd = hsize;  // the torn bytes at the end are this one's, told once
         continue;
       case JamHeaderState::kNoSignature:
         problems.push_back(who + "no message header at " + num(off));
@@ -93,8 +113,8 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
                          num(it->second));
       continue;
     }
-    lastEnd = std::max(lastEnd, off + static_cast<std::int64_t>(kJamMessageHeaderSize) +
-                                    static_cast<std::int64_t>(h.subfieldLen));
+    walk.lastEnd = std::max(walk.lastEnd, off + static_cast<std::int64_t>(kJamMessageHeaderSize) +
+                                              static_cast<std::int64_t>(h.subfieldLen));
     if (static_cast<std::int64_t>(h.messageNumber) != n) {
       problems.push_back(who + "its header at " + num(off) + " is numbered " +
                          num(h.messageNumber));
@@ -107,10 +127,16 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
                          ") runs past the end of the text file (" + num(jdtBytes) + " bytes)");
     }
   }
+  return walk;
+}
 
-  // Past the last header an index record points at there may only be whole
-  // headers of deleted messages; anything else is what an interrupted save
-  // left: a torn header, or a whole one that never got its index record.
+// Past the last header an index record points at there may only be whole
+// headers of deleted messages; anything else is what an interrupted save
+// left: a torn header, or a whole one that never got its index record.
+void checkHeaderTail(std::span<const std::uint8_t> jhr, const JamBaseHeader& base,
+                     std::size_t records, std::int64_t lastEnd,
+                     std::vector<std::string>& problems) {
+  const std::int64_t hsize = static_cast<std::int64_t>(jhr.size());
   std::int64_t at = lastEnd;
   while (at < hsize) {
     JamMessageHeader h;
@@ -130,11 +156,28 @@ std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
     }
     at += static_cast<std::int64_t>(kJamMessageHeaderSize) + h.subfieldLen;
   }
+}
 
+void checkActiveCount(const JamBaseHeader& base, std::int64_t present,
+                      std::vector<std::string>& problems) {
   if (static_cast<std::int64_t>(base.activeMsgs) != present) {
     problems.push_back("base header: activeMsgs is " + num(base.activeMsgs) + " but " +
                        num(present) + " messages are present");
   }
+}
+
+}  // namespace
+
+std::vector<std::string> checkJamImage(std::span<const std::uint8_t> jhr,
+                                       std::span<const std::uint8_t> jdx, std::int64_t jdtBytes,
+                                       std::int64_t lastReadBytes) {
+  std::vector<std::string> problems;
+  JamBaseHeader base;
+  if (!checkBaseHeader(jhr, base, problems)) return problems;
+  checkTornRecords(jdx, lastReadBytes, problems);
+  const IndexWalk walk = checkIndexRecords(jhr, jdx, base, jdtBytes, problems);
+  checkHeaderTail(jhr, base, jdx.size() / kJamIndexRecordSize, walk.lastEnd, problems);
+  checkActiveCount(base, walk.present, problems);
   return problems;
 }
 

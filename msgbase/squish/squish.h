@@ -269,6 +269,8 @@ class SquishMessageBase : public MessageBase {
 
   // --- Recovery and the structure walk ---
   struct Survey;
+  class Surveyor;  // the survey's steps
+  class Repairer;  // repairAll's steps
   // A frame header read for looking only: no status, false when it is none.
   bool peekFrame(std::int32_t offset, std::int64_t dataSize, SquishFrameHeader& h);
   void survey(Survey& s, std::vector<std::string>* problems);

@@ -93,6 +93,9 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
       {"index entry zeroed by another writer",
        [](SquishCheckTest& t) { patchBytes(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
        "index entry 2 names frame 0"},
+      {"whole index zeroed by another writer",
+       [](SquishCheckTest& t) { patchBytes(t.sqi(), 0, std::vector<std::uint8_t>(36, 0)); },
+       "index entry 3 names frame 0"},
       {"index cut short",
        [](SquishCheckTest& t) { fs::resize_file(t.sqi(), 24); }, "index holds 2 entries"},
       {"broken link in the message chain",
@@ -127,6 +130,7 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     std::vector<std::string> mends, left;
     EXPECT_EQ(b->repairStructure(mends, left), 0);
     EXPECT_FALSE(mends.empty());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "all of it was mended";
     b.reset();
     EXPECT_TRUE(check().empty()) << ::testing::PrintToString(check());
     disk().expectConsistent();
@@ -142,6 +146,41 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     auto w = openBase();
     ASSERT_EQ(save(*w, "Bob", "delta\r"), 0);
     EXPECT_TRUE(check().empty());
+  }
+}
+
+// Damage the repair cannot mend without changing a message is left, and said
+// to be left: what the repair returns as left is what a check still finds.
+TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> damage;
+    const char* listed;
+  } cases[] = {
+      {"a message length past its frame",
+       [](SquishCheckTest& t) {
+         const auto d = t.disk();
+         patchBytes(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 16,
+                   le32(5000));
+       },
+       "lengths do not fit"},
+      {"the data file cut inside the last text",
+       [](SquishCheckTest& t) { fs::resize_file(t.sqd(), fs::file_size(t.sqd()) - 3); },
+       "runs past the end of the data file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sqd());
+    fs::remove(sqi());
+    makeThree();
+    c.damage(*this);
+    ASSERT_TRUE(mentions(check(), c.listed)) << ::testing::PrintToString(check());
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    EXPECT_EQ(b->repairStructure(mends, left), 0);
+    b.reset();
+    EXPECT_TRUE(mentions(left, c.listed)) << ::testing::PrintToString(left);
+    EXPECT_EQ(left, check());
   }
 }
 

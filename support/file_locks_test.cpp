@@ -1,4 +1,5 @@
-// Region locks between real processes and between handles of one process.
+// Region locks between real processes and between handles of one process,
+// and the tries of a lock wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -324,6 +325,65 @@ TEST_F(LockTest, WithoutAnyLocksTheLockIsRefusedNotPretended) {
   ASSERT_TRUE(openShared(f, path));
   EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
   EXPECT_EQ(noLocks.counts().locks, 2);
+}
+
+// The tries of a wait, counted at the platform seam.
+class LockWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { lastFileError = 0; }
+  Text name(const std::string& rel) const { return Text(dir / rel); }
+  TempDir dir;
+};
+using Bytes = std::vector<std::uint8_t>;
+using testing::FaultPlatform;
+using testing::kAlways;
+
+TEST_F(LockWaitTest, LockWaitRetriesOnlyLockViolations) {
+  writeBytes(dir / "lock.dat", Bytes{});
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("lock.dat")));
+  ASSERT_TRUE(resetFile(f, 1));
+  {
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways);  // held for good
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 33);
+    EXPECT_EQ(os.counts().locks, fileRetryCount);
+    EXPECT_EQ(os.sleeps(), std::vector<std::int32_t>(fileRetryCount, lockRetryDelayMs));
+  }
+  {
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(3);
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 0);
+    EXPECT_EQ(os.counts().locks, 4);
+    EXPECT_EQ(os.sleeps().size(), 3u);
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);
+  }
+  {
+    // No lock of either kind: a refusal, and a permanent one.
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways, dos::kInvalidFunction);
+    os.refuseProcessLocks(kAlways, dos::kInvalidFunction);
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegion(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), dos::kInvalidFunction);
+    EXPECT_TRUE(os.sleeps().empty());
+    EXPECT_EQ(unlockRegion(f, 0, 1), 0);  // nothing held, nothing to release
+  }
+  {
+    FaultPlatform os;
+    os.capSleeps(0);
+    os.refuseLocks(kAlways, dos::kInvalidHandle);  // not retried
+    ScopedPlatform scope(os);
+    EXPECT_EQ(lockRegionWait(f, 0, 1), 6);
+    EXPECT_EQ(os.counts().locks, 1);
+  }
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_EQ(lockRegion(f, 0, 1), 6);  // no handle
 }
 
 }  // namespace
