@@ -195,10 +195,12 @@ node_ctl JAM JAMPATH "$node/jam" "$node/binkd" >"$node/jam.ctl"
 grep -q '4 vexnodes tracked' "$scratch/dry.out" || fail "dry run: $(cat "$scratch/dry.out")"
 
 # Each format posted into the way the service runs it (quiet, in the state
-# directory, with -c), under strace where it is installed: every system call
-# must be one the unit's filter lets through, or systemd kills the run.
+# directory, with -c); the release build's programs under strace, where it is
+# installed: every system call must be one the unit's filter lets through, or
+# systemd kills the run. (A sanitizer's run-time makes calls of its own, and
+# cannot run under ptrace.)
 allowed=""
-if command -v strace >/dev/null && command -v systemd-analyze >/dev/null; then
+if [ "$hardened" = 1 ] && command -v strace >/dev/null && command -v systemd-analyze >/dev/null; then
   expand() {  # the system calls of filter groups, nested groups expanded
     local item
     for item in $(systemd-analyze syscall-filter "$@" | grep -Ev '^[[:space:]]*(#|$)' | grep -v '^@'); do
