@@ -24,10 +24,12 @@ fi
 expected=(
   "$bindir/zeltrak"
   "$bindir/zeltrak-dump"
-  "$mandir/man1/zeltrak.1"
-  "$mandir/man1/zeltrak-dump.1"
-  "$mandir/man5/zeltrak.ctl.5"
+  "$mandir/man1/zeltrak.1.gz"
+  "$mandir/man1/zeltrak-dump.1.gz"
+  "$mandir/man5/zeltrak.ctl.5.gz"
   "$docdir/README.md"
+  "$docdir/changelog.gz"
+  "$docdir/copyright"
   "$docdir/examples/ZELTRAK.CTL"
   "$docdir/examples/zeltrak.service"
   "$docdir/examples/zeltrak.timer"
@@ -36,7 +38,8 @@ expected=(
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
-# Nothing else: no test, benchmark or library.
+# Nothing else: no test, benchmark or library, and nothing of the package's
+# own (no conffile in /etc, no systemd unit).
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$extra" = "$want" ] || fail "installed files differ: $(diff <(echo "$want") <(echo "$extra") || true)"
@@ -46,13 +49,19 @@ out=$("$prefix/$bindir/zeltrak" --version)
 [ "$out" = "zeltrak $version" ] || fail "zeltrak --version said: $out"
 "$prefix/$bindir/zeltrak-dump" --help | grep -q '^usage: zeltrak-dump' || fail "zeltrak-dump --help"
 
-grep -qx "ExecStart=$prefix/$bindir/zeltrak --quiet" "$prefix/$docdir/examples/zeltrak.service" \
-  || fail "the service does not name the installed program"
-grep -q "$prefix/$bindir/zeltrak --quiet" "$prefix/$docdir/examples/zeltrak.crontab" \
+grep -qx "ExecStart=$prefix/$bindir/zeltrak --quiet -c /etc/zeltrak/zeltrak.ctl" \
+  "$prefix/$docdir/examples/zeltrak.service" || fail "the service does not name the installed program"
+grep -q "$prefix/$bindir/zeltrak --quiet -c /etc/zeltrak/zeltrak.ctl" "$prefix/$docdir/examples/zeltrak.crontab" \
   || fail "the crontab line does not name the installed program"
-grep -q "$prefix/$docdir/examples/" "$prefix/$mandir/man1/zeltrak.1" \
+zcat "$prefix/$mandir/man1/zeltrak.1.gz" | grep -q "$prefix/$docdir/examples/" \
   || fail "zeltrak(1) does not name the installed examples"
-if grep -l '@[A-Z_]*@' "$prefix/$mandir"/man*/* "$prefix/$docdir/examples"/*; then
+for page in "$prefix/$mandir"/man*/*.gz; do
+  # gzip -9n: no name or time stamp in the header (bytes 3 to 7 zero), and
+  # the best compression (byte 8 is 2).
+  [ "$(od -An -tx1 -j3 -N6 "$page" | tr -d ' ')" = 000000000002 ] || fail "$page: not gzip -9n"
+  if zcat "$page" | grep -q '@[A-Z_]*@'; then fail "$page: a placeholder was not filled in"; fi
+done
+if grep -l '@[A-Z_]*@' "$prefix/$docdir/examples"/*; then
   fail "a placeholder was not filled in"
 fi
 # The service and timer as systemd reads them (the program they start must be
@@ -65,7 +74,8 @@ fi
 # The example control file is one zeltrak reads: run it dry on an empty log.
 node=$scratch/node
 mkdir -p "$node"
-sed "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|" \
+# zeltrak reads one ANALYZELOG line: the run is given one log.
+sed -e '\|^ANALYZELOG  */var/log/binkd/binkd\.1$|d' -e "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|" \
   "$prefix/$docdir/examples/ZELTRAK.CTL" >"$node/ZELTRAK.CTL"
 : >"$node/empty.log"
 (cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry.out") \

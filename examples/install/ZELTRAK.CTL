@@ -1,6 +1,9 @@
 ; Zeltrak control file: one key and its value a line, ";" starts a comment.
 ; The keys and their limits: man 5 zeltrak.ctl
-; Relative paths are relative to the directory zeltrak runs in.
+; Relative paths are relative to the directory zeltrak runs in (the service
+; and the crontab line run it in /var/lib/zeltrak).
+; The paths are those of Debian's binkd, which runs as user ftn, logs to
+; /var/log/binkd/binkd and keeps its mail under /var/spool/ftn.
 
 ; The text of the report's origin line.
 ORIGIN       My little node
@@ -9,15 +12,20 @@ ORIGIN       My little node
 ; still count as a repeat call.
 VEXNODETIME  300
 
-; The mailer's log (read permission is enough) and its kind: TMAIL or BINKD.
-ANALYZELOG   /var/log/binkd/binkd.log
+; binkd's log, read in this order: the one logrotate rotated last week, then
+; the current one (read permission is enough). The kind: TMAIL or BINKD.
+ANALYZELOG   /var/log/binkd/binkd.1
+ANALYZELOG   /var/log/binkd/binkd
 LOGFORMAT    BINKD
 
+; What has been reported already, so that each run reports only new calls.
+STATEFILE    /var/lib/zeltrak/state
+
 ; Where the report goes: type (JAM, SQU or HMB), area name (a board number
-; for HMB), this node's address.
-AREA         JAM VEXNODES 2:5020/9999
-JAMPATH      /var/spool/fido/jam
+; for HMB), this node's address. Choose one and remove its ";".
+; AREA       JAM VEXNODES 2:5020/9999
+JAMPATH      /var/spool/ftn/jam
 ; AREA       SQU VEXNODES 2:5020/9999
-; SQUPATH    /var/spool/fido/squish
+SQUPATH      /var/spool/ftn/squish
 ; AREA       HMB 5 2:5020/9999
-; HMBPATH    /var/spool/fido/hudson
+HMBPATH      /var/spool/ftn/hudson
