@@ -13,7 +13,7 @@
 #include "binkd_line.h"
 #include "log_blocks.h"
 #include "open_sessions.h"
-#include "tracker_state.h"
+#include "../tracker/tracker_state.h"
 
 namespace zeltrak {
 namespace {

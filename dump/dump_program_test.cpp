@@ -15,7 +15,7 @@
 
 #include "../msgbase/message_base.h"
 #include "../support/fido_address.h"
-#include "program_test_util.h"
+#include "../testing/program_test_util.h"
 
 namespace zeltrak {
 namespace {

@@ -15,8 +15,8 @@
 #include "log_test_lines.h"
 #include "../support/test_temp_dir.h"
 #include "binkd_line.h"
-#include "console.h"
-#include "tracker.h"
+#include "../tracker/console.h"
+#include "../tracker/tracker.h"
 
 namespace zeltrak {
 namespace {

@@ -1,7 +1,7 @@
 // The control-file loader on any bytes, then the lookups the driver makes.
 #include <cstdint>
 
-#include "control_file.h"
+#include "../tracker/control_file.h"
 #include "support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

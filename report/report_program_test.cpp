@@ -998,7 +998,7 @@ std::string bytesOfHex(const std::string& hex) {
 
 TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
   if (!fs::exists(fs::path(ZELTRAK_INTEROP_DIR) / "node_modules" / "fidonet-jam")) {
-    GTEST_SKIP() << "fidonet-jam is not installed: run npm install --prefix app/interop";
+    GTEST_SKIP() << "fidonet-jam is not installed: run npm install --prefix testing/interop";
   }
   const fs::path stem = dir_ / "jam" / "vexnodes";
   MessageBaseHandle base;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "../support/text.h"
-#include "tracker_state.h"
+#include "../tracker/tracker_state.h"
 
 namespace zeltrak {
 

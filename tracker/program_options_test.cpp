@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../msgbase/message_base.h"
-#include "program_test_util.h"
+#include "../testing/program_test_util.h"
 
 namespace zeltrak {
 namespace {

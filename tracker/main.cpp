@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
+#include "../support/exit_status.h"
 #include "options.h"
 #include "tracker.h"
 

@@ -2,10 +2,10 @@
 // the repeat-call detector over what it found.
 #include <cstdint>
 
-#include "binkd_scanner.h"
-#include "repeat_calls.h"
+#include "../mailer_logs/binkd_scanner.h"
+#include "../tracker/repeat_calls.h"
 #include "support/fuzz_input.h"
-#include "tracker_state.h"
+#include "../tracker/tracker_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeltrak;

@@ -16,11 +16,11 @@
 #endif
 
 #include "binkd_scanner.h"
-#include "console.h"
-#include "control_file.h"
+#include "../tracker/console.h"
+#include "../tracker/control_file.h"
 #include "log_blocks.h"
 #include "log_scanner.h"
-#include "tracker_state.h"
+#include "../tracker/tracker_state.h"
 
 namespace zeltrak {
 namespace {

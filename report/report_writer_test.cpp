@@ -10,10 +10,10 @@
 
 #include "../msgbase/message_base.h"
 #include "../support/platform.h"
-#include "console.h"
+#include "../tracker/console.h"
 #include "report_test_text.h"
 #include "report_writer.h"
-#include "tracker.h"
+#include "../tracker/tracker.h"
 
 namespace zeltrak {
 

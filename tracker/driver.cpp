@@ -5,10 +5,10 @@
 #include "console.h"
 #include "control_file.h"
 #include "driver.h"
-#include "exit_status.h"
-#include "log_scanner.h"
+#include "../support/exit_status.h"
+#include "../mailer_logs/log_scanner.h"
 #include "repeat_calls.h"
-#include "report.h"
+#include "../report/report.h"
 #include "tracker_state.h"
 
 namespace zeltrak {

@@ -10,14 +10,14 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "../support/platform.h"
-#include "console.h"
-#include "control_file.h"
-#include "repeat_calls.h"
+#include "../tracker/console.h"
+#include "../tracker/control_file.h"
+#include "../tracker/repeat_calls.h"
 #include "report.h"
 #include "report_writer.h"
 #include "text_collector.h"
-#include "tracker_state.h"
-#include "vexnode_summary.h"
+#include "../tracker/tracker_state.h"
+#include "../tracker/vexnode_summary.h"
 
 namespace zeltrak {
 
