@@ -3,23 +3,20 @@
 #include <cstdint>
 
 #include "../mailer_logs/binkd_scanner.h"
+#include "../mailer_logs/log_scanner.h"
 #include "../tracker/repeat_calls.h"
 #include "support/fuzz_input.h"
-#include "../tracker/tracker_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeltrak;
   fuzz::FuzzInput in(data, size);
   static constexpr std::size_t kBlocks[] = {1, 2, 7, 64, 255, 256, 4096, 65536};
   const std::size_t block = kBlocks[in.byte() % 8];
-  TrackerState& state = trackerState();
-  state.calls.clear();
-  state.offenders.clear();
-  state.settings.vexnodeTime = "300";
   const auto path = fuzz::scratchDir() / "binkd.log";
   fuzz::putFile(path, in.rest());
   (void)looksLikeBinkdLog(Text(path.string()));
-  std::size_t dropped = 0;
-  if (scanBinkdLog(Text(path.string()), block, dropped) == 0) findRepeatCalls();
+  LogScan scan;
+  if (scanBinkdLog(Text(path.string()), block, scan) == 0)
+    (void)findRepeatCalls(scan.calls, smallIntOf("300"));
   return 0;
 }

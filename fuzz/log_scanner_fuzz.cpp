@@ -5,7 +5,6 @@
 #include "../mailer_logs/log_scanner.h"
 #include "../tracker/repeat_calls.h"
 #include "support/fuzz_input.h"
-#include "../tracker/tracker_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zeltrak;
@@ -14,14 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::size_t kBlocks[] = {1, 2, 7, 64, 255, 256, 4096, 65536};
   const std::size_t block = kBlocks[in.byte() % 8];
   static constexpr const char* kLimits[] = {"300", "0", "-5", "x", "", "99999", "60", "1"};
-  TrackerState& state = trackerState();
-  state.calls.clear();
-  state.offenders.clear();
-  state.settings.vexnodeTime = kLimits[in.byte() % 8];
+  const Text limit = kLimits[in.byte() % 8];
   const auto path = fuzz::scratchDir() / "T-MAIL.LOG";
   fuzz::putFile(path, in.rest());
-  if (tracker_detail::scanLogFile(Text(path.string()), block, LogFormat::kTMail) == 0) {
-    findRepeatCalls();
+  LogScan scan;
+  if (scanLog(Text(path.string()), LogFormat::kTMail, scan, block) == 0) {
+    (void)findRepeatCalls(scan.calls, smallIntOf(limit));
   }
   return 0;
 }

@@ -12,8 +12,8 @@
 
 #include "binkd_line.h"
 #include "log_blocks.h"
+#include "log_scanner.h"
 #include "open_sessions.h"
-#include "../tracker/tracker_state.h"
 
 namespace zeltrak {
 namespace {
@@ -57,10 +57,10 @@ bool isDigit(char c) {
 
 class BinkdScanner {
  public:
+  explicit BinkdScanner(LogScan& scan) : scan_(scan) {}
   void region(const char* a, const char* b);
   void noteLastLine(const char* a, const char* b);
   void finish();
-  std::size_t dropped() const { return dropped_; }
 
  private:
   void firstLine(std::string_view text);
@@ -80,7 +80,7 @@ class BinkdScanner {
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
 
-  TrackerState& state_ = trackerState();
+  LogScan& scan_;
   OpenSessions sessions_;
   // The places a search step found, at most one a byte, and room for the
   // places a step writes past them.
@@ -88,7 +88,6 @@ class BinkdScanner {
   bool seenLine_ = false;
   bool seenLast_ = false;
   char lastDate_[5] = {};
-  std::size_t dropped_ = 0;
 };
 
 // The lines that matter are few: their messages begin with a lower-case
@@ -191,7 +190,7 @@ void BinkdScanner::firstLine(std::string_view text) {
   BinkdLine l;
   if (!parseBinkdLine(text, l)) return;
   seenLine_ = true;
-  state_.firstLogDate = std::string_view(l.date, 5);
+  scan_.firstLogDate = std::string_view(l.date, 5);
   handle(kindOf(l.message.data(), l.message.data() + l.message.size()), l);
 }
 
@@ -313,13 +312,13 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
     ++stop;
   if (stop == 0) return;  // no address presented on this line
   s->hasCall = true;
-  if (state_.calls.size() >= kMaxTableEntries) {
-    ++dropped_;
+  if (scan_.calls.size() >= kMaxTableEntries) {
+    ++scan_.dropped;
     s->incoming = false;  // nothing to end
     return;
   }
-  s->call = static_cast<std::uint32_t>(state_.calls.size());
-  CallRecord& r = state_.calls.emplace_back();
+  s->call = static_cast<std::uint32_t>(scan_.calls.size());
+  CallRecord& r = scan_.calls.emplace_back();
   r.address = rest.substr(0, stop);
   r.date = std::string_view(s->date, 5);
   r.beginHour = std::string_view(s->time, 2);
@@ -330,33 +329,28 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
 void BinkdScanner::endIncoming(const BinkdLine& l) {
   OpenSession s;
   if (!sessions_.take(l.id, s) || !s.incoming || !s.hasCall) return;
-  CallRecord& r = state_.calls[s.call];
+  CallRecord& r = scan_.calls[s.call];
   r.endHour = std::string_view(l.time, 2);
   r.endMinute = std::string_view(l.time + 2, 2);
   r.endSecond = std::string_view(l.time + 4, 2);
 }
 
 void BinkdScanner::finish() {
-  if (seenLast_) state_.lastLogDate = std::string_view(lastDate_, 5);
+  if (seenLast_) scan_.lastLogDate = std::string_view(lastDate_, 5);
 }
 
 }  // namespace
 
-std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, std::size_t& dropped) {
-  TrackerState& state = trackerState();
-  state.firstLogDate.clear();
-  state.lastLogDate.clear();
-  dropped = 0;
+std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan) {
   LogBlocks blocks(blockSize);
   if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
-  BinkdScanner scanner;
+  BinkdScanner scanner(scan);
   for (const char *a, *b; blocks.next(a, b);) {
     scanner.region(a, b);
     scanner.noteLastLine(a, b);
   }
   blocks.close();
   scanner.finish();
-  dropped = scanner.dropped();
   return blocks.error();
 }
 

@@ -10,10 +10,12 @@
 
 namespace zeltrak {
 
-// Fills the call table and the first and last dates from the binkd log at
-// path. Returns 0, or the DOS code of a read that failed before the end;
-// dropped counts the calls past the table's capacity.
-std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, std::size_t& dropped);
+struct LogScan;
+
+// Adds the calls, the first and last dates and the calls past the table's
+// capacity of the binkd log at path to an empty scan. Returns 0, or the DOS
+// code of a read that failed before the end.
+std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan);
 
 // Whether most of the first lines of the log at path have binkd's shape.
 bool looksLikeBinkdLog(const Text& path);

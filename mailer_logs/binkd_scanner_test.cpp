@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "log_test_lines.h"
 #include "../support/test_temp_dir.h"
 #include "binkd_line.h"
-#include "../tracker/console.h"
-#include "../tracker/tracker.h"
+#include "log_scanner.h"
+#include "log_test_lines.h"
 
 namespace zeltrak {
 namespace {
@@ -46,11 +45,12 @@ class BinkdScannerTest : public ::testing::Test {
   ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024) {
     const std::string path = dir_ / "binkd.log";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(tracker_detail::scanLogFile(Text(path), block, LogFormat::kBinkd), 0);
+    LogScan got;
+    EXPECT_EQ(scanLog(Text(path), LogFormat::kBinkd, got, block), 0);
     ScanResult r;
-    for (const CallRecord& c : trackerState().calls) r.calls.push_back(describe(c));
-    r.firstDate = trackerState().firstLogDate.view();
-    r.lastDate = trackerState().lastLogDate.view();
+    for (const CallRecord& c : got.calls) r.calls.push_back(describe(c));
+    r.firstDate = got.firstLogDate.view();
+    r.lastDate = got.lastLogDate.view();
     return r;
   }
   TempDir dir_;
@@ -414,46 +414,6 @@ TEST_F(BinkdScannerTest, SessionsThatNeverEndKeepTheTableBounded) {
   ASSERT_EQ(got.calls.size(), 5000u);
   EXPECT_EQ(got.calls.front(), "2:1/1|25/12|10:00:00|::");
   EXPECT_EQ(got.calls.back(), "2:1/5000|25/12|10:00:00|10:00:05");
-}
-
-class CaptureSink : public ConsoleSink {
- public:
-  bool isTerminal() override { return false; }
-  void write(std::string_view bytes) override { out.append(bytes); }
-  std::string out;
-};
-
-TEST_F(BinkdScannerTest, ConsoleNotes) {
-  CaptureSink sink;
-  setConsoleSink(&sink);
-  startConsole();
-  // A binkd log scanned as T-Mail's: no call, and a hint.
-  const std::string binkd = L("25 Dec 10:00:00", 4, "incoming session with x") +
-                            L("25 Dec 10:00:01", 4, "addr: 2:1/1@fidonet") +
-                            L("25 Dec 10:00:09", 4, "done (from 2:1/1@fidonet, OK)");
-  const std::string path = dir_ / "binkd.log";
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << binkd;
-  EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 4096, LogFormat::kTMail), 0);
-  EXPECT_TRUE(trackerState().calls.empty());
-  EXPECT_EQ(sink.out, " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
-  // A T-Mail log without calls gives no hint.
-  sink.out.clear();
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "22/12 10:00:00 Ring detected\r\n";
-  EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 4096, LogFormat::kTMail), 0);
-  EXPECT_EQ(sink.out, "");
-  // The call table's limit holds for binkd calls too.
-  std::string many;
-  for (std::size_t i = 0; i < kMaxTableEntries + 2; ++i) {
-    const int id = static_cast<int>(i % 50000);
-    many += L("25 Dec 10:00:00", id, "incoming session with x");
-    many += L("25 Dec 10:00:01", id, "addr: 2:1/" + std::to_string(i) + "@fidonet");
-    many += L("25 Dec 10:00:02", id, "done (from 2:1/1@fidonet, OK)");
-  }
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << many;
-  EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 65536, LogFormat::kBinkd), 0);
-  EXPECT_EQ(trackerState().calls.size(), kMaxTableEntries);
-  EXPECT_EQ(sink.out, " Call table full: 2 later calls not tracked!");
-  setConsoleSink(nullptr);
 }
 
 TEST(LogFormat, Values) {

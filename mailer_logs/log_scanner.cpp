@@ -16,11 +16,8 @@
 #endif
 
 #include "binkd_scanner.h"
-#include "../tracker/console.h"
-#include "../tracker/control_file.h"
 #include "log_blocks.h"
 #include "log_scanner.h"
-#include "../tracker/tracker_state.h"
 
 namespace zeltrak {
 namespace {
@@ -70,10 +67,10 @@ const char* lineEnd(const char* p, const char* hi) {
 
 class LogScanner {
  public:
+  explicit LogScanner(LogScan& scan) : scan_(scan) {}
   // Returns the DOS code of a failed read, 0 when the log was read to its end
   // (or could not be opened: then it holds no lines).
   std::uint16_t run(const Text& path, std::size_t blockSize);
-  std::size_t dropped() const { return dropped_; }
 
  private:
   void processRegion(const char* a, const char* b);
@@ -83,21 +80,18 @@ class LogScanner {
   void closeCall(const char* p, const char* e);
   void noteLastDate(const char* a, const char* b);
 
-  TrackerState& state_ = trackerState();
+  LogScan& scan_;
   ShortText<5> lastDate_;  // kept here: a Text is too big to assign at every line
   bool inCall_ = false;
   bool callStored_ = false;
-  std::size_t dropped_ = 0;
 };
 
 std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
-  state_.firstLogDate.clear();
-  state_.lastLogDate.clear();
   LogBlocks blocks(blockSize);
   if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
   blocks.close();
-  state_.lastLogDate = lastDate_.view();
+  scan_.lastLogDate = lastDate_.view();
   return blocks.error();
 }
 
@@ -106,7 +100,7 @@ void LogScanner::processRegion(const char* a, const char* b) {
 }
 
 const char* LogScanner::scanOutside(const char* a, const char* b) {
-  if (state_.firstLogDate.empty()) {
+  if (scan_.firstLogDate.empty()) {
     // Line by line until the first line with anything on it.
     while (a < b && isLineEnd(*a)) ++a;
     if (a == b) return b;
@@ -152,7 +146,7 @@ std::string_view columns(std::string_view line, std::size_t from, std::size_t n)
 void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) {
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   const std::string_view date = columns(line, 0, 5);
-  if (state_.firstLogDate.empty()) state_.firstLogDate = date;
+  if (scan_.firstLogDate.empty()) scan_.firstLogDate = date;
   lastDate_ = date;
   const bool opens = usingAt ? static_cast<std::size_t>(usingAt - p) + kUsing.size() <= line.size()
                              : line.find(kUsing) != std::string_view::npos;
@@ -160,11 +154,11 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
 
   inCall_ = true;
   callStored_ = false;
-  if (state_.calls.size() >= kMaxTableEntries) {
-    ++dropped_;
+  if (scan_.calls.size() >= kMaxTableEntries) {
+    ++scan_.dropped;
     return;
   }
-  CallRecord& r = state_.calls.emplace_back();
+  CallRecord& r = scan_.calls.emplace_back();
   r.date = date;
   r.beginHour = columns(line, 6, 2);
   r.beginMinute = columns(line, 9, 2);
@@ -184,7 +178,7 @@ void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
   if (!callStored_) return;
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
-  CallRecord& r = state_.calls.back();
+  CallRecord& r = scan_.calls.back();
   r.endHour = columns(line, 6, 2);
   r.endMinute = columns(line, 9, 2);
   r.endSecond = columns(line, 12, 2);
@@ -197,30 +191,6 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   if (b == a) return;
   const char* s = lineStart(b, a);
   lastDate_ = std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 5)));
-}
-
-std::uint16_t scanWith(std::size_t blockSize, LogFormat format) {
-  TrackerState& state = trackerState();
-  state.calls.clear();
-  std::size_t dropped = 0;
-  std::uint16_t error = 0;
-  if (format == LogFormat::kBinkd) {
-    error = scanBinkdLog(state.settings.logPath, blockSize, dropped);
-  } else {
-    LogScanner scanner;
-    error = scanner.run(state.settings.logPath, blockSize);
-    dropped = scanner.dropped();
-  }
-  if (dropped > 0) {
-    writeConsoleFailure(" Call table full: " + std::to_string(dropped) +
-                        " later calls not tracked!");
-  }
-  if (error == 0 && format == LogFormat::kTMail && state.calls.empty() &&
-      looksLikeBinkdLog(state.settings.logPath)) {
-    writeConsoleFailure(
-        " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
-  }
-  return error;
 }
 
 }  // namespace
@@ -239,15 +209,10 @@ bool logFormatOf(const Text& value, LogFormat& format) {
   return true;
 }
 
-namespace tracker_detail {
-std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format) {
-  trackerState().settings.logPath = path;
-  return scanWith(blockSize, format);
-}
-}  // namespace tracker_detail
-
-std::uint16_t scanLog(LogFormat format) {
-  return scanWith(256 * 1024, format);
+std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize) {
+  scan = LogScan{};
+  if (format == LogFormat::kBinkd) return scanBinkdLog(path, blockSize, scan);
+  return LogScanner(scan).run(path, blockSize);
 }
 
 }  // namespace zeltrak

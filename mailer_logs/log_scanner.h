@@ -1,11 +1,12 @@
-// The mailer-log scan: fills the call table and the log's first and last dates.
+// The mailer-log scan: the calls of a T-Mail or binkd log and the log's first
+// and last dates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "../support/text.h"
-#include "../tracker/tracker_state.h"
+#include "call_record.h"
 
 namespace zeltrak {
 
@@ -15,16 +16,23 @@ enum class LogFormat { kTMail, kBinkd };
 // False for any other value.
 bool logFormatOf(const Text& value, LogFormat& format);
 
-// Scans the log named by logPath. Returns 0, or the DOS code of a read that
-// failed before the end of the log: the table then holds only what came
-// before it and must not be reported as the log's.
-[[nodiscard]] std::uint16_t scanLog(LogFormat format = LogFormat::kTMail);
+// What one scan of a log found.
+struct LogScan {
+  CallTable calls;
+  TextField<5> firstLogDate;  // of the first and the last line examined
+  TextField<5> lastLogDate;
+  std::size_t dropped = 0;  // calls past the table's capacity, not kept
+};
 
-namespace tracker_detail {
-// The scan with a chosen read-block size, so tests can put line ends, long
-// lines and markers across block boundaries.
-std::uint16_t scanLogFile(const Text& path, std::size_t blockSize,
-                          LogFormat format = LogFormat::kTMail);
-}  // namespace tracker_detail
+inline constexpr std::size_t kLogBlockSize = 256 * 1024;
+
+// Scans the log at path into scan, which it first empties. Returns 0, or the
+// DOS code of a read that failed before the end of the log: scan then holds
+// only what came before it and must not be reported as the log's. A log that
+// cannot be opened gives no lines. The block size is the size of each read;
+// tests choose small ones to put line ends, long lines and markers across
+// block boundaries.
+[[nodiscard]] std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan,
+                                    std::size_t blockSize = kLogBlockSize);
 
 }  // namespace zeltrak

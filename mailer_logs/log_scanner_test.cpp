@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "log_test_lines.h"
 #include "../support/platform.h"
 #include "../support/test_temp_dir.h"
-#include "../tracker/console.h"
-#include "../tracker/tracker.h"
+#include "log_scanner.h"
+#include "log_test_lines.h"
 
 namespace zeltrak {
 namespace {
@@ -38,11 +37,11 @@ void PrintTo(const ScanResult& r, std::ostream* os) {
       << ::testing::PrintToString(r.lastDate) << " calls " << ::testing::PrintToString(r.calls);
 }
 
-ScanResult stateAfterScan() {
+ScanResult resultOf(const LogScan& scan) {
   ScanResult r;
-  for (const CallRecord& c : trackerState().calls) r.calls.push_back(describe(c));
-  r.firstDate = trackerState().firstLogDate.view();
-  r.lastDate = trackerState().lastLogDate.view();
+  for (const CallRecord& c : scan.calls) r.calls.push_back(describe(c));
+  r.firstDate = scan.firstLogDate.view();
+  r.lastDate = scan.lastLogDate.view();
   return r;
 }
 
@@ -82,10 +81,11 @@ class LogScannerTest : public ::testing::Test {
   ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024) {
     const std::string path = dir_ / "T-MAIL.LOG";
     writeBytes(path, bytes);
-    EXPECT_EQ(tracker_detail::scanLogFile(Text(path), block), 0);
-    return stateAfterScan();
+    EXPECT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, block), 0);
+    return resultOf(scan_);
   }
   TempDir dir_;
+  LogScan scan_;
 };
 
 const std::string kOpen = "22/12 10:00:05 ";
@@ -239,16 +239,16 @@ TEST_F(LogScannerTest, ReadErrorIsReportedNotTakenAsTheEnd) {
     SCOPED_TRACE(failFrom);
     FailingReads faults("T-MAIL.LOG", failFrom);
     ScopedPlatform scoped(faults);
-    EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 1024), dos::kReadFault);
-    EXPECT_LT(trackerState().calls.size(), 200u);
+    EXPECT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, 1024), dos::kReadFault);
+    EXPECT_LT(scan_.calls.size(), 200u);
   }
-  EXPECT_EQ(tracker_detail::scanLogFile(Text(path), 1024), 0);
-  EXPECT_EQ(trackerState().calls.size(), 200u);
+  EXPECT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, 1024), 0);
+  EXPECT_EQ(scan_.calls.size(), 200u);
 }
 
 TEST_F(LogScannerTest, MissingLogGivesNothing) {
-  EXPECT_EQ(tracker_detail::scanLogFile(Text(dir_ / "NONE.LOG"), 4096), 0);
-  EXPECT_EQ(stateAfterScan(), ScanResult{});
+  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kTMail, scan_, 4096), 0);
+  EXPECT_EQ(resultOf(scan_), ScanResult{});
 }
 
 // Random logs with the features that matter placed anywhere, read in blocks of
@@ -318,31 +318,9 @@ TEST_F(LogScannerTest, MatchesTheLineByLineRulesOnRandomLogs) {
   }
 }
 
-class CaptureSink : public ConsoleSink {
- public:
-  bool isTerminal() override { return false; }
-  void write(std::string_view bytes) override { out.append(bytes); }
-  std::string out;
-};
-
-TEST_F(LogScannerTest, CallTableStopsAt65535WithOneWarning) {
-  std::string log;
-  const std::size_t total = kMaxTableEntries + 3;
-  log.reserve(total * 70);
-  for (std::size_t i = 0; i < total; ++i) {
-    log += "22/12 10:00:00 2:1/" + std::to_string(i) + ", using X\r\n";
-    log += "22/12 10:00:09 " + kBullet + "\r\n";
-  }
-  log += "23/12 the end\r\n";
-  CaptureSink sink;
-  setConsoleSink(&sink);
-  startConsole();
-  const ScanResult got = scan(log);
-  setConsoleSink(nullptr);
-  ASSERT_EQ(got.calls.size(), kMaxTableEntries);
-  EXPECT_EQ(got.calls.back(), "2:1/65534|22/12|10:00:00|10:00:09");
-  EXPECT_EQ(got.lastDate, "23/12");
-  EXPECT_EQ(sink.out, " Call table full: 3 later calls not tracked!");
+TEST(CallRecordLayout, StaysSmall) {
+  // The call table's memory is per record: a busy log holds tens of thousands.
+  EXPECT_LE(sizeof(CallRecord), 48u);
 }
 
 }  // namespace

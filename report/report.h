@@ -1,23 +1,62 @@
-// The report: one message posted into the configured area.
+// The report: one message posted into the area that AREA names. Everything it
+// needs is handed to it; what the sysop is told about it is the caller's to
+// print from the result.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "../mailer_logs/call_record.h"
 #include "../support/text.h"
 
 namespace zeltrak {
 
+struct ReportInput {
+  Text area;        // the AREA value: type, area name or board number, the node's address
+  Text hudsonPath;  // HMBPATH
+  Text squishPath;  // SQUPATH
+  Text jamPath;     // JAMPATH
+  Text origin;      // ORIGIN
+  Text platformTag;
+  Text firstLogDate;
+  Text lastLogDate;
+  std::span<const CallRecord> offenders;
+  std::uint32_t serialSeed = 0;  // the MSGID serial's generator, seeded at start-up
+};
+
 enum class ReportOutcome {
   kPosted,
-  kAreaNotOpened,  // told on the console; the run goes on to its closing line
-  kNotSaved,       // told on the console; the run ends here
+  kAreaNotOpened,  // the run goes on to its closing line
+  kNotSaved,       // the run ends here
+};
+
+struct ReportResult {
+  ReportOutcome outcome = ReportOutcome::kPosted;
+  Text areaId;               // the area as it was tried
+  std::size_t unlisted = 0;  // vexnodes the area's text had no room for
 };
 
 // Builds the area identifier from AREA and the base path and posts the report.
-ReportOutcome writeReport();
-ReportOutcome postReport(const Text& areaId);
-// For a dry run: the report as writeReport would post it, and a table of the
-// systems found, on the console. Opens no message base.
-void previewReport();
-Text msgIdSerial();
-void seedMsgIdSerial();  // from the time of day, at start-up
+ReportResult writeReport(const ReportInput& in);
+ReportResult postReport(const Text& areaId, const ReportInput& in);
+
+// For a dry run: the report as writeReport would post it. Opens no message base.
+struct ReportPreview {
+  Text areaId;
+  // The identifier names another place than the sysop's: a real run reports
+  // the area as not opened without trying it.
+  bool refused = false;
+  std::string text;  // as stored: each line ends in CR
+  std::size_t unlisted = 0;
+};
+ReportPreview previewReport(const ReportInput& in);
+
+// Eight lower-case hexadecimal digits drawn from the generator whose state is
+// seed.
+Text msgIdSerial(std::uint32_t& seed);
+// The generator's start from the time of day.
+std::uint32_t msgIdSeedNow();
 
 }  // namespace zeltrak

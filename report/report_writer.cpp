@@ -10,14 +10,9 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "../support/platform.h"
-#include "../tracker/console.h"
-#include "../tracker/control_file.h"
-#include "../tracker/repeat_calls.h"
 #include "report.h"
 #include "report_writer.h"
 #include "text_collector.h"
-#include "../tracker/tracker_state.h"
-#include "../tracker/vexnode_summary.h"
 
 namespace zeltrak {
 
@@ -78,29 +73,9 @@ constexpr std::size_t kIdPartMax = 80;
 // The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
 // once from the time of day, so that two runs in one hundredth of a second of
 // a day give the same serial.
-std::uint32_t serialSeed = 0;
-
-std::uint32_t drawBelow(std::uint32_t n) {
-  serialSeed = serialSeed * 134775813u + 1u;
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(serialSeed) * n) >> 32);
-}
-
-// The AREA value's words after the second: the node's address as the report
-// quotes it. Set by writeReport for postReport.
-Text reportAddress;
-
-// A Hudson or Squish message holds a bounded text and drops the rest without
-// notice, which would take the tear and origin lines with it. Only a list
-// longer than the old 120 entries can come near, and it is shortened instead.
-constexpr std::size_t kNoTextLimit = static_cast<std::size_t>(-1);
-std::size_t reportTextLimit = kNoTextLimit;
-
-// Asked of the area's own object, which touches no file until it is opened.
-std::size_t textLimitOf(const Text& areaId) {
-  MessageBaseHandle base;
-  if (!createMessageBase(base, areaId)) return kNoTextLimit;
-  const std::size_t limit = base->textLimit();
-  return limit == 0 ? kNoTextLimit : limit;
+std::uint32_t drawBelow(std::uint32_t& seed, std::uint32_t n) {
+  seed = seed * 134775813u + 1u;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * n) >> 32);
 }
 
 Text cut(Text t, std::size_t n) {
@@ -109,8 +84,8 @@ Text cut(Text t, std::size_t n) {
 }
 
 // The base directory with its closing backslash; an empty one becomes "\".
-Text basePath(std::string_view key) {
-  Text path = cut(controlValue(key), kIdPartMax);
+Text basePath(const Text& value) {
+  Text path = cut(value, kIdPartMax);
   if (path.empty() || path.back() != '\\') path = cut(path + '\\', kIdPartMax);
   return path;
 }
@@ -118,9 +93,8 @@ Text basePath(std::string_view key) {
 // The length the base directory would have with its backslash, uncut. (A
 // value cut by the control file is 82 characters long, so it is past the cut
 // here as well.)
-std::size_t fullPathLength(std::string_view key) {
-  const Text path = controlValue(key);
-  return path.size() + (path.empty() || path.back() != '\\' ? 1 : 0);
+std::size_t fullPathLength(const Text& value) {
+  return value.size() + (value.empty() || value.back() != '\\' ? 1 : 0);
 }
 
 Text joined(std::initializer_list<std::string_view> parts) {
@@ -134,8 +108,8 @@ Text joined(std::initializer_list<std::string_view> parts) {
 namespace report_detail {
 
 // AREA reads: type, area name (or Hudson board number), the node's address.
-ReportTarget reportTargetOf(const Text& areaValue) {
-  const SplitText typeAndRest = splitFirstWord(areaValue, kIdPartMax, kIdPartMax);
+ReportTarget reportTargetOf(const ReportInput& in) {
+  const SplitText typeAndRest = splitFirstWord(in.area, kIdPartMax, kIdPartMax);
   const SplitText nameAndAddress = splitFirstWord(typeAndRest.rest, kIdPartMax, Text::kMax);
   const Text type = upperCaseText(typeAndRest.first);
   const Text& name = nameAndAddress.first;
@@ -143,58 +117,63 @@ ReportTarget reportTargetOf(const Text& areaValue) {
   target.address = nameAndAddress.rest;
   if (type == "HMB") {
     // The board number is filled to three digits; longer or empty stays as is.
-    Text id = cut(name + basePath("HMBPATH"), kIdPartMax);
+    Text id = cut(name + basePath(in.hudsonPath), kIdPartMax);
     if (name.size() == 1) id = cut(Text("00") + id, kIdPartMax);
     if (name.size() == 2) id = cut(Text("0") + id, kIdPartMax);
     target.areaId = cut(Text("H") + id, kIdPartMax);
     const std::size_t board = name.size() == 1 || name.size() == 2 ? 3 : name.size();
-    target.cut = 1 + board + fullPathLength("HMBPATH") > kIdPartMax;
+    target.cut = 1 + board + fullPathLength(in.hudsonPath) > kIdPartMax;
     target.boardTooLong = name.size() > 3;
   } else if (type == "SQU") {
-    target.areaId = cut(Text("S") + basePath("SQUPATH") + name, kIdPartMax);
-    target.cut = 1 + fullPathLength("SQUPATH") + name.size() > kIdPartMax;
+    target.areaId = cut(Text("S") + basePath(in.squishPath) + name, kIdPartMax);
+    target.cut = 1 + fullPathLength(in.squishPath) + name.size() > kIdPartMax;
   } else if (type == "JAM") {
-    target.areaId = cut(Text("J") + basePath("JAMPATH") + name, kIdPartMax);
-    target.cut = 1 + fullPathLength("JAMPATH") + name.size() > kIdPartMax;
+    target.areaId = cut(Text("J") + basePath(in.jamPath) + name, kIdPartMax);
+    target.cut = 1 + fullPathLength(in.jamPath) + name.size() > kIdPartMax;
   }
   return target;
 }
 
-void setReportAddress(const Text& address) {
-  reportAddress = address;
-}
-
-void setReportTextLimit(const Text& areaId) {
-  reportTextLimit = textLimitOf(areaId);
+// A Hudson or Squish message holds a bounded text and drops the rest without
+// notice, which would take the tear and origin lines with it. Only a list
+// longer than the old 120 entries can come near, and it is shortened instead.
+// The limit is asked of the area's own object, which touches no file until it
+// is opened.
+std::size_t textLimitOf(const Text& areaId) {
+  MessageBaseHandle base;
+  if (!createMessageBase(base, areaId)) return kNoTextLimit;
+  const std::size_t limit = base->textLimit();
+  return limit == 0 ? kNoTextLimit : limit;
 }
 
 // Steps 1 to 23 of the report, from startNewMessage up to the origin line.
-void composeReport(MessageBase& base) {
-  const TrackerState& state = trackerState();
-  const Text& tag = state.platformTag;
-  const std::size_t count = state.offenders.size();
+std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& address,
+                          std::size_t textLimit) {
+  const Text& tag = in.platformTag;
+  const std::size_t count = in.offenders.size();
+  std::uint32_t seed = in.serialSeed;
 
-  const Text msgId = joined({"\x01MSGID: ", reportAddress.view(), " ", msgIdSerial().view()});
+  const Text msgId = joined({"\x01MSGID: ", address.view(), " ", msgIdSerial(seed).view()});
   const Text pid = joined({"\x01PID: Zeltrak ", kVersion, tag.view()});
   const Text findings =
       count == 0
-          ? joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
-                    state.lastLogDate.view(), kNoneFound.view()})
-          : joined({kPeriodFrom.view(), state.firstLogDate.view(), kPeriodTo.view(),
-                    state.lastLogDate.view(), kFound.view(),
+          ? joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
+                    in.lastLogDate.view(), kNoneFound.view()})
+          : joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
+                    in.lastLogDate.view(), kFound.view(),
                     longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()});
   const Text tearLine = joined({"--- Zeltrak ", kVersion, tag.view()});
   const Text originLine =
-      joined({" * Origin: ", state.settings.origin.view(), " (", reportAddress.view(), ")"});
+      joined({" * Origin: ", in.origin.view(), " (", address.view(), ")"});
 
   // The list gets what the area's text leaves after every other line.
   std::size_t room = kNoTextLimit;
-  if (reportTextLimit != kNoTextLimit) {
+  if (textLimit != kNoTextLimit) {
     std::size_t fixed = 0;
     for (const Text* t : {&msgId, &pid, &findings, &tearLine, &originLine}) fixed += t->size() + 1;
     fixed += kGreeting.size + kSignOff.size + 2 + 3;  // and three empty lines
     if (count > 0) fixed += kListHeading.size + 3;
-    room = fixed < reportTextLimit ? reportTextLimit - fixed : 0;
+    room = fixed < textLimit ? textLimit - fixed : 0;
   }
 
   base.startNewMessage();
@@ -203,21 +182,17 @@ void composeReport(MessageBase& base) {
   base.writeLine(Text(kGreeting.view()));
   base.writeLine(Text());
   base.writeLine(findings);
+  std::size_t listed = 0;
   if (count > 0) {
     base.writeLine(Text());
     base.writeLine(Text(kListHeading.view()));
     base.writeLine(Text());
-    std::size_t listed = 0;
-    for (const CallRecord& entry : state.offenders) {
+    for (const CallRecord& entry : in.offenders) {
       const Text line = joined({entry.date.view(), " ", entry.address.view()});
       if (line.size() + 1 > room) break;
       room -= line.size() + 1;
       base.writeLine(line);
       ++listed;
-    }
-    if (listed < count) {
-      writeConsoleFailure(" Report too long for the area: " + std::to_string(count - listed) +
-                          " vexnodes not listed!");
     }
   }
   base.setFromName("automatic vexnode tracker");
@@ -229,7 +204,7 @@ void composeReport(MessageBase& base) {
   base.setLocal(true);
   base.setExportPending(true);
   // The parse's verdict does not matter: a failed field stays 0.
-  base.setOrigAddr(parseAddress(reportAddress, FidoAddress{}));
+  base.setOrigAddr(parseAddress(address, FidoAddress{}));
   base.setDestAddr(FidoAddress{});
   base.setSent(false);
   base.setMailType(MsgKind::kEchomail);
@@ -238,105 +213,84 @@ void composeReport(MessageBase& base) {
   base.writeLine(Text());
   base.writeLine(tearLine);
   base.writeLine(originLine);
+  return count - listed;
 }
 
-// Composes, saves and closes; false when the save failed and the run must end.
-bool postReportTo(MessageBaseHandle& base) {
-  composeReport(*base);
+ReportResult postReportTo(MessageBaseHandle& base, const ReportInput& in, const Text& address,
+                          std::size_t textLimit) {
+  ReportResult result;
+  result.unlisted = composeReport(*base, in, address, textLimit);
   if (base->saveMessage() != 0) {
     // The run ends here with the base still open, as the halt would leave it:
     // the object goes without a close.
-    writeColouredLine(12, "\r\n\r\nError saving message");
-    return false;
+    result.outcome = ReportOutcome::kNotSaved;
+    return result;
   }
   (void)closeMessageBase(base);
-  return true;
+  return result;
 }
 
 }  // namespace report_detail
 
 namespace {
 
-void reportUnopenedArea(const Text& areaId) {
-  writeConsoleFailure(std::string("Unable to open msg base: ") + areaId.str() + "\r\n");
+ReportResult notOpened(const Text& areaId) {
+  ReportResult result;
+  result.outcome = ReportOutcome::kAreaNotOpened;
+  result.areaId = areaId;
+  return result;
+}
+
+ReportResult postTo(const Text& areaId, const Text& address, const ReportInput& in) {
+  const std::size_t textLimit = report_detail::textLimitOf(areaId);
+  MessageBaseHandle base;
+  if (!openMessageBase(base, areaId)) return notOpened(areaId);
+  ReportResult result = report_detail::postReportTo(base, in, address, textLimit);
+  result.areaId = areaId;
+  return result;
 }
 
 }  // namespace
 
-void seedMsgIdSerial() {
+std::uint32_t msgIdSeedNow() {
   const LocalClock now = platform().localNow();
   const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
   const auto high = static_cast<std::uint16_t>(now.second * 256 + now.hundredths);
-  serialSeed = (static_cast<std::uint32_t>(high) << 16) | low;
+  return (static_cast<std::uint32_t>(high) << 16) | low;
 }
 
-Text msgIdSerial() {
+Text msgIdSerial(std::uint32_t& seed) {
   Text serial;
   for (int i = 0; i < 8; ++i) {
-    const auto d = static_cast<char>(drawBelow(16));
+    const auto d = static_cast<char>(drawBelow(seed, 16));
     serial.push_back(d <= 9 ? static_cast<char>('0' + d) : static_cast<char>('a' + (d - 10)));
   }
   return serial;
 }
 
-ReportOutcome writeReport() {
-  const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
-  report_detail::setReportAddress(target.address);
+ReportResult writeReport(const ReportInput& in) {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(in);
   // A cut identifier, or a board number too long for its field, names another
   // place than the sysop's; a Hudson base would even be made there. It is
   // reported as an area that does not open.
-  if (target.cut || target.boardTooLong) {
-    reportUnopenedArea(target.areaId);
-    return ReportOutcome::kAreaNotOpened;
-  }
-  return postReport(target.areaId);
+  if (target.cut || target.boardTooLong) return notOpened(target.areaId);
+  return postTo(target.areaId, target.address, in);
 }
 
-ReportOutcome postReport(const Text& areaId) {
-  report_detail::setReportTextLimit(areaId);
-  MessageBaseHandle base;
-  if (!openMessageBase(base, areaId)) {
-    reportUnopenedArea(areaId);
-    return ReportOutcome::kAreaNotOpened;
-  }
-  return report_detail::postReportTo(base) ? ReportOutcome::kPosted : ReportOutcome::kNotSaved;
+ReportResult postReport(const Text& areaId, const ReportInput& in) {
+  return postTo(areaId, report_detail::reportTargetOf(in).address, in);
 }
 
-void previewReport() {
-  const report_detail::ReportTarget target = report_detail::reportTargetOf(controlValue("AREA"));
-  report_detail::setReportAddress(target.address);
-  report_detail::setReportTextLimit(target.areaId);
-  // What a real run would find before it opens anything is told here too.
-  if (target.areaId.empty()) {
-    writeConsole(
-        "Dry run, nothing posted. AREA names no message area; the report would be:\r\n\r\n");
-  } else if (target.cut || target.boardTooLong) {
-    writeConsole("Dry run, nothing posted. The area " + target.areaId.str() +
-                 " would not open; the report would be:\r\n\r\n");
-  } else {
-    writeConsole("Dry run, nothing posted. The report for " + target.areaId.str() + ":\r\n\r\n");
-  }
-
+ReportPreview previewReport(const ReportInput& in) {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(in);
+  ReportPreview preview;
+  preview.areaId = target.areaId;
+  preview.refused = target.cut || target.boardTooLong;
   TextCollector message;
-  report_detail::composeReport(message);
-  // Stored lines end in CR alone; on the console each is a line of its own.
-  std::string shown;
-  for (char ch : message.text()) {
-    if (ch == '\r')
-      shown += "\r\n";
-    else
-      shown.push_back(ch);
-  }
-  writeConsole(shown + "\r\n");
-
-  const TrackerState& state = trackerState();
-  const std::vector<VexnodeRow> rows =
-      summariseVexnodes(state.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
-  if (rows.empty()) {
-    writeConsole("No system called again too soon.\r\n\r\n");
-  } else {
-    writeConsole(formatVexnodeTable(rows) + "\r\n");
-  }
+  preview.unlisted = report_detail::composeReport(message, in, target.address,
+                                                  report_detail::textLimitOf(target.areaId));
+  preview.text = message.text();
+  return preview;
 }
 
 }  // namespace zeltrak

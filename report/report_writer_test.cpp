@@ -10,10 +10,9 @@
 
 #include "../msgbase/message_base.h"
 #include "../support/platform.h"
-#include "../tracker/console.h"
+#include "report.h"
 #include "report_test_text.h"
 #include "report_writer.h"
-#include "../tracker/tracker.h"
 
 namespace zeltrak {
 
@@ -129,19 +128,6 @@ class RecordingBase : public MessageBase {
   MsgBaseStatus saveStatus_;
 };
 
-// The console as a sysop's log would hold it: plain text, line ends as "\n".
-class CapturedConsole : public ConsoleSink {
- public:
-  CapturedConsole() {
-    setConsoleSink(this);
-    startConsole();  // plain text: the terminal test starts it again as a terminal
-  }
-  ~CapturedConsole() override { setConsoleSink(nullptr); }
-  bool isTerminal() override { return false; }
-  void write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
-
 // A clock that always reads 22 Dec 2026, 10:20:30.40.
 class FixedClock : public PlatformWrapper {
  public:
@@ -165,26 +151,23 @@ CallRecord offender(const char* date, const char* address) {
 class ReportWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = trackerState();
-    TrackerState& s = trackerState();
-    s.platformTag = "DOS  ";
-    s.settings.origin = "Vexnode Watch BBS";
-    s.firstLogDate = "18/12";
-    s.lastLogDate = "22/12";
-    s.offenders.clear();
-    report_detail::setReportAddress("2:345/6");
-    seedMsgIdSerial();
+    in_.platformTag = "DOS  ";
+    in_.origin = "Vexnode Watch BBS";
+    in_.firstLogDate = "18/12";
+    in_.lastLogDate = "22/12";
+    in_.serialSeed = msgIdSeedNow();
+    address_ = "2:345/6";
   }
-  void TearDown() override {
-    trackerState() = saved_;
-    report_detail::setReportAddress("");
+  void setOffenders(std::vector<CallRecord> offenders) {
+    offenders_ = std::move(offenders);
+    in_.offenders = offenders_;
   }
 
   Log compose() {
     Log log;
     {
       RecordingBase base(log);
-      report_detail::composeReport(base);
+      report_detail::composeReport(base, in_, address_);
     }
     log.pop_back();  // "done"
     return log;
@@ -222,7 +205,9 @@ class ReportWriterTest : public ::testing::Test {
 
   FixedClock clock_;
   ScopedPlatform scoped_{clock_};
-  TrackerState saved_;
+  ReportInput in_;
+  Text address_;  // the AREA value's words after the second
+  std::vector<CallRecord> offenders_;
 };
 
 TEST_F(ReportWriterTest, NoVexnodesIsTenLinesInOrder) {
@@ -234,8 +219,8 @@ TEST_F(ReportWriterTest, NoVexnodesIsTenLinesInOrder) {
 }
 
 TEST_F(ReportWriterTest, EveryOffenderIsListedDuplicatesIncluded) {
-  trackerState().offenders = {offender("22/12", "2:5020/1"), offender("22/12", "2:5020/1"),
-                              offender("21/12", "2:463/68.1")};
+  setOffenders({offender("22/12", "2:5020/1"), offender("22/12", "2:5020/1"),
+                offender("21/12", "2:463/68.1")});
   const Log expected =
       join({head(),
             {line("За отчетный период с 18/12 по 22/12 было обнаружено 3 векснодов(ок)."),
@@ -257,22 +242,22 @@ TEST_F(ReportWriterTest, LinesAreCodePage866Bytes) {
 }
 
 TEST_F(ReportWriterTest, EmptyLogDatesLeaveNothingBetweenTheLiterals) {
-  trackerState().firstLogDate = "";
-  trackerState().lastLogDate = "";
+  in_.firstLogDate = "";
+  in_.lastLogDate = "";
   const Log log = compose();
   ASSERT_GE(log.size(), 6u);
   EXPECT_EQ(log[5], line("За отчетный период с  по  векснодов не обнаружено."));
 }
 
 TEST_F(ReportWriterTest, Windows95TagEndsPidAndTearLine) {
-  trackerState().platformTag = "Win95";
+  in_.platformTag = "Win95";
   const Log log = compose();
   EXPECT_EQ(log[2], "writeLine \x01PID: Zeltrak 2.15/Win95");
   EXPECT_EQ(log[log.size() - 2], "writeLine --- Zeltrak 2.15/Win95");
 }
 
 TEST_F(ReportWriterTest, AddressThatDoesNotParseLeavesZeroOrigin) {
-  report_detail::setReportAddress("MYAREA");
+  address_ = "MYAREA";
   const Log log = compose();
   EXPECT_EQ(log[1], "writeLine \x01MSGID: MYAREA 2c9c35de");
   EXPECT_EQ(log[14], "setOrigAddr 0:0/0.0");
@@ -280,7 +265,7 @@ TEST_F(ReportWriterTest, AddressThatDoesNotParseLeavesZeroOrigin) {
 }
 
 TEST_F(ReportWriterTest, PointAddressIsTheOrigin) {
-  report_detail::setReportAddress("2:5020/1042.7");
+  address_ = "2:5020/1042.7";
   const Log log = compose();
   EXPECT_EQ(log[14], "setOrigAddr 2:5020/1042.7");
 }
@@ -300,7 +285,7 @@ TEST_F(ReportWriterTest, TimeTextKeepsTheEvenSecondOfTheDosClock) {
 TEST_F(ReportWriterTest, SavedReportIsClosedThenDisposed) {
   Log log;
   MessageBaseHandle handle = std::make_unique<RecordingBase>(log);
-  EXPECT_TRUE(report_detail::postReportTo(handle));
+  EXPECT_EQ(report_detail::postReportTo(handle, in_, address_).outcome, ReportOutcome::kPosted);
   EXPECT_EQ(handle, nullptr);
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(Log(log.end() - 3, log.end()), (Log{"saveMessage", "close", "done"}));
@@ -309,45 +294,10 @@ TEST_F(ReportWriterTest, SavedReportIsClosedThenDisposed) {
 TEST_F(ReportWriterTest, FailedSaveEndsTheRunWithoutClose) {
   Log log;
   MessageBaseHandle handle = std::make_unique<RecordingBase>(log, 5);
-  CapturedConsole console;
-  const bool goOn = report_detail::postReportTo(handle);
+  const ReportResult result = report_detail::postReportTo(handle, in_, address_);
   handle.reset();
-  EXPECT_FALSE(goOn);
+  EXPECT_EQ(result.outcome, ReportOutcome::kNotSaved);
   EXPECT_EQ(Log(log.end() - 2, log.end()), (Log{"saveMessage", "done"}));
-  EXPECT_EQ(console.text, "\n\nError saving message\n");
-}
-
-// The colour a terminal is switched to last before the text: its SGR codes.
-std::string sgrBefore(const std::string& screen, std::string_view text) {
-  const std::size_t at = screen.find(text);
-  if (at == std::string::npos) return "(text not shown)";
-  const std::size_t esc = screen.rfind("\x1b[", at);
-  if (esc == std::string::npos) return "(no colour)";
-  return screen.substr(esc + 2, screen.find('m', esc) - esc - 2);
-}
-
-TEST_F(ReportWriterTest, FailuresShowInTheirColours) {
-  class Terminal : public CapturedConsole {
-    bool isTerminal() override { return true; }
-  } terminal;
-  startConsole();
-  setTextColour(7);
-  EXPECT_EQ(postReport("X/nowhere"), ReportOutcome::kAreaNotOpened);
-  Log log;
-  MessageBaseHandle handle = std::make_unique<RecordingBase>(log, 101);
-  EXPECT_FALSE(report_detail::postReportTo(handle));
-  finishConsole();
-  // Light grey ordinary output, then light red on black.
-  EXPECT_EQ(sgrBefore(terminal.text, "Unable to open msg base: X/nowhere"), "0;37");
-  EXPECT_EQ(sgrBefore(terminal.text, "Error saving message"), "0;91;40");
-}
-
-TEST_F(ReportWriterTest, AreaThatDoesNotOpenIsNamedOnTheConsole) {
-  for (const char* id : {"", "X/var/fido/area", "J/nonexistent/zeltrak/area"}) {
-    CapturedConsole console;
-    EXPECT_EQ(postReport(id), ReportOutcome::kAreaNotOpened) << "the run goes on";
-    EXPECT_EQ(console.text, std::string("Unable to open msg base: ") + id + "\n");
-  }
 }
 
 TEST_F(ReportWriterTest, SerialComesFromTheTimeOfDay) {
@@ -369,129 +319,21 @@ TEST_F(ReportWriterTest, SerialComesFromTheTimeOfDay) {
       LocalClock t_;
     } clock(c.clock);
     ScopedPlatform scoped(clock);
-    seedMsgIdSerial();
-    EXPECT_EQ(msgIdSerial(), c.serial);
-    seedMsgIdSerial();
-    EXPECT_EQ(msgIdSerial(), c.serial) << "the same moment gives the same serial";
+    std::uint32_t seed = msgIdSeedNow();
+    EXPECT_EQ(msgIdSerial(seed), c.serial);
+    seed = msgIdSeedNow();
+    EXPECT_EQ(msgIdSerial(seed), c.serial) << "the same moment gives the same serial";
   }
 }
 
 TEST_F(ReportWriterTest, SerialsKeepDrawingFromOneGenerator) {
-  const Text first = msgIdSerial();
-  const Text second = msgIdSerial();
+  std::uint32_t seed = in_.serialSeed;
+  const Text first = msgIdSerial(seed);
+  const Text second = msgIdSerial(seed);
   EXPECT_NE(first, second);
   for (const Text& s : {first, second}) {
     ASSERT_EQ(s.size(), 8u);
     for (char c : s.view()) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
-  }
-}
-
-// --- The area identifier from AREA and the base paths ---
-
-class AreaIdTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zeltrak-areaid-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    releaseControlFile();
-    std::filesystem::remove_all(dir_);
-  }
-  void loadControl(const std::string& text) {
-    const auto path = dir_ / "ZELTRAK.CTL";
-    std::ofstream(path, std::ios::binary) << text;
-    ASSERT_EQ(loadControlFile(Text(path.string())), 0);
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(AreaIdTest, BuiltFromAreaAndItsPath) {
-  struct Case {
-    const char* control;
-    const char* areaId;
-    const char* address;
-  };
-  const Case cases[] = {
-      {"AREA JAM MYAREA 2:345/6\rJAMPATH C:\\MAIL\\JAM\r", "JC:\\MAIL\\JAM\\MYAREA", "2:345/6"},
-      {"AREA squ MYAREA 2:345/6\nSQUPATH C:\\SQ\\\n", "SC:\\SQ\\MYAREA", "2:345/6"},
-      {"AREA HMB 5 2:345/6\nHMBPATH C:\\HUDSON\n", "H005C:\\HUDSON\\", "2:345/6"},
-      {"AREA hmb 42 2:345/6\nHMBPATH /var/hmb/\n", "H042/var/hmb/\\", "2:345/6"},
-      {"AREA Hmb 123 2:345/6\nHMBPATH /h\n", "H123/h\\", "2:345/6"},
-      {"AREA HMB 1234 2:345/6\nHMBPATH /h\n", "H1234/h\\", "2:345/6"},
-      {"AREA Jam MYAREA 1:2/3\n", "J\\MYAREA", "1:2/3"},
-      {"AREA jam vex 1:2/3\nJAMPATH /srv/fido/jam\n", "J/srv/fido/jam\\vex", "1:2/3"},
-      // Two words: no area name, the second word is the address.
-      {"AREA JAM MYAREA\nJAMPATH /srv/jam\n", "J/srv/jam\\", "MYAREA"},
-      // Everything after the second word, inner blanks kept.
-      {"AREA JAM A 2:5020/1 in  the north\n", "J\\A", "2:5020/1 in  the north"},
-      // One word, no AREA, an unknown type: no identifier at all.
-      {"AREA JAM\n", "", "JAM"},
-      {"ORIGIN x\n", "", ""},
-      {"AREA FOO A 1:2/3\nJAMPATH /x\n", "", "1:2/3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.control);
-    loadControl(c.control);
-    const report_detail::ReportTarget t = report_detail::reportTargetOf(controlValue("AREA"));
-    EXPECT_EQ(t.areaId, c.areaId);
-    EXPECT_EQ(t.address, c.address);
-    EXPECT_FALSE(t.cut);
-    releaseControlFile();
-  }
-}
-
-TEST_F(AreaIdTest, OnlyBoardNumbersOfUpToThreeCharactersNameTheirBoard) {
-  const std::pair<const char*, bool> cases[] = {
-      {"AREA HMB 5 1:2/3\nHMBPATH /h\n", false},
-      {"AREA HMB 200 1:2/3\nHMBPATH /h\n", false},
-      {"AREA HMB 1000 1:2/3\nHMBPATH /h\n", true},  // would be board 100 in "0/h\"
-      {"AREA JAM 1000 1:2/3\nJAMPATH /j\n", false},
-  };
-  for (const auto& [control, tooLong] : cases) {
-    SCOPED_TRACE(control);
-    loadControl(control);
-    EXPECT_EQ(report_detail::reportTargetOf(controlValue("AREA")).boardTooLong, tooLong);
-    releaseControlFile();
-  }
-}
-
-TEST_F(AreaIdTest, EachPartIsCutToEightyCharacters) {
-  const std::string path(82, 'p');
-  loadControl("AREA JAM NAME 1:2/3\nJAMPATH " + path + "\n");
-  const report_detail::ReportTarget t = report_detail::reportTargetOf(controlValue("AREA"));
-  // 80 characters of the path leave no room for the backslash; J + 80, then cut.
-  EXPECT_EQ(t.areaId.str(), "J" + std::string(79, 'p'));
-  EXPECT_TRUE(t.cut);
-  releaseControlFile();
-
-  // Exactly 80 characters are not cut; one more is.
-  struct Case {
-    std::string control;
-    bool cut;
-  };
-  const Case cases[] = {
-      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(68, 'p'), false},
-      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(69, 'p'), true},
-      {"AREA JAM " + std::string(10, 'n') + " 1:2/3\nJAMPATH " + std::string(68, 'p') + "\\",
-       false},
-      {"AREA SQU " + std::string(11, 'n') + " 1:2/3\nSQUPATH " + std::string(68, 'p'), true},
-      {"AREA HMB 7 1:2/3\nHMBPATH " + std::string(75, 'p'), false},
-      {"AREA HMB 7 1:2/3\nHMBPATH " + std::string(76, 'p'), true},
-      {"AREA HMB 1234 1:2/3\nHMBPATH " + std::string(75, 'p'), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.control);
-    loadControl(c.control + "\n");
-    const report_detail::ReportTarget cutOrNot =
-        report_detail::reportTargetOf(controlValue("AREA"));
-    EXPECT_EQ(cutOrNot.cut, c.cut);
-    if (!c.cut) {
-      EXPECT_EQ(cutOrNot.areaId.size(), 80u);
-    }
-    releaseControlFile();
   }
 }
 

@@ -11,15 +11,13 @@ constexpr std::size_t kKeyWidth = 16;
 constexpr std::size_t kValueMax = 82;
 constexpr std::size_t kMaxNumber = 255;  // numbered keys run from 000 to 255
 
-ControlFile table;
-
 Text cutTo(Text t, std::size_t n) {
   t.cut(n);
   return t;
 }
 
 // Exact comparison of two normalised keys.
-Text valueOfNormalised(const Text& key) {
+Text valueOfNormalised(const ControlFile& table, const Text& key) {
   Text result;
   for (const ControlEntry& e : table.entries)
     if (e.key.view() == key.view()) result = e.value;
@@ -27,7 +25,7 @@ Text valueOfNormalised(const Text& key) {
 }
 
 // Appends one entry; false when the table is full.
-bool append(const Text& key, const Text& value) {
+bool append(ControlFile& table, const Text& key, const Text& value) {
   if (table.entries.size() >= kMaxControlEntries) return false;
   ControlEntry e;
   e.key = key;
@@ -38,8 +36,8 @@ bool append(const Text& key, const Text& value) {
 
 // Stores a pair by the rule for repeated keys; false when the load must end
 // because the table or the numbers of one key are used up.
-bool store(const Text& key, const Text& value) {
-  if (!valueOfNormalised(key).empty()) {
+bool store(ControlFile& table, const Text& key, const Text& value) {
+  if (!valueOfNormalised(table, key).empty()) {
     // The second occurrence: every earlier one becomes 000, the new one 001.
     const Text first = numberedKey(key, 0);
     const Text second = numberedKey(key, 1);
@@ -47,18 +45,18 @@ bool store(const Text& key, const Text& value) {
     for (std::size_t i = 0; i < stored; ++i) {
       if (table.entries[i].key.view() != key.view()) continue;
       table.entries[i].key = first;
-      if (!append(second, value)) return false;
+      if (!append(table, second, value)) return false;
     }
     return true;
   }
-  if (!valueOfNormalised(numberedKey(key, 0)).empty()) {
+  if (!valueOfNormalised(table, numberedKey(key, 0)).empty()) {
     for (std::size_t k = 1; k <= kMaxNumber; ++k) {
       const Text numbered = numberedKey(key, static_cast<std::uint8_t>(k));
-      if (valueOfNormalised(numbered).empty()) return append(numbered, value);
+      if (valueOfNormalised(table, numbered).empty()) return append(table, numbered, value);
     }
     return false;  // 000 to 255 all taken: no number is left for this one
   }
-  return append(key, value);
+  return append(table, key, value);
 }
 
 // The cleaning steps of one line; false when the line holds no pair.
@@ -80,10 +78,6 @@ bool parseLine(Text line, Text& key, Text& value) {
 
 }  // namespace
 
-Text trimBlanks(const Text& s) {
-  return trimChar(s, ' ');
-}
-
 Text normaliseKey(const Text& s) {
   Text k = cutTo(s, kKeyWidth);
   while (k.size() < kKeyWidth) k.push_back(' ');
@@ -101,46 +95,27 @@ Text numberedKey(const Text& s, std::uint8_t n) {
   return k;
 }
 
-SplitText splitFirstWord(const Text& s, std::size_t maxFirst, std::size_t maxRest) {
-  Text t = s;
-  if (const std::size_t eq = t.find('='); eq != Text::npos)
-    t = t.substr(0, eq) + t.substr(eq + 1).view();
-  SplitText out;
-  const std::size_t blank = t.find(' ');
-  if (blank == Text::npos) {
-    out.rest = cutTo(trimBlanks(t), maxRest);
-    return out;
-  }
-  out.first = cutTo(trimBlanks(t.substr(0, blank + 1)), maxFirst);
-  out.rest = cutTo(trimBlanks(t.substr(blank + 1)), maxRest);
-  return out;
-}
-
-int loadControlFile(const Text& path) {
+int loadControlFile(const Text& path, ControlFile& table) {
   table.entries.clear();
   TextFileReader reader;
   if (!reader.open(path)) return 27;
   Text line, key, value;
   while (reader.readLine(line)) {
     if (!parseLine(line, key, value)) continue;
-    if (!store(key, value)) break;  // a full table ends the load with what it holds
+    if (!store(table, key, value)) break;  // a full table ends the load with what it holds
   }
   if (reader.error() != 0) return reader.error();
   if (!reader.close()) return lastFileError ? lastFileError : dos::kReadFault;
   return 0;
 }
 
-Text controlValue(const Text& key) {
-  return valueOfNormalised(normaliseKey(key));
+Text controlValue(const ControlFile& table, const Text& key) {
+  return valueOfNormalised(table, normaliseKey(key));
 }
 
-void releaseControlFile() {
+void releaseControlFile(ControlFile& table) {
   table.entries.clear();
   table.entries.shrink_to_fit();
-}
-
-const ControlFile& controlFile() {
-  return table;
 }
 
 }  // namespace zeltrak

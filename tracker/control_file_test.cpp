@@ -7,7 +7,7 @@
 
 #include "../support/dos_file.h"
 #include "../support/test_temp_dir.h"
-#include "tracker.h"
+#include "control_file.h"
 
 namespace zeltrak {
 namespace {
@@ -20,16 +20,17 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 
 class ControlFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { releaseControlFile(); }
+  void TearDown() override { releaseControlFile(table_); }
 
   int load(const std::string& content) {
     const std::string path = dir_ / "ZELTRAK.CTL";
     writeBytes(path, content);
-    return loadControlFile(Text(path));
+    return loadControlFile(Text(path), table_);
   }
-  std::string value(const char* key) { return controlValue(key).str(); }
+  std::string value(const char* key) { return controlValue(table_, key).str(); }
 
   TempDir dir_;
+  ControlFile table_;
 };
 
 TEST_F(ControlFileTest, LineRules) {
@@ -70,37 +71,37 @@ TEST_F(ControlFileTest, LineRules) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.content)) + " key " + c.key);
     ASSERT_EQ(load(c.content), 0);
     EXPECT_EQ(value(c.key), c.value);
-    releaseControlFile();
+    releaseControlFile(table_);
   }
 }
 
 TEST_F(ControlFileTest, ValueIsCutTo82AndLineTo255) {
   ASSERT_EQ(load("ORIGIN " + std::string(100, 'v') + "\r\n"), 0);
   EXPECT_EQ(value("ORIGIN"), std::string(82, 'v'));
-  releaseControlFile();
+  releaseControlFile(table_);
 
   // The part of a line past 255 characters is dropped, not read as a line.
   ASSERT_EQ(load(std::string(250, 'x') + " abcd" + "TAILKEY tail\r\nNEXT n\r\n"), 0);
   EXPECT_EQ(value(std::string(16, 'x').c_str()), "abcd");
   EXPECT_EQ(value("TAILKEY"), "");
   EXPECT_EQ(value("NEXT"), "n");
-  releaseControlFile();
+  releaseControlFile(table_);
 
   // A blank only past column 255 does not count.
   ASSERT_EQ(load(std::string(256, 'y') + " value\r\n"), 0);
-  EXPECT_TRUE(controlFile().entries.empty());
+  EXPECT_TRUE(table_.entries.empty());
 }
 
 TEST_F(ControlFileTest, RepeatedKeysAreNumberedInFileOrder) {
   ASSERT_EQ(load("ORIGIN one\r\nAREA a\r\nORIGIN two\r\nORIGIN three\r\n"), 0);
   EXPECT_EQ(value("ORIGIN"), "");
-  EXPECT_EQ(controlValue(numberedKey("ORIGIN", 0)), "one");
-  EXPECT_EQ(controlValue(numberedKey("ORIGIN", 1)), "two");
-  EXPECT_EQ(controlValue(numberedKey("ORIGIN", 2)), "three");
+  EXPECT_EQ(controlValue(table_, numberedKey("ORIGIN", 0)), "one");
+  EXPECT_EQ(controlValue(table_, numberedKey("ORIGIN", 1)), "two");
+  EXPECT_EQ(controlValue(table_, numberedKey("ORIGIN", 2)), "three");
   EXPECT_EQ(value("AREA"), "a");
 
   std::vector<std::string> keys;
-  for (const ControlEntry& e : controlFile().entries) keys.push_back(e.key.text().str());
+  for (const ControlEntry& e : table_.entries) keys.push_back(e.key.text().str());
   EXPECT_EQ(keys, (std::vector<std::string>{"ORIGIN_______000", "AREA____________",
                                             "ORIGIN_______001", "ORIGIN_______002"}));
 }
@@ -110,7 +111,7 @@ TEST_F(ControlFileTest, EmptyValueDoesNotStartNumbering) {
   // and the last entry wins.
   ASSERT_EQ(load("ORIGIN ;\r\nORIGIN real\r\n"), 0);
   EXPECT_EQ(value("ORIGIN"), "real");
-  EXPECT_EQ(controlFile().entries.size(), 2u);
+  EXPECT_EQ(table_.entries.size(), 2u);
 }
 
 TEST_F(ControlFileTest, TooManyOccurrencesOfOneKeyEndTheLoad) {
@@ -118,8 +119,8 @@ TEST_F(ControlFileTest, TooManyOccurrencesOfOneKeyEndTheLoad) {
   for (int i = 0; i < 300; ++i) content += "ORIGIN v" + std::to_string(i) + "\r\n";
   content += "LATER x\r\n";
   ASSERT_EQ(load(content), 0);
-  EXPECT_EQ(controlValue(numberedKey("ORIGIN", 0)), "v0");
-  EXPECT_EQ(controlValue(numberedKey("ORIGIN", 255)), "v255");
+  EXPECT_EQ(controlValue(table_, numberedKey("ORIGIN", 0)), "v0");
+  EXPECT_EQ(controlValue(table_, numberedKey("ORIGIN", 255)), "v255");
   EXPECT_EQ(value("LATER"), "");  // the load ended at the 257th
 }
 
@@ -127,13 +128,13 @@ TEST_F(ControlFileTest, TableHoldsAtMost600Entries) {
   std::string content;
   for (int i = 0; i < 700; ++i) content += "K" + std::to_string(i) + " v\r\n";
   ASSERT_EQ(load(content), 0);
-  EXPECT_EQ(controlFile().entries.size(), kMaxControlEntries);
+  EXPECT_EQ(table_.entries.size(), kMaxControlEntries);
   EXPECT_EQ(value("K599"), "v");
   EXPECT_EQ(value("K600"), "");
 }
 
 TEST_F(ControlFileTest, MissingFileIs27) {
-  EXPECT_EQ(loadControlFile(Text(dir_ / "NOPE.CTL")), 27);
+  EXPECT_EQ(loadControlFile(Text(dir_ / "NOPE.CTL"), table_), 27);
 }
 
 // Refuses reads of one file, as a failing disk would.
@@ -151,7 +152,7 @@ TEST_F(ControlFileTest, ReadErrorGivesItsNumber) {
   writeBytes(path, "A b\r\n");
   FailingReads failing(posixPlatform());
   ScopedPlatform scoped(failing);
-  EXPECT_EQ(loadControlFile(Text(path)), 100);
+  EXPECT_EQ(loadControlFile(Text(path), table_), 100);
 }
 
 TEST(ControlKeys, NormaliseAndNumber) {
@@ -166,31 +167,6 @@ TEST(ControlKeys, NormaliseAndNumber) {
   EXPECT_EQ(numberedKey("AREA", 255), "AREA_________255");
   EXPECT_EQ(numberedKey("FOURTEEN_CHARS", 1), "FOURTEEN_CHAR001");
   EXPECT_EQ(numberedKey("SIXTEEN_CHARS_XY", 3), "SIXTEEN_CHARS003");
-}
-
-TEST(ControlKeys, SplitFirstWord) {
-  struct Case {
-    const char* text;
-    std::size_t m1, m2;
-    const char* first;
-    const char* rest;
-  };
-  const Case cases[] = {
-      {"JAM MYAREA", 80, 80, "JAM", "MYAREA"},
-      {"MYAREA", 80, 80, "", "MYAREA"},
-      {"JAM  A  B", 80, 80, "JAM", "A  B"},
-      {"JAM=MYAREA 2:5020/1", 80, 80, "JAMMYAREA", "2:5020/1"},
-      {"JAM = MYAREA", 80, 80, "JAM", "MYAREA"},
-      {"LONGWORD rest of it", 4, 7, "LONG", "rest of"},
-      {"", 80, 80, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const SplitText s = splitFirstWord(c.text, c.m1, c.m2);
-    EXPECT_EQ(s.first, c.first);
-    EXPECT_EQ(s.rest, c.rest);
-  }
-  EXPECT_EQ(trimBlanks("  a b \t "), "a b \t");
 }
 
 }  // namespace

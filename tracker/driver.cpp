@@ -1,15 +1,14 @@
 // One run of the tracker, from start-up to the exit code.
 #include <string>
 
+#include "../mailer_logs/binkd_scanner.h"
+#include "../mailer_logs/log_scanner.h"
 #include "../support/dos_file.h"
+#include "../support/exit_status.h"
 #include "console.h"
 #include "control_file.h"
 #include "driver.h"
-#include "../support/exit_status.h"
-#include "../mailer_logs/log_scanner.h"
 #include "repeat_calls.h"
-#include "../report/report.h"
-#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
@@ -22,11 +21,6 @@ int finish(int exitCode) {
 }
 
 }  // namespace
-
-TrackerState& trackerState() {
-  static TrackerState state;
-  return state;
-}
 
 bool windowsPresent(std::uint16_t result4680, std::uint16_t result1600) {
   if (result4680 == 0) return true;  // real or standard mode
@@ -58,21 +52,40 @@ bool canOpenFile(const Text& name) {
   return ok;
 }
 
+namespace tracker_detail {
+
+std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format,
+                          LogScan& scan) {
+  const std::uint16_t error = scanLog(path, format, scan, blockSize);
+  if (scan.dropped > 0) {
+    writeConsoleFailure(" Call table full: " + std::to_string(scan.dropped) +
+                        " later calls not tracked!");
+  }
+  if (error == 0 && format == LogFormat::kTMail && scan.calls.empty() &&
+      looksLikeBinkdLog(path)) {
+    writeConsoleFailure(
+        " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
+  }
+  return error;
+}
+
+}  // namespace tracker_detail
+
 int runTracker() {
   return runTracker(RunOptions{});
 }
 
 int runTracker(const RunOptions& options) {
+  TrackerState state;
+  return runTracker(options, state);
+}
+
+int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase& report) {
+  state = TrackerState{};
   startConsole();
   setConsoleQuiet(options.quiet);
-  seedMsgIdSerial();
+  state.serialSeed = msgIdSeedNow();
   detectMultitasker();
-
-  TrackerState& state = trackerState();
-  state.calls.clear();
-  state.offenders.clear();
-  state.firstLogDate.clear();
-  state.lastLogDate.clear();
 
   const WindowsProbe probe = probeWindows();
   const bool win95 = isWindows95(probe.result4680, probe.result1600);
@@ -93,16 +106,17 @@ int runTracker(const RunOptions& options) {
     writeColouredLine(12, "Config file not found! Aborting...");
     return finish(exit_status::kNoInput);
   }
-  if (const int code = loadControlFile(controlFileName); code != 0) return finish(code);
-  state.settings.origin = controlValue("ORIGIN");
-  state.settings.vexnodeTime = controlValue("VEXNODETIME");
-  state.settings.logPath = controlValue("ANALYZELOG");
-  state.settings.logFormat = controlValue("LOGFORMAT");
+  if (const int code = loadControlFile(controlFileName, state.control); code != 0)
+    return finish(code);
+  state.settings.origin = controlValue(state.control, "ORIGIN");
+  state.settings.vexnodeTime = controlValue(state.control, "VEXNODETIME");
+  state.settings.logPath = controlValue(state.control, "ANALYZELOG");
+  state.settings.logFormat = controlValue(state.control, "LOGFORMAT");
 
   setTextColour(7);
   if (!canOpenFile(state.settings.logPath)) {
     writeColouredLine(12, "Log file not found! Aborting...");
-    releaseControlFile();
+    releaseControlFile(state.control);
     return finish(exit_status::kNoInput);
   }
 
@@ -110,38 +124,39 @@ int runTracker(const RunOptions& options) {
   if (!logFormatOf(state.settings.logFormat, format)) {
     writeColouredLine(
         12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
-    releaseControlFile();
+    releaseControlFile(state.control);
     return finish(exit_status::kConfig);
   }
 
   writeConsole("Analyzing log file...");
-  const std::uint16_t readError = scanLog(format);
+  const std::uint16_t readError =
+      tracker_detail::scanLogFile(state.settings.logPath, kLogBlockSize, format, state.scan);
   writeConsole("\r\n");
   if (readError != 0) {
     // A report of part of the log would name too few vexnodes and a wrong period.
     writeColouredLine(12, "Error reading log file! Aborting...");
-    releaseControlFile();
+    releaseControlFile(state.control);
     return finish(exit_status::kIoError);
   }
 
   writeConsole("Tracking vexnodes...");
-  findRepeatCalls();
+  state.offenders = findRepeatCalls(state.scan.calls, smallIntOf(state.settings.vexnodeTime));
   writeConsole("\r\n");
 
   int exitCode = exit_status::kOk;
   if (options.dryRun) {
-    previewReport();
+    report.preview(state);
   } else {
     writeConsole("Generating report...");
-    const ReportOutcome outcome = writeReport();
+    const ReportOutcome outcome = report.post(state);
     if (outcome == ReportOutcome::kNotSaved) {
-      releaseControlFile();
-      return finish(exit_status::kNotSaved);  // the report writer has said why; no closing line
+      releaseControlFile(state.control);
+      return finish(exit_status::kNotSaved);  // the report phase has said why; no closing line
     }
     if (outcome == ReportOutcome::kAreaNotOpened) exitCode = exit_status::kNoArea;
     writeConsole("\r\n\r\n");
   }
-  releaseControlFile();
+  releaseControlFile(state.control);
 
   writeColouredLine(15, "All done, " + std::to_string(state.offenders.size()) +
                             " vexnodes tracked, have a nice day, or two!");

@@ -1,4 +1,4 @@
-// The driver in process, with the report writer replaced by a stand-in and the
+// The driver in process, with the report phase replaced by a stand-in and the
 // console captured: the probe's decisions, the sequence of the run, and the
 // failures that the file system cannot produce.
 #include <gtest/gtest.h>
@@ -14,34 +14,36 @@
 namespace zeltrak {
 
 namespace {
+
 struct ReportStandIn {
   ReportOutcome result = ReportOutcome::kPosted;
   int calls = 0;
   int previews = 0;
   std::string areaSeen;  // the control file is still loaded during the report
   std::size_t offendersSeen = 0;
+
+  // The report phase replaced: what it was handed, and the console lines of
+  // the outcome it is told to give.
+  ReportPhase phase() {
+    ReportPhase p;
+    p.post = [this](const TrackerState& state) {
+      ++calls;
+      areaSeen = controlValue(state.control, "AREA").str();
+      offendersSeen = state.offenders.size();
+      if (result == ReportOutcome::kNotSaved)
+        writeColouredLine(12, "\r\n\r\nError saving message");
+      if (result == ReportOutcome::kAreaNotOpened)
+        writeConsoleFailure("Unable to open msg base: JV\r\n");
+      return result;
+    };
+    p.preview = [this](const TrackerState& state) {
+      ++previews;
+      areaSeen = controlValue(state.control, "AREA").str();
+      writeConsole("(preview)\r\n");
+    };
+    return p;
+  }
 };
-ReportStandIn report;
-}  // namespace
-
-ReportOutcome writeReport() {
-  ++report.calls;
-  report.areaSeen = controlValue("AREA").str();
-  report.offendersSeen = trackerState().offenders.size();
-  if (report.result == ReportOutcome::kNotSaved)
-    writeColouredLine(12, "\r\n\r\nError saving message");
-  if (report.result == ReportOutcome::kAreaNotOpened)
-    writeConsoleFailure("Unable to open msg base: JV\r\n");
-  return report.result;
-}
-void previewReport() {
-  ++report.previews;
-  report.areaSeen = controlValue("AREA").str();
-  writeConsole("(preview)\r\n");
-}
-void seedMsgIdSerial() {}
-
-namespace {
 
 TEST(WindowsProbe, VersionWordsAndOutcomes) {
   struct Case {
@@ -102,7 +104,7 @@ class DriverTest : public ::testing::Test {
     CaptureSink errors;
     setConsoleSink(&sink);
     setErrorSink(&errors);
-    const int code = runTracker(options);
+    const int code = runTracker(options, state, report.phase());
     setConsoleSink(nullptr);
     setErrorSink(nullptr);
     setConsoleQuiet(false);
@@ -122,6 +124,8 @@ class DriverTest : public ::testing::Test {
 
   std::string out;
   std::string err;
+  ReportStandIn report;
+  TrackerState state;  // what the last run found
   std::filesystem::path dir_, saved_;
 };
 
@@ -138,9 +142,9 @@ TEST_F(DriverTest, NormalRunCallsThePhasesInOrder) {
   EXPECT_EQ(report.calls, 1);
   EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
   EXPECT_EQ(report.offendersSeen, 1u);
-  EXPECT_EQ(controlValue("AREA"), "");  // released after the report
-  EXPECT_EQ(trackerState().platformTag, "DOS  ");
-  EXPECT_EQ(trackerState().settings.vexnodeTime, "60");
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");  // released after the report
+  EXPECT_EQ(state.platformTag, "DOS  ");
+  EXPECT_EQ(state.settings.vexnodeTime, "60");
 }
 
 TEST_F(DriverTest, FailedSaveEndsTheRunWithoutTheClosingLine) {
@@ -150,7 +154,7 @@ TEST_F(DriverTest, FailedSaveEndsTheRunWithoutTheClosingLine) {
   EXPECT_EQ(out, kBanner +
                      "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
                      "Error saving message\n");
-  EXPECT_EQ(controlValue("AREA"), "");
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
 }
 
 TEST_F(DriverTest, AreaThatDoesNotOpenStillEndsWithTheClosingLine) {
@@ -246,7 +250,7 @@ TEST_F(DriverTest, WindowsProbeOutcomes) {
   setWindowsProbe({0x4680, 0x0A04});
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(out.substr(0, 20), "Zeltrak v2.15/Win95 ");
-  EXPECT_EQ(trackerState().platformTag, "Win95");
+  EXPECT_EQ(state.platformTag, "Win95");
   EXPECT_EQ(report.calls, 1);
 }
 
@@ -324,7 +328,7 @@ TEST_F(DriverTest, LogReadErrorStopsBeforeTheReport) {
   EXPECT_EQ(run(), 74);
   EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
   EXPECT_EQ(report.calls, 0);
-  EXPECT_EQ(controlValue("AREA"), "");
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
 }
 
 TEST_F(DriverTest, LogFormats) {
@@ -342,7 +346,7 @@ TEST_F(DriverTest, LogFormats) {
   EXPECT_EQ(out, kBanner +
                      "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
                      "All done, 1 vexnodes tracked, have a nice day, or two!\n");
-  EXPECT_EQ(trackerState().firstLogDate, "25/12");
+  EXPECT_EQ(state.scan.firstLogDate, "25/12");
 
   // Any other value stops the run after the log's existence test; the log is
   // never read (a read would fail here).
@@ -356,7 +360,7 @@ TEST_F(DriverTest, LogFormats) {
   }
   EXPECT_EQ(out, kBanner + "Unknown log format \"FrontDoor 2\"! Aborting...\n");
   EXPECT_EQ(report.calls, 1);  // only the first run's
-  EXPECT_EQ(controlValue("AREA"), "");
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
 
   file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
   EXPECT_EQ(run() == 78, false);

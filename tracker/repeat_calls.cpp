@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "console.h"
-#include "control_file.h"
 #include "repeat_calls.h"
-#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
@@ -76,10 +74,6 @@ std::uint32_t keyHash(const CallRecord& r) {
   return h;
 }
 
-std::int32_t vexnodeLimit() {
-  return smallIntOf(trackerState().settings.vexnodeTime);
-}
-
 // Prefix sums over positions 1..n.
 class Fenwick {
  public:
@@ -105,20 +99,18 @@ std::int16_t smallIntOf(const Text& s) {
 }
 
 bool isTooSoon(const Text& earlierHour, const Text& earlierMinute, const Text& earlierSecond,
-               const Text& laterHour, const Text& laterMinute, const Text& laterSecond) {
+               const Text& laterHour, const Text& laterMinute, const Text& laterSecond,
+               std::int32_t limit) {
   const std::int32_t d =
       secondsOfDay(laterHour.view(), laterMinute.view(), laterSecond.view()) -
       secondsOfDay(earlierHour.view(), earlierMinute.view(), earlierSecond.view());
-  return d > 0 && d <= vexnodeLimit();
+  return d > 0 && d <= limit;
 }
 
-void findRepeatCalls() {
-  TrackerState& state = trackerState();
-  state.offenders.clear();
-  const std::deque<CallRecord>& calls = state.calls;
+OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit) {
+  OffenderList offenders;
   const std::size_t n = calls.size();
-  const std::int32_t limit = vexnodeLimit();
-  if (n < 2 || limit <= 0) return;  // no difference is both above 0 and at most the limit
+  if (n < 2 || limit <= 0) return offenders;  // no difference is both above 0 and at most the limit
 
   // Calls by a hash of address and date, then in log order: one sort of plain
   // numbers. A run of equal hashes is one group unless two keys collide, and
@@ -185,14 +177,15 @@ void findRepeatCalls() {
 
   std::size_t total = 0;
   for (std::uint16_t c : partners) total += c;
-  state.offenders.reserve(std::min(total, kMaxTableEntries));
+  offenders.reserve(std::min(total, kMaxTableEntries));
   for (std::size_t i = 0; i < n; ++i)
-    for (std::uint16_t c = 0; c < partners[i] && state.offenders.size() < kMaxTableEntries; ++c)
-      state.offenders.push_back(calls[i]);
+    for (std::uint16_t c = 0; c < partners[i] && offenders.size() < kMaxTableEntries; ++c)
+      offenders.push_back(calls[i]);
   if (total > kMaxTableEntries) {
     writeConsoleFailure(" Offender list full: " + std::to_string(total - kMaxTableEntries) +
                         " later repeat calls not listed!");
   }
+  return offenders;
 }
 
 }  // namespace zeltrak

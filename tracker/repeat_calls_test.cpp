@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console.h"
-#include "tracker.h"
+#include "repeat_calls.h"
 
 namespace zeltrak {
 namespace {
@@ -29,36 +29,34 @@ std::string describe(const CallRecord& r) {
          std::string(r.endSecond.view());
 }
 
-std::vector<std::string> offenders() {
+std::vector<std::string> described(const OffenderList& offenders) {
   std::vector<std::string> out;
-  for (const CallRecord& r : trackerState().offenders) out.push_back(describe(r));
+  for (const CallRecord& r : offenders) out.push_back(describe(r));
   return out;
 }
 
 // The loop over all pairs, as the rules state it.
-std::vector<std::string> pairwise() {
-  const auto& c = trackerState().calls;
+std::vector<std::string> pairwiseOf(const CallTable& c, std::int32_t limit) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i + 1 < c.size(); ++i)
     for (std::size_t j = i + 1; j < c.size(); ++j)
       if (c[i].address == c[j].address && c[i].date == c[j].date &&
           isTooSoon(c[i].endHour, c[i].endMinute, c[i].endSecond, c[j].endHour, c[j].endMinute,
-                    c[j].endSecond))
+                    c[j].endSecond, limit))
         out.push_back(describe(c[i]));
   return out;
 }
 
 class RepeatCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = trackerState(); }
-  void TearDown() override { trackerState() = saved_; }
   std::vector<std::string> detect(const char* limit, std::vector<CallRecord> calls) {
-    trackerState().settings.vexnodeTime = limit;
-    trackerState().calls.assign(calls.begin(), calls.end());
-    findRepeatCalls();
-    return offenders();
+    calls_.assign(calls.begin(), calls.end());
+    limit_ = smallIntOf(limit);
+    return described(findRepeatCalls(calls_, limit_));
   }
-  TrackerState saved_;
+  std::vector<std::string> pairwise() const { return pairwiseOf(calls_, limit_); }
+  CallTable calls_;
+  std::int32_t limit_ = 0;
 };
 
 TEST(SmallIntOf, Numbers) {
@@ -110,8 +108,8 @@ TEST_F(RepeatCallsTest, TimeArithmetic) {
     SCOPED_TRACE(std::string(c.limit) + " " + c.earlier + " " + c.later);
     const CallRecord a = call("2:1/1", "22/12", c.earlier);
     const CallRecord b = call("2:1/1", "22/12", c.later);
-    trackerState().settings.vexnodeTime = c.limit;
-    EXPECT_EQ(isTooSoon(a.endHour, a.endMinute, a.endSecond, b.endHour, b.endMinute, b.endSecond),
+    EXPECT_EQ(isTooSoon(a.endHour, a.endMinute, a.endSecond, b.endHour, b.endMinute, b.endSecond,
+                        smallIntOf(c.limit)),
               c.tooSoon);
     EXPECT_EQ(detect(c.limit, {a, b}).size(), c.tooSoon ? 1u : 0u);
   }
@@ -197,20 +195,14 @@ TEST_F(RepeatCallsTest, OffenderListStopsAt65535WithOneWarning) {
   CaptureSink sink;
   setConsoleSink(&sink);
   startConsole();
-  trackerState().settings.vexnodeTime = "32767";
-  trackerState().calls.assign(calls.begin(), calls.end());
-  findRepeatCalls();
+  const CallTable table(calls.begin(), calls.end());
+  const OffenderList offenders = findRepeatCalls(table, smallIntOf("32767"));
   setConsoleSink(nullptr);
-  EXPECT_EQ(trackerState().offenders.size(), kMaxTableEntries);
+  EXPECT_EQ(offenders.size(), kMaxTableEntries);
   EXPECT_EQ(sink.out, " Offender list full: 14265 later repeat calls not listed!");
   // The first call has 399 partners, so it leads the list 399 times.
-  EXPECT_EQ(describe(trackerState().offenders[398]), "2:1/1 22/12 10:00:00");
-  EXPECT_EQ(describe(trackerState().offenders[399]), "2:1/1 22/12 10:00:01");
-}
-
-TEST(CallRecordLayout, StaysSmall) {
-  // The call table's memory is per record: a busy log holds tens of thousands.
-  EXPECT_LE(sizeof(CallRecord), 48u);
+  EXPECT_EQ(describe(offenders[398]), "2:1/1 22/12 10:00:00");
+  EXPECT_EQ(describe(offenders[399]), "2:1/1 22/12 10:00:01");
 }
 
 }  // namespace

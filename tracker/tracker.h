@@ -4,7 +4,6 @@
 #include "console.h"
 #include "control_file.h"
 #include "driver.h"
-#include "../mailer_logs/log_scanner.h"
 #include "repeat_calls.h"
-#include "../report/report.h"
+#include "report_phase.h"
 #include "tracker_state.h"

@@ -29,7 +29,7 @@ std::string padLeft(const std::string& s, std::size_t width) {
 
 }  // namespace
 
-std::vector<VexnodeRow> summariseVexnodes(const std::deque<CallRecord>& calls,
+std::vector<VexnodeRow> summariseVexnodes(const CallTable& calls,
                                           const std::vector<CallRecord>& offenders,
                                           std::int32_t limit) {
   std::vector<VexnodeRow> rows;

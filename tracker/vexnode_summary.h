@@ -3,11 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "tracker_state.h"
+#include "../mailer_logs/call_record.h"
 
 namespace zeltrak {
 
@@ -19,7 +18,7 @@ struct VexnodeRow {
 };
 
 // The most repeat calls first; equal counts keep the offender list's order.
-std::vector<VexnodeRow> summariseVexnodes(const std::deque<CallRecord>& calls,
+std::vector<VexnodeRow> summariseVexnodes(const CallTable& calls,
                                           const std::vector<CallRecord>& offenders,
                                           std::int32_t limit);
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "repeat_calls.h"
-#include "tracker_state.h"
 
 namespace zeltrak {
 namespace {
@@ -21,8 +20,7 @@ struct Call {
 };
 
 std::vector<VexnodeRow> summaryOf(const std::vector<Call>& calls, const char* limit) {
-  TrackerState& state = trackerState();
-  state.calls.clear();
+  CallTable table;
   for (const Call& c : calls) {
     CallRecord r;
     r.address = c.address;
@@ -33,11 +31,10 @@ std::vector<VexnodeRow> summaryOf(const std::vector<Call>& calls, const char* li
       r.endMinute = end.substr(3, 2);
       r.endSecond = end.substr(6, 2);
     }
-    state.calls.push_back(r);
+    table.push_back(r);
   }
-  state.settings.vexnodeTime = limit;
-  findRepeatCalls();
-  return summariseVexnodes(state.calls, state.offenders, smallIntOf(limit));
+  const OffenderList offenders = findRepeatCalls(table, smallIntOf(limit));
+  return summariseVexnodes(table, offenders, smallIntOf(limit));
 }
 
 std::string rowsText(const std::vector<VexnodeRow>& rows) {
