@@ -349,7 +349,7 @@ std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& sca
     scanner.region(a, b);
     scanner.noteLastLine(a, b);
   }
-  blocks.close();
+  (void)blocks.close();  // read only: nothing to lose
   scanner.finish();
   return blocks.error();
 }
@@ -372,7 +372,7 @@ bool looksLikeBinkdLog(const Text& path) {
       s = e + 1;
     }
   }
-  blocks.close();
+  (void)blocks.close();  // read only: nothing to lose
   return binkd > 0 && 2 * binkd >= lines;
 }
 

@@ -19,11 +19,13 @@ bool LogBlocks::open(const Text& path) {
   start_ = end_ = 0;
   eof_ = dropping_ = false;
   error_ = 0;
+  linePos_ = lineEnd_ = nullptr;
+  skipLf_ = skipLineEnd_ = false;
   return assignFile(file_, path) && openFile(file_, 1, OpenKind::kReadOnly);
 }
 
-void LogBlocks::close() {
-  if (file_.isOpen()) (void)closeFile(file_);  // read only: nothing to lose
+bool LogBlocks::close() {
+  return !file_.isOpen() || closeFile(file_);
 }
 
 bool LogBlocks::next(const char*& a, const char*& b) {
@@ -54,6 +56,35 @@ bool LogBlocks::next(const char*& a, const char*& b) {
       return true;
     }
     if (eof_) return false;  // cannot happen: the last line is given a line end
+  }
+}
+
+bool LogBlocks::nextLine(std::string_view& line) {
+  for (;;) {
+    if (linePos_ == lineEnd_) {
+      const char* a;
+      const char* b;
+      if (!next(a, b)) return false;
+      linePos_ = a;
+      lineEnd_ = b;
+    }
+    const char* s = linePos_;
+    const char* e = findLogLineEnd(s, lineEnd_);  // a stretch ends in a line end
+    linePos_ = e + 1;
+    if (skipLineEnd_ || (skipLf_ && *e == '\n')) {
+      // The rest of a CR LF, or the line end of a line cut to its first
+      // characters: no line of its own.
+      const bool cutLineEnd = skipLineEnd_;
+      skipLineEnd_ = skipLf_ = false;
+      if (s == e) {
+        skipLf_ = cutLineEnd && *e == '\r';
+        continue;
+      }
+    }
+    skipLf_ = *e == '\r';
+    skipLineEnd_ = s == longLine_ && dropping_;
+    line = std::string_view(s, std::min<std::size_t>(static_cast<std::size_t>(e - s), kLogLineMax));
+    return true;
   }
 }
 

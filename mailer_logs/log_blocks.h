@@ -1,9 +1,12 @@
-// A mailer log read in large blocks and handed out as stretches of whole
-// lines, so that a scanner can search across many lines at once.
+// A DOS text file read in large blocks: the one reader of the mailer logs
+// and the control file. A scanner takes stretches of whole lines, so that it
+// can search across many lines at once; the control file takes one line at a
+// time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -64,9 +67,14 @@ class LogBlocks {
   // The next stretch [a, b) of whole lines, each with its line end; false at
   // the end of the text or when a read failed (then error() tells).
   bool next(const char*& a, const char*& b);
+  // The next line without its line end, cut to kLogLineMax characters; a CR
+  // LF is one line end. False at the end of the text or when a read failed.
+  // Valid until the next call. Not to be mixed with next().
+  bool nextLine(std::string_view& line);
   // The DOS code of a failed read; 0 while none failed.
   std::uint16_t error() const { return error_; }
-  void close();
+  // False when the close failed (lastFileError tells).
+  [[nodiscard]] bool close();
 
  private:
   void fill();
@@ -79,6 +87,11 @@ class LogBlocks {
   bool eof_ = false;
   bool dropping_ = false;  // inside the part of a line past the buffer
   std::uint16_t error_ = 0;
+  // nextLine's place in the stretch it is handing out.
+  const char* linePos_ = nullptr;
+  const char* lineEnd_ = nullptr;
+  bool skipLf_ = false;       // the last line ended in CR: an LF next belongs to it
+  bool skipLineEnd_ = false;  // the last line was cut: its own line end is still to come
 };
 
 }  // namespace zeltrak

@@ -90,7 +90,7 @@ std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
   LogBlocks blocks(blockSize);
   if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
-  blocks.close();
+  (void)blocks.close();  // read only: nothing to lose
   scan_.lastLogDate = lastDate_.view();
   return blocks.error();
 }

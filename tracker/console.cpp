@@ -1,6 +1,5 @@
 // The console of the tracker: colours as ANSI sequences on a terminal, plain
-// text anywhere else, code page 866 shown as UTF-8. Also the Windows probe and
-// the DOS text-file reader.
+// text anywhere else, code page 866 shown as UTF-8.
 #include "console.h"
 
 #include <fcntl.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "../support/text.h"
 
 
 namespace zeltrak {
@@ -120,8 +121,6 @@ void emit(std::string_view text, int state) {
   flushOut();
 }
 
-WindowsProbe windowsProbe;
-
 // Started with standard output closed (a scheduler, "zeltrak >&-"), the run
 // would hand descriptor 1 to the first file it opens and print its console
 // lines into a message base. Closed standard descriptors get /dev/null.
@@ -219,72 +218,6 @@ void writeColouredLine(int colour, std::string_view cp866Text) {
   console.lineColour = colour & 15;
   emit(cp866Text, 16 + console.lineColour);
   emit("\r\n", 16 + console.lineColour);
-}
-
-WindowsProbe probeWindows() {
-  return windowsProbe;
-}
-
-void setWindowsProbe(const WindowsProbe& probe) {
-  windowsProbe = probe;
-}
-
-void resetWindowsProbe() {
-  windowsProbe = WindowsProbe{};
-}
-
-// --- DOS text files ---
-
-bool TextFileReader::open(const Text& name) {
-  buf_.assign(block_, '\0');
-  pos_ = len_ = 0;
-  textEnded_ = false;
-  error_ = 0;
-  if (!assignFile(file_, name)) return false;
-  return openFile(file_, 1, OpenKind::kReadOnly);
-}
-
-bool TextFileReader::fill() {
-  if (textEnded_ || !file_.isOpen()) return false;
-  std::size_t got = 0;
-  if (!readRecords(file_, buf_.data(), buf_.size(), got)) {
-    error_ = lastFileError ? lastFileError : dos::kReadFault;
-    textEnded_ = true;
-    return false;
-  }
-  pos_ = 0;
-  len_ = got;
-  if (const void* eot = std::memchr(buf_.data(), 0x1A, len_)) {
-    len_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buf_.data());
-    textEnded_ = true;
-  } else if (got == 0) {
-    textEnded_ = true;
-  }
-  return len_ > 0;
-}
-
-bool TextFileReader::readLine(Text& line) {
-  line.clear();
-  if (pos_ == len_ && !fill()) return false;
-  for (;;) {
-    while (pos_ < len_) {
-      const char c = buf_[pos_++];
-      if (c == '\n') return true;
-      if (c == '\r') {
-        // The LF of a CR LF may wait in the next block.
-        if (pos_ == len_) fill();
-        if (pos_ < len_ && buf_[pos_] == '\n') ++pos_;
-        return true;
-      }
-      line.push_back(c);  // past 255 characters the rest of the line is dropped
-    }
-    if (!fill()) return true;  // the text ends without a line end
-  }
-}
-
-bool TextFileReader::close() {
-  if (!file_.isOpen()) return true;
-  return closeFile(file_);
 }
 
 }  // namespace zeltrak

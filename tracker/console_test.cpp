@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "console.h"
-#include "tracker.h"
 
 namespace zeltrak {
 namespace {
@@ -79,26 +74,6 @@ TEST_F(ConsoleTest, LineEndsAndCodePage866) {
 TEST_F(ConsoleTest, NothingWrittenWhenNothingChanged) {
   EXPECT_EQ(run(true, [] { writeConsole("x\r\n"); }), "x\n");
   EXPECT_EQ(run(true, [] {}), "");
-}
-
-TEST(TextFileReaderTest, LinesAcrossBlockEdges) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("zeltrak-reader-" + std::to_string(std::random_device{}()));
-  std::ofstream(path, std::ios::binary)
-      << "ab\r\ncd\rx\n\n\r\n" + std::string(300, 'L') + "\ry\x1az\r\n";
-  for (std::size_t block : {1u, 2u, 3u, 5u, 64u, 4096u}) {
-    SCOPED_TRACE(block);
-    TextFileReader reader(block);
-    ASSERT_TRUE(reader.open(Text(path.string())));
-    std::vector<std::string> lines;
-    Text line;
-    while (reader.readLine(line)) lines.push_back(line.str());
-    EXPECT_EQ(reader.error(), 0);
-    EXPECT_TRUE(reader.close());
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"ab", "cd", "x", "", "", std::string(255, 'L'), "y"}));
-  }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

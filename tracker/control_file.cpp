@@ -1,7 +1,7 @@
 // ZELTRAK.CTL: keyword lines kept as (key, value) pairs and looked up by key.
 #include <cstdio>
 
-#include "console.h"
+#include "../mailer_logs/log_blocks.h"
 #include "control_file.h"
 
 namespace zeltrak {
@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t kKeyWidth = 16;
 constexpr std::size_t kValueMax = 82;
 constexpr std::size_t kMaxNumber = 255;  // numbered keys run from 000 to 255
+constexpr std::size_t kReadBlock = 64 * 1024;
 
 Text cutTo(Text t, std::size_t n) {
   t.cut(n);
@@ -97,15 +98,16 @@ Text numberedKey(const Text& s, std::uint8_t n) {
 
 int loadControlFile(const Text& path, ControlFile& table) {
   table.entries.clear();
-  TextFileReader reader;
+  LogBlocks reader(kReadBlock);
   if (!reader.open(path)) return 27;
-  Text line, key, value;
-  while (reader.readLine(line)) {
-    if (!parseLine(line, key, value)) continue;
+  std::string_view line;
+  Text key, value;
+  while (reader.nextLine(line)) {
+    if (!parseLine(Text(line), key, value)) continue;
     if (!store(table, key, value)) break;  // a full table ends the load with what it holds
   }
   if (reader.error() != 0) return reader.error();
-  if (!reader.close()) return lastFileError ? lastFileError : dos::kReadFault;
+  if (!reader.close()) return lastFileErrorOr(dos::kReadFault);
   return 0;
 }
 

@@ -16,10 +16,6 @@ namespace zeltrak {
 
 bool canOpenFile(const Text& name);
 
-bool windowsPresent(std::uint16_t result4680, std::uint16_t result1600);
-std::uint16_t windowsVersion(std::uint16_t result1600);
-bool isWindows95(std::uint16_t result4680, std::uint16_t result1600);
-
 // The report as the driver calls it: the real one unless a test hands in a
 // stand-in. Either tells the console itself.
 struct ReportPhase {

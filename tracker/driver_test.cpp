@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "../support/dos_file.h"
+#include "../support/platform.h"
 #include "console.h"
 #include "tracker.h"
 

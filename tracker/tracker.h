@@ -7,3 +7,4 @@
 #include "repeat_calls.h"
 #include "report_phase.h"
 #include "tracker_state.h"
+#include "windows_probe.h"
