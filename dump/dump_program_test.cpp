@@ -1,7 +1,8 @@
 // The built zeltrak-dump as a sysop or a script runs it, on areas of each
 // format written through the library: its JSON read back by Python's json, the
 // read-only looking on files an ordinary user may not write, the check and
-// repair, and a damaged index that leads a walk to one header twice.
+// repair, a damaged index that leads a walk to one header twice, and the exit
+// status it shares with zeltrak for an area that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -255,6 +256,44 @@ TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
   EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
   EXPECT_EQ(repair.out, "Nothing to mend.\n");
   EXPECT_EQ(numbers().size(), 2u);
+}
+
+// An area that cannot be opened has the status zeltrak gives it, 73, whatever
+// zeltrak-dump was to do with it; so has an area --create cannot make. (The
+// area's directory is a file, so no format can make the area there either.)
+TEST_P(DumpProgramTest, AreaThatCannotBeOpenedIsTheTrackersStatusToo) {
+  const std::string missing = (dir_ / "notadir").string();
+  writeWhole(missing, "a file\n");
+  const std::string id =
+      std::string(GetParam().idPrefix) + missing + "/" + (GetParam().namedArea ? "area" : "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{id}, {"--show", "1", id}, {"--all", id}, {"--json", id},
+        {"--check", id}, {"--repair", id}, {"X/nowhere"}, {"--create", "X/nowhere"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = dump(args);
+    EXPECT_EQ(run.exitCode, 73) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("zeltrak-dump: ")) << run.err;
+  }
+  EXPECT_EQ(dump({"--create", areaId().str()}).exitCode, 0);
+  const RunResult again = dump({"--create", areaId().str()});
+  EXPECT_EQ(again.exitCode, 73);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+
+  // The tracker, told to post into the same area.
+  const std::string_view format = GetParam().name;
+  const std::string area = format == "Jam"      ? "JAM area 2:1/1\r\nJAMPATH " + missing
+                           : format == "Squish" ? "SQU area 2:1/1\r\nSQUPATH " + missing
+                                                : "HMB 5 2:1/1\r\nHMBPATH " + missing;
+  writeWhole(dir_ / "ZELTRAK.CTL",
+             "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA " + area + "\r\n");
+  writeWhole(dir_ / "t-mail.log", "22/12 10:00:00 Start\r\n");
+  const RunResult tracker = runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(tracker.exitCode, 73) << tracker.out;
+  EXPECT_NE(tracker.out.find("Unable to open msg base: " + std::string(GetParam().idPrefix) +
+                             missing),
+            std::string::npos)
+      << tracker.out;
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpProgramTest);

@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "../msgbase/message_base.h"
+#include "../support/exit_status.h"
 #include "../support/fido_address.h"
+#include "../support/platform.h"
 #include "../support/text.h"
 #include "dump_json.h"
 #include "dump_options.h"
 
 namespace zeltrak::dump {
 namespace {
-
-// sysexits.h codes, as zeltrak itself uses them.
-constexpr int kExitOk = 0;
-constexpr int kExitFound = 1;  // damaged, something left, or no such message
-constexpr int kExitUsage = 64;
-constexpr int kExitNoArea = 66;
-constexpr int kExitUnsupported = 69;
-constexpr int kExitCannotCreate = 73;
-constexpr int kExitIoError = 74;
-constexpr int kExitLocked = 75;
 
 // A damaged base must not keep the tool going for ever.
 constexpr long kMaxMessages = 10'000'000;
@@ -37,19 +29,6 @@ void print(std::string_view s) {
 }
 void printText(const Text& t) {
   print(cp866ToUtf8(t.view()));
-}
-
-std::string formatName(const std::string& id) {
-  switch (id.empty() ? '?' : upperCaseChar(id[0])) {
-    case 'J':
-      return "JAM";
-    case 'S':
-      return "Squish";
-    case 'H':
-      return "Hudson";
-    default:
-      return "this";
-  }
 }
 
 std::vector<std::string> attributesOf(MessageBase& base) {
@@ -218,22 +197,22 @@ int create(const AreaId& id) {
   MessageBaseHandle base;
   if (!createMessageBase(base, id)) {
     std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
-    return kExitNoArea;
+    return exit_status::kNoArea;
   }
   // Creating over a live area would reset its counters under the tosser.
   if (base->exists()) {
     std::fprintf(stderr, "zeltrak-dump: %s exists already\n", id.str().c_str());
     disposeMessageBase(base);
-    return kExitCannotCreate;
+    return exit_status::kNoArea;
   }
   const MsgBaseStatus status = base->create(0, 0);
   disposeMessageBase(base);
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: unable to create %s (status %u)\n", id.str().c_str(),
                  static_cast<unsigned>(status));
-    return kExitCannotCreate;
+    return exit_status::kNoArea;
   }
-  return kExitOk;
+  return exit_status::kOk;
 }
 
 int show(const Command& c, MessageBase& base) {
@@ -241,14 +220,14 @@ int show(const Command& c, MessageBase& base) {
   if (base.seekFound()) base.readHeader();
   if (!base.seekFound() || base.getMsgNum() != c.number) {
     std::fprintf(stderr, "zeltrak-dump: no message %ld\n", static_cast<long>(c.number));
-    return kExitFound;
+    return exit_status::kFound;
   }
   if (c.json) {
     print(documentStart(c.areaId) + messageJson(fieldsOf(base, true)) + documentEnd({}));
   } else {
     printMessage(base);
   }
-  return kExitOk;
+  return exit_status::kOk;
 }
 
 // The listing and --all. A damaged index can lead the walk to one stored
@@ -298,13 +277,14 @@ int walk(const Command& c, MessageBase& base) {
   } else if (!full && shown == 0 && repeated.empty()) {
     print("No messages.\n");
   }
-  return kExitOk;
+  return exit_status::kOk;
 }
 
 int unsupported(const Command& c, const char* what) {
+  const std::string name(formatNameOf(AreaId(c.areaId)));
   std::fprintf(stderr, "zeltrak-dump: the %s format cannot %s its files\n",
-               formatName(c.areaId).c_str(), what);
-  return kExitUnsupported;
+               name.empty() ? "this" : name.c_str(), what);
+  return exit_status::kUnsupported;
 }
 
 int check(const Command& c, MessageBase& base) {
@@ -315,16 +295,16 @@ int check(const Command& c, MessageBase& base) {
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: the check of %s could not be made (status %u)\n",
                  c.areaId.c_str(), static_cast<unsigned>(status));
-    return kExitIoError;
+    return exit_status::kIoError;
   }
   if (problems.empty()) print("No problems found.\n");
-  return problems.empty() ? kExitOk : kExitFound;
+  return problems.empty() ? exit_status::kOk : exit_status::kFound;
 }
 
 int repair(const Command& c) {
   MessageBaseHandle base;
   const AreaId id(c.areaId);
-  if (!objectFor(base, id)) return kExitNoArea;
+  if (!objectFor(base, id)) return exit_status::kNoArea;
   const MsgBaseStatus opened = base->open();
   if (opened != 0) {
     // A base damaged past what its open accepts is what a repair is for: a
@@ -339,32 +319,32 @@ int repair(const Command& c) {
     std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
                  id.str().c_str(), static_cast<unsigned>(opened));
     disposeMessageBase(base);
-    return kExitNoArea;
+    return exit_status::kNoArea;
   }
   for (const std::string& m : mends) print(cp866ToUtf8(m) + "\n");
   for (const std::string& l : left) print("not mended: " + cp866ToUtf8(l) + "\n");
   (void)closeMessageBase(base);
   if (status == msgbase_status::kNotSupported) return unsupported(c, "repair");
-  if (status == msgbase_status::kNotLocked || status == 33) {
+  if (status == msgbase_status::kNotLocked || status == dos::kLockViolation) {
     std::fprintf(stderr, "zeltrak-dump: %s is locked by another program; try again later\n",
                  c.areaId.c_str());
-    return kExitLocked;
+    return exit_status::kTryLater;
   }
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: the repair of %s failed (status %u)\n", c.areaId.c_str(),
                  static_cast<unsigned>(status));
-    return kExitIoError;
+    return exit_status::kIoError;
   }
   if (mends.empty() && left.empty()) print("Nothing to mend.\n");
-  return left.empty() ? kExitOk : kExitFound;
+  return left.empty() ? exit_status::kOk : exit_status::kFound;
 }
 
 int run(const Command& c) {
   if (c.mode == Mode::kCreate) return create(AreaId(c.areaId));
   if (c.mode == Mode::kRepair) return repair(c);
   MessageBaseHandle base;
-  if (!openForLooking(base, AreaId(c.areaId))) return kExitNoArea;
-  int result = kExitOk;
+  if (!openForLooking(base, AreaId(c.areaId))) return exit_status::kNoArea;
+  int result = exit_status::kOk;
   switch (c.mode) {
     case Mode::kShowOne:
       result = show(c, *base);
@@ -390,13 +370,13 @@ int main(int argc, char** argv) {
   switch (c.action) {
     case dump::Action::kHelp:
       std::fputs(dump::usageText().c_str(), stdout);
-      return dump::kExitOk;
+      return zeltrak::exit_status::kOk;
     case dump::Action::kVersion:
       std::fputs(dump::versionText().c_str(), stdout);
-      return dump::kExitOk;
+      return zeltrak::exit_status::kOk;
     case dump::Action::kUsageError:
       std::fprintf(stderr, "zeltrak-dump: %s\n%s", c.error.c_str(), dump::usageText().c_str());
-      return dump::kExitUsage;
+      return zeltrak::exit_status::kUsage;
     case dump::Action::kRun:
       break;
   }

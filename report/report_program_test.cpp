@@ -804,9 +804,9 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
       {{"--show", "x", areaId().str()}, 64},
       {{"--show", "0", areaId().str()}, 64},
       {{"--bogus", areaId().str()}, 64},
-      {{"X/nowhere"}, 66},
-      {{areaId().str()}, 66},  // no base there yet
-      {{"--check", areaId().str()}, 66},
+      {{"X/nowhere"}, 73},
+      {{areaId().str()}, 73},  // no base there yet
+      {{"--check", areaId().str()}, 73},
       {{"--help"}, 0},
   };
   for (const Case& c : cases) {
@@ -816,7 +816,7 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
     if (c.exitCode == 64) {
       EXPECT_NE(run.err.find("usage: zeltrak-dump"), std::string::npos);
     }
-    if (c.exitCode == 66) {
+    if (c.exitCode == 73) {
       EXPECT_NE(run.err.find("zeltrak-dump: no "), std::string::npos);
     }
   }

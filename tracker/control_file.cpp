@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "../mailer_logs/log_blocks.h"
+#include "../support/exit_status.h"
 #include "control_file.h"
 
 namespace zeltrak {
@@ -99,7 +100,7 @@ Text numberedKey(const Text& s, std::uint8_t n) {
 int loadControlFile(const Text& path, ControlFile& table) {
   table.entries.clear();
   LogBlocks reader(kReadBlock);
-  if (!reader.open(path)) return 27;
+  if (!reader.open(path)) return exit_status::kControlFileUnreadable;
   std::string_view line;
   Text key, value;
   while (reader.nextLine(line)) {

@@ -134,7 +134,7 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     const ReportOutcome outcome = report.post(state);
     if (outcome == ReportOutcome::kNotSaved) {
       releaseControlFile(state.control);
-      return finish(exit_status::kNotSaved);  // the report phase has said why; no closing line
+      return finish(exit_status::kTryLater);  // the report phase has said why; no closing line
     }
     if (outcome == ReportOutcome::kAreaNotOpened) exitCode = exit_status::kNoArea;
     writeConsole("\r\n\r\n");
