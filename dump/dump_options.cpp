@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "../support/text.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak::dump {
 namespace {
@@ -108,7 +109,7 @@ std::string usageText() {
 }
 
 std::string versionText() {
-  return "zeltrak-dump " ZELTRAK_VERSION "\n";
+  return "zeltrak-dump " + std::string(kVersion) + "\n";
 }
 
 }  // namespace zeltrak::dump

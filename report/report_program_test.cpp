@@ -26,6 +26,7 @@
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "report_test_text.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 namespace {
@@ -223,10 +224,10 @@ std::string floodFindings() {
 // What the report's text must be, the MSGID serial aside (it is random).
 std::string expectedText(const std::string& address, const std::string& serial,
                          const std::string& findings, const std::string& origin) {
-  return "\x01MSGID: " + address + " " + serial + "\r\x01PID: Zeltrak 2.15/DOS  \r" +
+  return "\x01MSGID: " + address + " " + serial + "\r\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  \r" +
          cp866("Привет!") + "\r\r" + findings +
          cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
-         "\r\r--- Zeltrak 2.15/DOS  \r * Origin: " + origin + " (" + address + ")\r";
+         "\r\r--- Zeltrak " + std::string(kVersion) + "/DOS  \r * Origin: " + origin + " (" + address + ")\r";
 }
 
 const std::string kBusyFindings =
@@ -236,7 +237,8 @@ const std::string kBusyFindings =
 const std::string kQuietFindings =
     cp866("За отчетный период с 20/12 по 21/12 векснодов не обнаружено.\r");
 
-const char* const kBanner = "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker";
+const std::string kBanner =
+    "Zeltrak v" + std::string(kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker";
 
 struct Stored {
   bool found = false;
@@ -476,7 +478,7 @@ TEST_P(ProgramTest, ListTooLongForTheAreaIsShortenedNotCut) {
   const std::string text = s.text.substr(0, s.text.size() - (format().nulAtEnd ? 1 : 0));
   const std::string head = cp866("было обнаружено 5310 векснодов(ок).\r\rВот их список: \r\r");
   const std::string tail = cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
-                           "\r\r--- Zeltrak 2.15/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r";
+                           "\r\r--- Zeltrak " + std::string(kVersion) + "/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r";
   const std::size_t from = text.find(head);
   ASSERT_NE(from, std::string::npos);
   ASSERT_TRUE(text.ends_with(tail)) << text.substr(text.size() - 40);
@@ -643,7 +645,7 @@ TEST_P(ProgramTest, DumpListsAndShowsTheReport) {
   const std::vector<std::string> body(shown.begin() + 7, shown.end());
   const std::vector<std::string> expectedBody = {
       "^AMSGID: 2:345/6 " + serial,
-      "^APID: Zeltrak 2.15/DOS  ",
+      "^APID: Zeltrak " + std::string(kVersion) + "/DOS  ",
       "Привет!",
       "",
       "За отчетный период с 21/12 по 22/12 было обнаружено 4 векснодов(ок).",
@@ -657,7 +659,7 @@ TEST_P(ProgramTest, DumpListsAndShowsTheReport) {
       "",
       "Засим позвольте раскланяться. Зельтракер.",
       "",
-      "--- Zeltrak 2.15/DOS  ",
+      "--- Zeltrak " + std::string(kVersion) + "/DOS  ",
       " * Origin: Vexnode Watch BBS (2:345/6)",
       "----"};
   EXPECT_EQ(body, expectedBody);

@@ -13,6 +13,7 @@
 #include "report.h"
 #include "report_writer.h"
 #include "text_collector.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 
@@ -67,7 +68,6 @@ constexpr Cp866Literal kFoundCount{" векснодов(ок)."};
 constexpr Cp866Literal kListHeading{"Вот их список: "};
 constexpr Cp866Literal kSignOff{"Засим позвольте раскланяться. Зельтракер."};
 
-constexpr std::string_view kVersion = "2.15/";
 constexpr std::size_t kIdPartMax = 80;
 
 // The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
@@ -154,7 +154,7 @@ std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& 
   std::uint32_t seed = in.serialSeed;
 
   const Text msgId = joined({"\x01MSGID: ", address.view(), " ", msgIdSerial(seed).view()});
-  const Text pid = joined({"\x01PID: Zeltrak ", kVersion, tag.view()});
+  const Text pid = joined({"\x01PID: Zeltrak ", kVersion, "/", tag.view()});
   const Text findings =
       count == 0
           ? joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
@@ -162,7 +162,7 @@ std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& 
           : joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
                     in.lastLogDate.view(), kFound.view(),
                     longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()});
-  const Text tearLine = joined({"--- Zeltrak ", kVersion, tag.view()});
+  const Text tearLine = joined({"--- Zeltrak ", kVersion, "/", tag.view()});
   const Text originLine =
       joined({" * Origin: ", in.origin.view(), " (", address.view(), ")"});
 

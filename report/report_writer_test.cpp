@@ -13,6 +13,7 @@
 #include "report.h"
 #include "report_test_text.h"
 #include "report_writer.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 
@@ -176,7 +177,7 @@ class ReportWriterTest : public ::testing::Test {
   // Lines 1 to 4 and the header operations, as every report has them.
   static Log head() {
     return {"startNewMessage", "writeLine \x01MSGID: 2:345/6 2c9c35de",
-            "writeLine \x01PID: Zeltrak 2.15/DOS  ", line("Привет!"), "writeLine "};
+            "writeLine \x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ", line("Привет!"), "writeLine "};
   }
   static Log middle(const char* origAddr = "2:345/6.0") {
     return {"setFromName automatic vexnode tracker",
@@ -194,7 +195,7 @@ class ReportWriterTest : public ::testing::Test {
   }
   static Log tail(const char* tag = "DOS  ", const char* address = "2:345/6") {
     return {"writeLine ", line("Засим позвольте раскланяться. Зельтракер."), "writeLine ",
-            std::string("writeLine --- Zeltrak 2.15/") + tag,
+            "writeLine --- Zeltrak " + std::string(kVersion) + "/" + tag,
             std::string("writeLine  * Origin: Vexnode Watch BBS (") + address + ")"};
   }
   static Log join(std::initializer_list<Log> parts) {
@@ -252,8 +253,8 @@ TEST_F(ReportWriterTest, EmptyLogDatesLeaveNothingBetweenTheLiterals) {
 TEST_F(ReportWriterTest, Windows95TagEndsPidAndTearLine) {
   in_.platformTag = "Win95";
   const Log log = compose();
-  EXPECT_EQ(log[2], "writeLine \x01PID: Zeltrak 2.15/Win95");
-  EXPECT_EQ(log[log.size() - 2], "writeLine --- Zeltrak 2.15/Win95");
+  EXPECT_EQ(log[2], "writeLine \x01PID: Zeltrak " + std::string(kVersion) + "/Win95");
+  EXPECT_EQ(log[log.size() - 2], "writeLine --- Zeltrak " + std::string(kVersion) + "/Win95");
 }
 
 TEST_F(ReportWriterTest, AddressThatDoesNotParseLeavesZeroOrigin) {

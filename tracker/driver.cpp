@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "repeat_calls.h"
 #include "windows_probe.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 namespace {
@@ -79,7 +80,7 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
   }
 
   setTextColour(15);
-  writeConsole(("Zeltrak v2.15/" + state.platformTag).view());
+  writeConsole(("Zeltrak v" + Text(kVersion) + "/" + state.platformTag).view());
   writeColouredLine(11, "        T-Mail Automatic Vexnode Tracker");
   writeColouredLine(14, kReleaseNotice);
   writeConsole("\r\n");

@@ -12,6 +12,7 @@
 #include "../support/platform.h"
 #include "console.h"
 #include "tracker.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 
@@ -132,7 +133,7 @@ class DriverTest : public ::testing::Test {
 };
 
 const std::string kBanner =
-    "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Zeltrak v" + std::string(kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker\n"
     "Linux release, December 2026. Freeware for FidoNet nodes.\n\n";
 
 TEST_F(DriverTest, NormalRunCallsThePhasesInOrder) {
@@ -251,7 +252,8 @@ TEST_F(DriverTest, WindowsProbeOutcomes) {
 
   setWindowsProbe({0x4680, 0x0A04});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(out.substr(0, 20), "Zeltrak v2.15/Win95 ");
+  const std::string head = "Zeltrak v" + std::string(kVersion) + "/Win95 ";
+  EXPECT_EQ(out.substr(0, head.size()), head);
   EXPECT_EQ(state.platformTag, "Win95");
   EXPECT_EQ(report.calls, 1);
 }

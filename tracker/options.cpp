@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "../support/text.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 namespace {
@@ -124,7 +125,7 @@ std::string usageText() {
 }
 
 std::string versionText() {
-  return "zeltrak " ZELTRAK_VERSION "\n";
+  return "zeltrak " + std::string(kVersion) + "\n";
 }
 
 }  // namespace zeltrak

@@ -1,5 +1,6 @@
 // zeltrak's command line: every accepted spelling and every refusal.
 #include "options.h"
+#include "zeltrak_version.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(CommandLine, UsageNamesEveryOption) {
   EXPECT_TRUE(usage.starts_with("usage: zeltrak "));
   for (const char* option : {"--config", "--dry-run", "--quiet", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
-  EXPECT_TRUE(versionText().starts_with("zeltrak " ZELTRAK_VERSION));
+  EXPECT_TRUE(versionText().starts_with("zeltrak " + std::string(kVersion)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "../msgbase/message_base.h"
 #include "../testing/program_test_util.h"
+#include "zeltrak_version.h"
 
 namespace zeltrak {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using namespace program_test;
 
 const std::string kBanner =
-    "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Zeltrak v" + std::string(kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker\n"
     "Linux release, December 2026. Freeware for FidoNet nodes.\n"
     "\n";
 
@@ -109,7 +110,7 @@ TEST_F(ProgramOptionsTest, HelpAndVersionRunNothing) {
   for (const char* option : {"-V", "--version"}) {
     const RunResult run = zeltrak({option});
     EXPECT_EQ(run.exitCode, 0) << option;
-    EXPECT_EQ(run.out, "zeltrak " ZELTRAK_VERSION "\n");
+    EXPECT_EQ(run.out, "zeltrak " + std::string(kVersion) + "\n");
     EXPECT_EQ(run.err, "");
   }
 }
@@ -232,7 +233,7 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
   EXPECT_TRUE(std::regex_match(lines[7], std::regex("\x01MSGID: 2:5020/9999 [0-9a-f]{8}")))
       << lines[7];
   const std::vector<std::string> text = {
-      "\x01PID: Zeltrak 2.15/DOS  ",
+      "\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ",
       "Привет!",
       "",
       "За отчетный период с 22/12 по 22/12 было обнаружено 4 векснодов(ок).",
@@ -246,7 +247,7 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
       "",
       "Засим позвольте раскланяться. Зельтракер.",
       "",
-      "--- Zeltrak 2.15/DOS  ",
+      "--- Zeltrak " + std::string(kVersion) + "/DOS  ",
       " * Origin: Test Station (2:5020/9999)",
       "",
       "Address      Repeat calls  Dates  Shortest gap (s)",

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zeltrak_version.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,7 +121,7 @@ class TrackerProgramTest : public ::testing::Test {
 };
 
 const std::string kBanner =
-    "Zeltrak v2.15/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Zeltrak v" + std::string(zeltrak::kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker\n"
     "Linux release, December 2026. Freeware for FidoNet nodes.\n"
     "\n";
 
@@ -238,7 +240,7 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
   const ProgramRun run = runOnTerminal(dir_);
   EXPECT_EQ(run.exitCode, 73);
   const std::string expected =
-      "\x1b[0;97mZeltrak v2.15/DOS  "
+      "\x1b[0;97mZeltrak v" + std::string(zeltrak::kVersion) + "/DOS  "
       "\x1b[0;96;40m        T-Mail Automatic Vexnode Tracker\x1b[0;97m\r\n"
       "\x1b[0;93;40mLinux release, December 2026. Freeware for FidoNet nodes.\x1b[0;97m\r\n"
       "\r\n"
