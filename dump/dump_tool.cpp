@@ -1,6 +1,8 @@
-// zeltrak-dump: a sysop's look into a message area, through the MessageBase
-// interface only, so it reads any format the factory knows. Looking opens the
-// area read-only; only --repair and --create write.
+// zeltrak-dump (dump/): a sysop's look into a message area, through the
+// MessageBase interface only, so it reads any format the factory knows and
+// names none itself. Looking opens the area read-only; only --repair and
+// --create write. Its command line (dump_options) and JSON (dump_json) are
+// the zeltrak_dump library; its exit statuses are zeltrak's (exit_status.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

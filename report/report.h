@@ -1,6 +1,8 @@
-// The report: one message posted into the area that AREA names. Everything it
-// needs is handed to it; what the sysop is told about it is the caller's to
-// print from the result.
+// The report (report/): one message posted into the area that AREA names,
+// through the message-base factory. Everything it needs is handed to it and it
+// reads no global; what the sysop is told about it is the caller's to print
+// from the result. report_writer.h has its inner steps, text_collector.h the
+// stand-in base a dry run composes into.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// zeltrak: the command line read, then the run (driver.h).
 #include <cstdio>
 #include <string>
 #include <vector>
