@@ -17,8 +17,8 @@ declare -A below=(
   [zeltrak_factory]="zeltrak_jam zeltrak_squish zeltrak_hudson"
   [zeltrak_mailer_logs]="zeltrak_support"
   [zeltrak_report]="zeltrak_factory zeltrak_mailer_logs"
-  [zeltrak_tracker]="zeltrak_report"
-  [zeltrak_dump]="zeltrak_factory"
+  [zeltrak_tracker]="zeltrak_report zeltrak_mailer_logs"
+  [zeltrak_dump]="zeltrak_support"
 )
 
 declare -A archive

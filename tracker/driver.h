@@ -1,4 +1,5 @@
-// The run from start-up to exit code, and its probes of the system.
+// The run from start-up to exit code: the driver, which owns the run's state
+// and hands it to each phase.
 #pragma once
 
 #include <cstddef>
