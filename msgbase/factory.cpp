@@ -1,6 +1,7 @@
 // Opens a message area from its identifier. This is the only file that knows
 // which formats exist.
 #include <new>
+#include <string_view>
 
 #include "message_base.h"
 
@@ -31,17 +32,23 @@ MessageBase* construct() {
   return new (std::nothrow) Format();
 }
 
-MessageBase* constructFor(char typeLetter) {
-  switch (upperCaseChar(typeLetter)) {
-    case 'H':
-      return construct<HudsonMessageBase>();
-    case 'S':
-      return construct<SquishMessageBase>();
-    case 'J':
-      return construct<JamMessageBase>();
-    default:
-      return nullptr;
-  }
+struct FormatEntry {
+  char typeLetter;
+  std::string_view name;
+  MessageBase* (*construct)();
+};
+
+constexpr FormatEntry kFormats[] = {
+    {'H', "Hudson", construct<HudsonMessageBase>},
+    {'S', "Squish", construct<SquishMessageBase>},
+    {'J', "JAM", construct<JamMessageBase>},
+};
+
+const FormatEntry* formatOf(const AreaId& areaId) {
+  if (areaId.empty()) return nullptr;
+  for (const FormatEntry& f : kFormats)
+    if (f.typeLetter == upperCaseChar(areaId[0])) return &f;
+  return nullptr;
 }
 
 // Only a Hudson base is made at first use: it holds the boards of a whole
@@ -58,8 +65,9 @@ MsgBaseStatus openToWrite(MessageBase& base) {
 
 bool createMessageBase(MessageBaseHandle& handle, const AreaId& areaId) {
   handle.reset();
-  if (areaId.empty()) return false;
-  MessageBase* base = constructFor(areaId[0]);
+  const FormatEntry* format = formatOf(areaId);
+  if (format == nullptr) return false;
+  MessageBase* base = format->construct();
   if (base == nullptr) return false;
   base->setAreaPath(factory_detail::areaLocation(areaId));
   handle.reset(base);
@@ -89,6 +97,11 @@ bool closeMessageBase(MessageBaseHandle& handle) {
 
 void disposeMessageBase(MessageBaseHandle& handle) {
   handle.reset();
+}
+
+std::string_view formatNameOf(const AreaId& areaId) {
+  const FormatEntry* format = formatOf(areaId);
+  return format ? format->name : std::string_view();
 }
 
 }  // namespace zeltrak

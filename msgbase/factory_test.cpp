@@ -53,6 +53,15 @@ TEST(Factory, UnknownTypeSelectsNothing) {
   }
 }
 
+TEST(Factory, FormatNamesFollowTheTypeLetter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"J/var/fido/jam/area", "JAM"}, {"j", "JAM"},       {"S/sq/area", "Squish"},
+      {"s/sq/area", "Squish"},        {"H005/h/", "Hudson"}, {"h", "Hudson"},
+      {"", ""},                       {"X/area", ""},      {" J/area", ""},
+  };
+  for (const auto& [id, name] : cases) EXPECT_EQ(formatNameOf(AreaId(id)), name) << id;
+}
+
 TEST(Factory, ClosingNoBaseDoesNothing) {
   MessageBaseHandle handle;
   EXPECT_FALSE(closeMessageBase(handle));

@@ -264,5 +264,8 @@ bool openMessageBaseReadOnly(MessageBaseHandle& handle, const AreaId& areaId);
 // close, then dispose; true when close returned 0.
 bool closeMessageBase(MessageBaseHandle& handle);
 void disposeMessageBase(MessageBaseHandle& handle);
+// The name of the format the type letter selects, for people ("JAM",
+// "Squish", "Hudson"); empty for an unknown type.
+std::string_view formatNameOf(const AreaId& areaId);
 
 }  // namespace zeltrak

@@ -98,6 +98,29 @@ Text padLeft(const Text& s, char fill, std::int16_t width) {
   return r;
 }
 
+Text trimBlanks(const Text& s) {
+  return trimChar(s, ' ');
+}
+
+SplitText splitFirstWord(const Text& s, std::size_t maxFirst, std::size_t maxRest) {
+  const auto cutTo = [](Text t, std::size_t n) {
+    t.cut(n);
+    return t;
+  };
+  Text t = s;
+  if (const std::size_t eq = t.find('='); eq != Text::npos)
+    t = t.substr(0, eq) + t.substr(eq + 1).view();
+  SplitText out;
+  const std::size_t blank = t.find(' ');
+  if (blank == Text::npos) {
+    out.rest = cutTo(trimBlanks(t), maxRest);
+    return out;
+  }
+  out.first = cutTo(trimBlanks(t.substr(0, blank + 1)), maxFirst);
+  out.rest = cutTo(trimBlanks(t.substr(blank + 1)), maxRest);
+  return out;
+}
+
 Text longToText(std::int32_t value) {
   char buf[16];
   auto res = std::to_chars(buf, buf + sizeof buf, value);

@@ -126,6 +126,18 @@ Text trimLeftChar(const Text& s, char c);
 Text trimRightChar(const Text& s, char c);
 Text trimChar(const Text& s, char c);
 Text padLeft(const Text& s, char fill, std::int16_t width);
+// Without leading and trailing blanks (the space only; tabs stay).
+Text trimBlanks(const Text& s);
+
+// --- Words ---
+struct SplitText {
+  Text first;
+  Text rest;
+};
+// The first "=" goes; then the word before the first blank and the rest after
+// it, both trimmed and cut to their maximum. Without a blank the first word is
+// empty and the whole text is the rest.
+SplitText splitFirstWord(const Text& s, std::size_t maxFirst, std::size_t maxRest);
 
 // --- Numbers ---
 Text longToText(std::int32_t value);

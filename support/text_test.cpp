@@ -96,6 +96,31 @@ TEST(Text, PadLeft) {
   EXPECT_EQ(padLeft("x", '.', 1000).size(), 255u);
 }
 
+TEST(Text, SplitFirstWord) {
+  struct Case {
+    const char* text;
+    std::size_t m1, m2;
+    const char* first;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"JAM MYAREA", 80, 80, "JAM", "MYAREA"},
+      {"MYAREA", 80, 80, "", "MYAREA"},
+      {"JAM  A  B", 80, 80, "JAM", "A  B"},
+      {"JAM=MYAREA 2:5020/1", 80, 80, "JAMMYAREA", "2:5020/1"},
+      {"JAM = MYAREA", 80, 80, "JAM", "MYAREA"},
+      {"LONGWORD rest of it", 4, 7, "LONG", "rest of"},
+      {"", 80, 80, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SplitText s = splitFirstWord(c.text, c.m1, c.m2);
+    EXPECT_EQ(s.first, c.first);
+    EXPECT_EQ(s.rest, c.rest);
+  }
+  EXPECT_EQ(trimBlanks("  a b \t "), "a b \t");
+}
+
 TEST(Text, LongToText) {
   EXPECT_EQ(longToText(0), "0");
   EXPECT_EQ(longToText(-7), "-7");

@@ -59,7 +59,7 @@ def build():
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "zeltrak"], check=True,
                    stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "app", "zeltrak")
+    return os.path.join(build_dir, "tracker", "zeltrak")
 
 
 def ensure_log(name, generator, gen_args):

@@ -1,0 +1,23 @@
+// binkd's text log in one pass: an incoming session whose remote presented an
+// address is a call. Sessions of different processes interleave, so they are
+// followed by their numbers in an OpenSessions table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../support/text.h"
+
+namespace zeltrak {
+
+struct LogScan;
+
+// Adds the calls, the first and last dates and the calls past the table's
+// capacity of the binkd log at path to an empty scan. Returns 0, or the DOS
+// code of a read that failed before the end.
+std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan);
+
+// Whether most of the first lines of the log at path have binkd's shape.
+bool looksLikeBinkdLog(const Text& path);
+
+}  // namespace zeltrak

@@ -1,0 +1,41 @@
+// Reading mailer logs (mailer_logs/): the scan of a T-Mail or binkd log into
+// its calls and its first and last dates. Under it: the block reader of DOS
+// text files (log_blocks.h, which the control file reads through too), the
+// T-Mail scanner (log_scanner.cpp), binkd's lines, scanner and open sessions,
+// and the call record. It prints nothing: what it dropped is in the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../support/text.h"
+#include "call_record.h"
+
+namespace zeltrak {
+
+enum class LogFormat { kTMail, kBinkd };
+
+// The LOGFORMAT value: TMAIL (also empty) or BINKD, in any letter case.
+// False for any other value.
+bool logFormatOf(const Text& value, LogFormat& format);
+
+// What one scan of a log found.
+struct LogScan {
+  CallTable calls;
+  TextField<5> firstLogDate;  // of the first and the last line examined
+  TextField<5> lastLogDate;
+  std::size_t dropped = 0;  // calls past the table's capacity, not kept
+};
+
+inline constexpr std::size_t kLogBlockSize = 256 * 1024;
+
+// Scans the log at path into scan, which it first empties. Returns 0, or the
+// DOS code of a read that failed before the end of the log: scan then holds
+// only what came before it and must not be reported as the log's. A log that
+// cannot be opened gives no lines. The block size is the size of each read;
+// tests choose small ones to put line ends, long lines and markers across
+// block boundaries.
+[[nodiscard]] std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan,
+                                    std::size_t blockSize = kLogBlockSize);
+
+}  // namespace zeltrak

@@ -1,0 +1,64 @@
+// The report (report/): one message posted into the area that AREA names,
+// through the message-base factory. Everything it needs is handed to it and it
+// reads no global; what the sysop is told about it is the caller's to print
+// from the result. report_writer.h has its inner steps, text_collector.h the
+// stand-in base a dry run composes into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "../mailer_logs/call_record.h"
+#include "../support/text.h"
+
+namespace zeltrak {
+
+struct ReportInput {
+  Text area;        // the AREA value: type, area name or board number, the node's address
+  Text hudsonPath;  // HMBPATH
+  Text squishPath;  // SQUPATH
+  Text jamPath;     // JAMPATH
+  Text origin;      // ORIGIN
+  Text platformTag;
+  Text firstLogDate;
+  Text lastLogDate;
+  std::span<const CallRecord> offenders;
+  std::uint32_t serialSeed = 0;  // the MSGID serial's generator, seeded at start-up
+};
+
+enum class ReportOutcome {
+  kPosted,
+  kAreaNotOpened,  // the run goes on to its closing line
+  kNotSaved,       // the run ends here
+};
+
+struct ReportResult {
+  ReportOutcome outcome = ReportOutcome::kPosted;
+  Text areaId;               // the area as it was tried
+  std::size_t unlisted = 0;  // vexnodes the area's text had no room for
+};
+
+// Builds the area identifier from AREA and the base path and posts the report.
+ReportResult writeReport(const ReportInput& in);
+ReportResult postReport(const Text& areaId, const ReportInput& in);
+
+// For a dry run: the report as writeReport would post it. Opens no message base.
+struct ReportPreview {
+  Text areaId;
+  // The identifier names another place than the sysop's: a real run reports
+  // the area as not opened without trying it.
+  bool refused = false;
+  std::string text;  // as stored: each line ends in CR
+  std::size_t unlisted = 0;
+};
+ReportPreview previewReport(const ReportInput& in);
+
+// Eight lower-case hexadecimal digits drawn from the generator whose state is
+// seed.
+Text msgIdSerial(std::uint32_t& seed);
+// The generator's start from the time of day.
+std::uint32_t msgIdSeedNow();
+
+}  // namespace zeltrak

@@ -1,0 +1,296 @@
+// The report: one local echomail message listing the vexnodes, posted into the
+// area that AREA names. The body is Russian and stored in code page 866.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "../msgbase/message_base.h"
+#include "../support/datetime.h"
+#include "../support/fido_address.h"
+#include "../support/platform.h"
+#include "report.h"
+#include "report_writer.h"
+#include "text_collector.h"
+#include "zeltrak_version.h"
+
+namespace zeltrak {
+
+namespace {
+
+// Code-page-866 bytes of a UTF-8 literal, made at compile time so that the
+// Russian lines stay readable here. Only ASCII and the Cyrillic alphabet occur.
+template <std::size_t N>
+struct Cp866Literal {
+  char bytes[N] = {};
+  std::size_t size = 0;
+
+  consteval Cp866Literal(const char (&utf8)[N]) {  // NOLINT: built from literals
+    for (std::size_t i = 0; i + 1 < N;) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      if (b < 0x80) {
+        bytes[size++] = static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      if ((b & 0xE0) != 0xC0 || i + 2 >= N) notConvertible();
+      const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      unsigned out = 0;
+      if (code >= 0x410 && code <= 0x43F) {
+        out = 0x80 + (code - 0x410);  // А..п
+      } else if (code >= 0x440 && code <= 0x44F) {
+        out = 0xE0 + (code - 0x440);  // р..я
+      } else if (code == 0x401) {
+        out = 0xF0;  // Ё
+      } else if (code == 0x451) {
+        out = 0xF1;  // ё
+      } else {
+        notConvertible();
+      }
+      bytes[size++] = static_cast<char>(out);
+      i += 2;
+    }
+  }
+  std::string_view view() const { return {bytes, size}; }
+
+ private:
+  // Not constexpr: reaching it stops the compilation.
+  static void notConvertible() {}
+};
+
+constexpr Cp866Literal kGreeting{"Привет!"};
+constexpr Cp866Literal kPeriodFrom{"За отчетный период с "};
+constexpr Cp866Literal kPeriodTo{" по "};
+constexpr Cp866Literal kNoneFound{" векснодов не обнаружено."};
+constexpr Cp866Literal kFound{" было обнаружено "};
+constexpr Cp866Literal kFoundCount{" векснодов(ок)."};
+constexpr Cp866Literal kListHeading{"Вот их список: "};
+constexpr Cp866Literal kSignOff{"Засим позвольте раскланяться. Зельтракер."};
+
+constexpr std::size_t kIdPartMax = 80;
+
+// The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
+// once from the time of day, so that two runs in one hundredth of a second of
+// a day give the same serial.
+std::uint32_t drawBelow(std::uint32_t& seed, std::uint32_t n) {
+  seed = seed * 134775813u + 1u;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * n) >> 32);
+}
+
+Text cut(Text t, std::size_t n) {
+  t.cut(n);
+  return t;
+}
+
+// The base directory with its closing backslash; an empty one becomes "\".
+Text basePath(const Text& value) {
+  Text path = cut(value, kIdPartMax);
+  if (path.empty() || path.back() != '\\') path = cut(path + '\\', kIdPartMax);
+  return path;
+}
+
+// The length the base directory would have with its backslash, uncut. (A
+// value cut by the control file is 82 characters long, so it is past the cut
+// here as well.)
+std::size_t fullPathLength(const Text& value) {
+  return value.size() + (value.empty() || value.back() != '\\' ? 1 : 0);
+}
+
+Text joined(std::initializer_list<std::string_view> parts) {
+  Text t;
+  for (std::string_view p : parts) t.append(p);
+  return t;
+}
+
+}  // namespace
+
+namespace report_detail {
+
+// AREA reads: type, area name (or Hudson board number), the node's address.
+ReportTarget reportTargetOf(const ReportInput& in) {
+  const SplitText typeAndRest = splitFirstWord(in.area, kIdPartMax, kIdPartMax);
+  const SplitText nameAndAddress = splitFirstWord(typeAndRest.rest, kIdPartMax, Text::kMax);
+  const Text type = upperCaseText(typeAndRest.first);
+  const Text& name = nameAndAddress.first;
+  ReportTarget target;
+  target.address = nameAndAddress.rest;
+  if (type == "HMB") {
+    // The board number is filled to three digits; longer or empty stays as is.
+    Text id = cut(name + basePath(in.hudsonPath), kIdPartMax);
+    if (name.size() == 1) id = cut(Text("00") + id, kIdPartMax);
+    if (name.size() == 2) id = cut(Text("0") + id, kIdPartMax);
+    target.areaId = cut(Text("H") + id, kIdPartMax);
+    const std::size_t board = name.size() == 1 || name.size() == 2 ? 3 : name.size();
+    target.cut = 1 + board + fullPathLength(in.hudsonPath) > kIdPartMax;
+    target.boardTooLong = name.size() > 3;
+  } else if (type == "SQU") {
+    target.areaId = cut(Text("S") + basePath(in.squishPath) + name, kIdPartMax);
+    target.cut = 1 + fullPathLength(in.squishPath) + name.size() > kIdPartMax;
+  } else if (type == "JAM") {
+    target.areaId = cut(Text("J") + basePath(in.jamPath) + name, kIdPartMax);
+    target.cut = 1 + fullPathLength(in.jamPath) + name.size() > kIdPartMax;
+  }
+  return target;
+}
+
+// A Hudson or Squish message holds a bounded text and drops the rest without
+// notice, which would take the tear and origin lines with it. Only a list
+// longer than the old 120 entries can come near, and it is shortened instead.
+// The limit is asked of the area's own object, which touches no file until it
+// is opened.
+std::size_t textLimitOf(const Text& areaId) {
+  MessageBaseHandle base;
+  if (!createMessageBase(base, areaId)) return kNoTextLimit;
+  const std::size_t limit = base->textLimit();
+  return limit == 0 ? kNoTextLimit : limit;
+}
+
+// Steps 1 to 23 of the report, from startNewMessage up to the origin line.
+std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& address,
+                          std::size_t textLimit) {
+  const Text& tag = in.platformTag;
+  const std::size_t count = in.offenders.size();
+  std::uint32_t seed = in.serialSeed;
+
+  const Text msgId = joined({"\x01MSGID: ", address.view(), " ", msgIdSerial(seed).view()});
+  const Text pid = joined({"\x01PID: Zeltrak ", kVersion, "/", tag.view()});
+  const Text findings =
+      count == 0
+          ? joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
+                    in.lastLogDate.view(), kNoneFound.view()})
+          : joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
+                    in.lastLogDate.view(), kFound.view(),
+                    longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()});
+  const Text tearLine = joined({"--- Zeltrak ", kVersion, "/", tag.view()});
+  const Text originLine =
+      joined({" * Origin: ", in.origin.view(), " (", address.view(), ")"});
+
+  // The list gets what the area's text leaves after every other line.
+  std::size_t room = kNoTextLimit;
+  if (textLimit != kNoTextLimit) {
+    std::size_t fixed = 0;
+    for (const Text* t : {&msgId, &pid, &findings, &tearLine, &originLine}) fixed += t->size() + 1;
+    fixed += kGreeting.size + kSignOff.size + 2 + 3;  // and three empty lines
+    if (count > 0) fixed += kListHeading.size + 3;
+    room = fixed < textLimit ? textLimit - fixed : 0;
+  }
+
+  base.startNewMessage();
+  base.writeLine(msgId);
+  base.writeLine(pid);
+  base.writeLine(Text(kGreeting.view()));
+  base.writeLine(Text());
+  base.writeLine(findings);
+  std::size_t listed = 0;
+  if (count > 0) {
+    base.writeLine(Text());
+    base.writeLine(Text(kListHeading.view()));
+    base.writeLine(Text());
+    for (const CallRecord& entry : in.offenders) {
+      const Text line = joined({entry.date.view(), " ", entry.address.view()});
+      if (line.size() + 1 > room) break;
+      room -= line.size() + 1;
+      base.writeLine(line);
+      ++listed;
+    }
+  }
+  base.setFromName("automatic vexnode tracker");
+  base.setToName("all");
+  base.setSubject("badasses list");
+  base.setPrivate(false);
+  base.setDateText(dateTextOf(nowPacked()));
+  base.setTimeText(timeTextOf(nowPacked()));
+  base.setLocal(true);
+  base.setExportPending(true);
+  // The parse's verdict does not matter: a failed field stays 0.
+  base.setOrigAddr(parseAddress(address, FidoAddress{}));
+  base.setDestAddr(FidoAddress{});
+  base.setSent(false);
+  base.setMailType(MsgKind::kEchomail);
+  base.writeLine(Text());
+  base.writeLine(Text(kSignOff.view()));
+  base.writeLine(Text());
+  base.writeLine(tearLine);
+  base.writeLine(originLine);
+  return count - listed;
+}
+
+ReportResult postReportTo(MessageBaseHandle& base, const ReportInput& in, const Text& address,
+                          std::size_t textLimit) {
+  ReportResult result;
+  result.unlisted = composeReport(*base, in, address, textLimit);
+  if (base->saveMessage() != 0) {
+    // The run ends here with the base still open, as the halt would leave it:
+    // the object goes without a close.
+    result.outcome = ReportOutcome::kNotSaved;
+    return result;
+  }
+  (void)closeMessageBase(base);
+  return result;
+}
+
+}  // namespace report_detail
+
+namespace {
+
+ReportResult notOpened(const Text& areaId) {
+  ReportResult result;
+  result.outcome = ReportOutcome::kAreaNotOpened;
+  result.areaId = areaId;
+  return result;
+}
+
+ReportResult postTo(const Text& areaId, const Text& address, const ReportInput& in) {
+  const std::size_t textLimit = report_detail::textLimitOf(areaId);
+  MessageBaseHandle base;
+  if (!openMessageBase(base, areaId)) return notOpened(areaId);
+  ReportResult result = report_detail::postReportTo(base, in, address, textLimit);
+  result.areaId = areaId;
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t msgIdSeedNow() {
+  const LocalClock now = platform().localNow();
+  const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
+  const auto high = static_cast<std::uint16_t>(now.second * 256 + now.hundredths);
+  return (static_cast<std::uint32_t>(high) << 16) | low;
+}
+
+Text msgIdSerial(std::uint32_t& seed) {
+  Text serial;
+  for (int i = 0; i < 8; ++i) {
+    const auto d = static_cast<char>(drawBelow(seed, 16));
+    serial.push_back(d <= 9 ? static_cast<char>('0' + d) : static_cast<char>('a' + (d - 10)));
+  }
+  return serial;
+}
+
+ReportResult writeReport(const ReportInput& in) {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(in);
+  // A cut identifier, or a board number too long for its field, names another
+  // place than the sysop's; a Hudson base would even be made there. It is
+  // reported as an area that does not open.
+  if (target.cut || target.boardTooLong) return notOpened(target.areaId);
+  return postTo(target.areaId, target.address, in);
+}
+
+ReportResult postReport(const Text& areaId, const ReportInput& in) {
+  return postTo(areaId, report_detail::reportTargetOf(in).address, in);
+}
+
+ReportPreview previewReport(const ReportInput& in) {
+  const report_detail::ReportTarget target = report_detail::reportTargetOf(in);
+  ReportPreview preview;
+  preview.areaId = target.areaId;
+  preview.refused = target.cut || target.boardTooLong;
+  TextCollector message;
+  preview.unlisted = report_detail::composeReport(message, in, target.address,
+                                                  report_detail::textLimitOf(target.areaId));
+  preview.text = message.text();
+  return preview;
+}
+
+}  // namespace zeltrak

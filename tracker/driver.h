@@ -1,0 +1,42 @@
+// The run from start-up to exit code: the driver, which owns the run's state
+// and hands it to each phase.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "../mailer_logs/log_scanner.h"
+#include "../report/report.h"
+#include "../support/text.h"
+#include "options.h"
+#include "report_phase.h"
+#include "tracker_state.h"
+
+namespace zeltrak {
+
+bool canOpenFile(const Text& name);
+
+// The report as the driver calls it: the real one unless a test hands in a
+// stand-in. Either tells the console itself.
+struct ReportPhase {
+  std::function<ReportOutcome(const TrackerState&)> post = postReportPhase;
+  std::function<void(const TrackerState&)> preview = previewReportPhase;
+};
+
+// The whole run; returns the process's exit code (exit_status.h). Without
+// options: ZELTRAK.CTL in the current directory, the report posted. state is
+// emptied first and holds what the run found when it returns.
+int runTracker(const RunOptions& options, TrackerState& state,
+               const ReportPhase& report = ReportPhase{});
+int runTracker(const RunOptions& options);
+int runTracker();
+
+namespace tracker_detail {
+// The log scan as the run makes it, with its warnings on the console; tests
+// choose small read blocks.
+[[nodiscard]] std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format,
+                                        LogScan& scan);
+}  // namespace tracker_detail
+
+}  // namespace zeltrak

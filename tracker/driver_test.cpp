@@ -1,0 +1,390 @@
+// The driver in process, with the report phase replaced by a stand-in and the
+// console captured: the probe's decisions, the sequence of the run, and the
+// failures that the file system cannot produce.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "../support/dos_file.h"
+#include "../support/platform.h"
+#include "console.h"
+#include "tracker.h"
+#include "zeltrak_version.h"
+
+namespace zeltrak {
+
+namespace {
+
+struct ReportStandIn {
+  ReportOutcome result = ReportOutcome::kPosted;
+  int calls = 0;
+  int previews = 0;
+  std::string areaSeen;  // the control file is still loaded during the report
+  std::size_t offendersSeen = 0;
+
+  // The report phase replaced: what it was handed, and the console lines of
+  // the outcome it is told to give.
+  ReportPhase phase() {
+    ReportPhase p;
+    p.post = [this](const TrackerState& state) {
+      ++calls;
+      areaSeen = controlValue(state.control, "AREA").str();
+      offendersSeen = state.offenders.size();
+      if (result == ReportOutcome::kNotSaved)
+        writeColouredLine(12, "\r\n\r\nError saving message");
+      if (result == ReportOutcome::kAreaNotOpened)
+        writeConsoleFailure("Unable to open msg base: JV\r\n");
+      return result;
+    };
+    p.preview = [this](const TrackerState& state) {
+      ++previews;
+      areaSeen = controlValue(state.control, "AREA").str();
+      writeConsole("(preview)\r\n");
+    };
+    return p;
+  }
+};
+
+TEST(WindowsProbe, VersionWordsAndOutcomes) {
+  struct Case {
+    std::uint16_t r4680, r1600;
+    bool present, win95;
+  };
+  const Case cases[] = {
+      {0x4680, 0x0004, true, true},    // 4.00
+      {0x4680, 0x0A04, true, true},    // 4.10
+      {0x4680, 0x0003, true, true},    // 3.00: minor 0
+      {0x4680, 0x0A03, true, false},   // 3.10
+      {0x4680, 0x0B03, true, false},   // 3.11
+      {0x0000, 0x1600, true, false},   // real or standard mode: 1600h left alone
+      {0x4680, 0x1600, false, false},  // nothing answers: no Windows
+      {0x4680, 0x1680, false, false},  // AL 80h: no Windows
+      {0x4680, 0x0000, false, false}, {0x0000, 0x0004, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.r4680 << " " << c.r1600);
+    EXPECT_EQ(windowsPresent(c.r4680, c.r1600), c.present);
+    EXPECT_EQ(isWindows95(c.r4680, c.r1600), c.win95);
+    EXPECT_EQ(windowsVersion(c.r1600), c.r1600);
+  }
+  // Without the multiplex interrupt the probe finds nothing.
+  const WindowsProbe none = probeWindows();
+  EXPECT_FALSE(windowsPresent(none.result4680, none.result1600));
+}
+
+class CaptureSink : public ConsoleSink {
+ public:
+  bool isTerminal() override { return false; }
+  void write(std::string_view bytes) override { out.append(bytes); }
+  std::string out;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = std::filesystem::temp_directory_path() /
+             ("zeltrak-driver-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!std::filesystem::create_directory(dir_));
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    report = ReportStandIn{};
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_);
+    std::filesystem::remove_all(dir_);
+    resetWindowsProbe();
+  }
+  static void file(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  int run(const RunOptions& options = RunOptions{}) {
+    CaptureSink sink;
+    CaptureSink errors;
+    setConsoleSink(&sink);
+    setErrorSink(&errors);
+    const int code = runTracker(options, state, report.phase());
+    setConsoleSink(nullptr);
+    setErrorSink(nullptr);
+    setConsoleQuiet(false);
+    out = sink.out;
+    err = errors.out;
+    return code;
+  }
+  void normalNode() {
+    file("ZELTRAK.CTL",
+         "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+    file("t-mail.log",
+         "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n22/12 10:00:30 \xfe"
+         "2:1/1\r\n"
+         "22/12 10:00:40 2:1/1@fidonet, using T-Mail\r\n22/12 10:01:00 \xfe"
+         "2:1/1\r\n");
+  }
+
+  std::string out;
+  std::string err;
+  ReportStandIn report;
+  TrackerState state;  // what the last run found
+  std::filesystem::path dir_, saved_;
+};
+
+const std::string kBanner =
+    "Zeltrak v" + std::string(kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Linux release, December 2026. Freeware for FidoNet nodes.\n\n";
+
+TEST_F(DriverTest, NormalRunCallsThePhasesInOrder) {
+  normalNode();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(report.offendersSeen, 1u);
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");  // released after the report
+  EXPECT_EQ(state.platformTag, "DOS  ");
+  EXPECT_EQ(state.settings.vexnodeTime, "60");
+}
+
+TEST_F(DriverTest, FailedSaveEndsTheRunWithoutTheClosingLine) {
+  normalNode();
+  report.result = ReportOutcome::kNotSaved;
+  EXPECT_EQ(run(), 75);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "Error saving message\n");
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
+}
+
+TEST_F(DriverTest, AreaThatDoesNotOpenStillEndsWithTheClosingLine) {
+  normalNode();
+  report.result = ReportOutcome::kAreaNotOpened;
+  EXPECT_EQ(run(), 73);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\n"
+                     "Generating report...Unable to open msg base: JV\n\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(DriverTest, ControlFileNamedOnTheCommandLine) {
+  normalNode();
+  std::filesystem::rename("ZELTRAK.CTL", "other.ctl");
+  RunOptions options;
+  options.controlFile = "other.ctl";
+  EXPECT_EQ(run(options), 0);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(run(), 66) << "without it the current directory's ZELTRAK.CTL is wanted";
+  EXPECT_EQ(out, kBanner + "Config file not found! Aborting...\n");
+  options.controlFile = "missing.ctl";
+  EXPECT_EQ(run(options), 66);
+  EXPECT_EQ(report.calls, 1);
+}
+
+TEST_F(DriverTest, DryRunPreviewsInsteadOfPosting) {
+  normalNode();
+  RunOptions options;
+  options.dryRun = true;
+  EXPECT_EQ(run(options), 0);
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(report.previews, 1);
+  EXPECT_EQ(report.areaSeen, "JAM V 2:1/1");
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\n(preview)\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+// Quiet: the console gets nothing, failures go to the error sink as plain lines.
+TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
+  RunOptions quiet;
+  quiet.quiet = true;
+  struct Case {
+    const char* name;
+    ReportOutcome outcome;
+    bool withLog;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"posted", ReportOutcome::kPosted, true, 0, ""},
+      {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
+      {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
+      {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    normalNode();
+    if (!c.withLog) std::filesystem::remove("t-mail.log");
+    report.result = c.outcome;
+    EXPECT_EQ(run(quiet), c.exitCode);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, c.err);
+  }
+  // A warning that something was left out or looks wrong is still told.
+  normalNode();
+  file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
+  report.result = ReportOutcome::kPosted;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+
+  // A plain run after a quiet one talks again.
+  normalNode();
+  report.result = ReportOutcome::kPosted;
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(out.starts_with(kBanner)) << out;
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(DriverTest, WindowsProbeOutcomes) {
+  normalNode();
+  setWindowsProbe({0x4680, 0x0B03});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, "This program will not work under Windows 3.1(1), Win-OS/2 etc!\n");
+  EXPECT_EQ(report.calls, 0);
+
+  setWindowsProbe({0x0000, 0x1600});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, "This program will not work under Windows 3.1(1), Win-OS/2 etc!\n");
+
+  setWindowsProbe({0x4680, 0x0A04});
+  EXPECT_EQ(run(), 0);
+  const std::string head = "Zeltrak v" + std::string(kVersion) + "/Win95 ";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(state.platformTag, "Win95");
+  EXPECT_EQ(report.calls, 1);
+}
+
+// Lets the existence test's open through but refuses the control file's open
+// for reading that follows it, or its reads: faults a real file system cannot
+// give.
+class ControlFileFaults : public PlatformWrapper {
+ public:
+  ControlFileFaults(bool refuseOpen) : PlatformWrapper(posixPlatform()), refuseOpen_(refuseOpen) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const bool control = p.ends_with("ZELTRAK.CTL") && k == OpenKind::kReadOnly;
+    if (control && refuseOpen_ && ++controlOpens_ > 1) return dos::kAccessDenied;
+    const std::uint16_t code = target().open(p, k, fd);
+    if (control && code == 0) controlFd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == controlFd_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  bool refuseOpen_;
+  int controlOpens_ = 0;
+  int controlFd_ = -1;
+};
+
+TEST_F(DriverTest, ControlFileThatCannotBeReadEndsWithItsCode) {
+  normalNode();
+  {
+    ControlFileFaults faults(true);
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 27);
+  }
+  EXPECT_EQ(out, kBanner);
+  {
+    ControlFileFaults faults(false);
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 100);
+  }
+  EXPECT_EQ(out, kBanner);
+  EXPECT_EQ(report.calls, 0);
+}
+
+// Reads of the log fail: the run stops before the report.
+class LogReadFault : public PlatformWrapper {
+ public:
+  LogReadFault() : PlatformWrapper(posixPlatform()) {}
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    const std::uint16_t code = target().open(p, k, fd);
+    if (code == 0 && k == OpenKind::kReadOnly && p.ends_with("t-mail.log")) logFd_ = fd;
+    return code;
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    if (fd == logFd_) {
+      got = 0;
+      return dos::kReadFault;
+    }
+    return target().readAt(fd, pos, b, n, got);
+  }
+
+ private:
+  int logFd_ = -1;
+};
+
+TEST_F(DriverTest, LogReadErrorStopsBeforeTheReport) {
+  normalNode();
+  LogReadFault faults;
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
+}
+
+TEST_F(DriverTest, LogFormats) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT Binkd\r\n");
+  file("t-mail.log",
+       "\n+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:02 [8] incoming session with 10.0.0.1\n"
+       "+ 25 Dec 10:00:02 [8] addr: 2:1/1@fidonet\n"
+       "+ 25 Dec 10:00:30 [7] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n"
+       "+ 25 Dec 10:00:50 [8] done (from 2:1/1@fidonet, OK, S/R: 0/0 (0/0 bytes))\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(state.scan.firstLogDate, "25/12");
+
+  // Any other value stops the run after the log's existence test; the log is
+  // never read (a read would fail here).
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n"
+       "LOGFORMAT  FrontDoor 2 ; a comment\r\n");
+  {
+    LogReadFault faults;
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 78);
+  }
+  EXPECT_EQ(out, kBanner + "Unknown log format \"FrontDoor 2\"! Aborting...\n");
+  EXPECT_EQ(report.calls, 1);  // only the first run's
+  EXPECT_EQ(controlValue(state.control, "AREA"), "");
+
+  file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
+  EXPECT_EQ(run() == 78, false);
+  EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
+}
+
+// The control file and the log are only read: read permission is enough.
+TEST_F(DriverTest, CanOpenFileWantsRead) {
+  file("rw", "x");
+  file("ro", "x");
+  std::filesystem::permissions("ro", std::filesystem::perms::owner_read);
+  std::filesystem::create_directory("dir");
+  EXPECT_TRUE(canOpenFile("rw"));
+  EXPECT_TRUE(canOpenFile("RW"));  // names are found whatever their case
+  EXPECT_TRUE(canOpenFile("ro"));
+  EXPECT_FALSE(canOpenFile("dir"));
+  EXPECT_FALSE(canOpenFile("missing"));
+  EXPECT_FALSE(canOpenFile(""));
+  EXPECT_EQ(lastFileError, 0);
+}
+
+}  // namespace
+}  // namespace zeltrak

@@ -1,0 +1,131 @@
+#include "options.h"
+
+#include <string_view>
+
+#include "../support/text.h"
+#include "zeltrak_version.h"
+
+namespace zeltrak {
+namespace {
+
+void fail(CommandLine& cl, std::string why) {
+  if (cl.action == CommandAction::kUsageError) return;  // the first mistake is the one told
+  cl.action = CommandAction::kUsageError;
+  cl.error = std::move(why);
+}
+
+void setControlFile(CommandLine& cl, std::string_view option, const std::string& value) {
+  if (value.empty()) {
+    fail(cl, "option " + std::string(option) + " needs a file name");
+  } else if (value.size() > Text::kMax) {
+    // The file layer takes names of at most 255 characters; a longer one
+    // would be cut into the name of some other file.
+    fail(cl, "control file name longer than " + std::to_string(Text::kMax) + " characters");
+  } else {
+    cl.options.controlFile = value;
+  }
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      fail(cl, "unexpected argument '" + arg + "'");
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      if (name == "--config") {
+        if (eq != std::string::npos) {
+          setControlFile(cl, name, arg.substr(eq + 1));
+        } else if (i + 1 < args.size()) {
+          setControlFile(cl, name, args[++i]);
+        } else {
+          fail(cl, "option --config needs a file name");
+        }
+        continue;
+      }
+      if (eq != std::string::npos &&
+          (name == "--dry-run" || name == "--quiet" || name == "--help" || name == "--version")) {
+        fail(cl, "option " + name + " takes no value");
+      } else if (arg == "--dry-run") {
+        cl.options.dryRun = true;
+      } else if (arg == "--quiet") {
+        cl.options.quiet = true;
+      } else if (arg == "--help") {
+        help = true;
+      } else if (arg == "--version") {
+        version = true;
+      } else {
+        fail(cl, "unknown option '" + arg + "'");
+      }
+      continue;
+    }
+    // Short options, which may be run together: -nq, -qc FILE, -cFILE.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const char c = arg[k];
+      if (c == 'n') {
+        cl.options.dryRun = true;
+      } else if (c == 'q') {
+        cl.options.quiet = true;
+      } else if (c == 'h') {
+        help = true;
+      } else if (c == 'V') {
+        version = true;
+      } else if (c == 'c') {
+        if (k + 1 < arg.size()) {
+          setControlFile(cl, "-c", arg.substr(k + 1));
+        } else if (i + 1 < args.size()) {
+          setControlFile(cl, "-c", args[++i]);
+        } else {
+          fail(cl, "option -c needs a file name");
+        }
+        break;
+      } else {
+        fail(cl, std::string("unknown option '-") + c + "'");
+        break;
+      }
+    }
+  }
+  if (cl.action == CommandAction::kUsageError) return cl;
+  if (help) {
+    cl.action = CommandAction::kHelp;
+  } else if (version) {
+    cl.action = CommandAction::kVersion;
+  }
+  return cl;
+}
+
+std::string usageText() {
+  return "usage: zeltrak [-n] [-q] [-c FILE]\n"
+         "       zeltrak -h | -V\n"
+         "Finds the FidoNet systems that called again too soon in the mailer's log and\n"
+         "posts a report into the message area that the control file names.\n"
+         "\n"
+         "  -c, --config FILE  the control file (default: ZELTRAK.CTL in the current directory)\n"
+         "  -n, --dry-run      show the report and the systems found; open no message base\n"
+         "  -q, --quiet        nothing on standard output; failures still on standard error\n"
+         "  -h, --help         show this text\n"
+         "  -V, --version      show the name and version\n"
+         "\n"
+         "Exit status: 0 posted, 64 bad usage, 66 control file or log cannot be opened,\n"
+         "73 message base cannot be opened, 74 log read error, 75 message not saved,\n"
+         "78 unknown LOGFORMAT. See zeltrak(1) and zeltrak.ctl(5).\n";
+}
+
+std::string versionText() {
+  return "zeltrak " + std::string(kVersion) + "\n";
+}
+
+}  // namespace zeltrak

@@ -1,0 +1,272 @@
+// The built zeltrak run as a sysop runs it: in a directory of its own with a
+// ZELTRAK.CTL and a T-Mail log, its console read from a pipe, and once from a
+// pseudo-terminal for the colours.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zeltrak_version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The program, or another that runs it (argv), in dir; its standard output read.
+ProgramRun runIn(const fs::path& dir, std::vector<std::string> argv = {}) {
+  ProgramRun run;
+  if (argv.empty()) argv = {ZELTRAK_BINARY};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = exitCodeOf(status);
+  return run;
+}
+
+ProgramRun runOnTerminal(const fs::path& dir) {
+  ProgramRun run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitCode = exitCodeOf(status);
+  return run;
+}
+
+class TrackerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    do {
+      dir_ = fs::temp_directory_path() /
+             ("zeltrak-program-" + std::to_string(rd()) + std::to_string(rd()));
+    } while (!fs::create_directory(dir_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void control(const std::string& area, const std::string& log = "T-MAIL.LOG") {
+    file("ZELTRAK.CTL", "; test node\r\nORIGIN Test Station\r\nVEXNODETIME 300\r\nANALYZELOG " +
+                            log + "\r\n" + area + "\r\nHMBPATH ./hmb\r\n");
+  }
+  // Two sessions of one system two minutes apart, an outgoing call and a
+  // failed one between them.
+  void log() {
+    file("T-MAIL.LOG",
+         "22/12 10:00:00 Ring detected\r\n"
+         "22/12 10:00:06 \xfeIncoming call: CONNECT 33600/ARQ/V34\r\n"
+         "22/12 10:00:08 2:5020/1042@fidonet, using T-Mail 2609\r\n"
+         "22/12 10:00:40 \xfe"
+         "2:5020/1042, bytes 12345/678, time 0:00:34\r\n"
+         "22/12 10:01:00 Calling 2:5025/2.0, [1] 52-2448\r\n"
+         "22/12 10:01:31 Modem reports: <BUSY>\r\n"
+         "22/12 10:01:50 \xfeIncoming call: CONNECT 2400/ARQ\r\n"
+         "22/12 10:01:53 Handshake failure.\r\n"
+         "22/12 10:02:10 \xfeIncoming call: CONNECT 33600/ARQ/V34\r\n"
+         "22/12 10:02:12 2:5020/1042@fidonet, using T-Mail 2609\r\n"
+         "22/12 10:02:40 \xfe"
+         "2:5020/1042, bytes 100/0, time 0:00:30\r\n"
+         "22/12 10:02:41 Exiting with errorlevel 3\r\n");
+  }
+
+  fs::path dir_;
+};
+
+const std::string kBanner =
+    "Zeltrak v" + std::string(zeltrak::kVersion) + "/DOS          T-Mail Automatic Vexnode Tracker\n"
+    "Linux release, December 2026. Freeware for FidoNet nodes.\n"
+    "\n";
+
+TEST_F(TrackerProgramTest, NormalRun) {
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kBanner +
+                         "Analyzing log file...\n"
+                         "Tracking vexnodes...\n"
+                         "Generating report...\n"
+                         "\n"
+                         "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(TrackerProgramTest, ReaderThatGoesAwayDoesNotStopTheReport) {
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads the console
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(exitCodeOf(status), 0);
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(dir_ / "hmb" / "msghdr.bbs", ec), 0u) << ec.message();
+}
+
+TEST_F(TrackerProgramTest, BaseThatCannotBeOpenedStillEndsWithTheCount) {
+  control("AREA FOO 7 2:5020/9999");
+  log();
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 73);
+  EXPECT_EQ(run.out, kBanner +
+                         "Analyzing log file...\n"
+                         "Tracking vexnodes...\n"
+                         "Generating report...Unable to open msg base: \n"
+                         "\n"
+                         "\n"
+                         "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+}
+
+TEST_F(TrackerProgramTest, MissingControlFile) {
+  log();
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_EQ(run.out, kBanner + "Config file not found! Aborting...\n");
+}
+
+TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    const char* logKey;
+  };
+  const Case cases[] = {
+      {"missing", "NOSUCH.LOG"},
+      {"empty ANALYZELOG", ""},
+      {"a directory", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log();
+    control("AREA HMB 7 2:5020/9999", c.logKey);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 66);
+    EXPECT_EQ(run.out, kBanner + "Log file not found! Aborting...\n");
+  }
+}
+
+// strace makes every read of the log fail with EIO, as a failing disk would.
+TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
+                                      "T-MAIL.LOG", "-e", "trace=pread64", "-e",
+                                      "inject=pread64:error=EIO",
+                                      // LeakSanitizer cannot run under a tracer.
+                                      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                      ZELTRAK_BINARY});
+  if (run.exitCode != 74 && run.out.empty()) GTEST_SKIP() << "strace cannot trace here";
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+}
+
+// The control file and the log are only read: files without write permission
+// serve, and the run posts its report as usual.
+TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read);
+  fs::permissions(dir_ / "T-MAIL.LOG", fs::perms::owner_read | fs::perms::group_read);
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n"))
+      << run.out;
+}
+
+TEST_F(TrackerProgramTest, ColoursOnATerminal) {
+  control("AREA FOO 7 2:5020/9999");
+  log();
+  const ProgramRun run = runOnTerminal(dir_);
+  EXPECT_EQ(run.exitCode, 73);
+  const std::string expected =
+      "\x1b[0;97mZeltrak v" + std::string(zeltrak::kVersion) + "/DOS  "
+      "\x1b[0;96;40m        T-Mail Automatic Vexnode Tracker\x1b[0;97m\r\n"
+      "\x1b[0;93;40mLinux release, December 2026. Freeware for FidoNet nodes.\x1b[0;97m\r\n"
+      "\r\n"
+      "\x1b[0;37mAnalyzing log file...\r\n"
+      "Tracking vexnodes...\r\n"
+      "Generating report...Unable to open msg base: \r\n"
+      "\r\n"
+      "\r\n"
+      "\x1b[0;97;40mAll done, 1 vexnodes tracked, have a nice day, or two!\x1b[0;37m\r\n"
+      "\x1b[0m";
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(TrackerProgramTest, DemoNodes) {
+  const std::pair<const char*, int> demos[] = {{"/demo", 3}, {"/binkd", 4}};
+  for (const auto& [name, vexnodes] : demos) {
+    SCOPED_TRACE(name);
+    fs::copy(std::string(ZELTRAK_EXAMPLES_DIR) + name, dir_,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 73) << "the demos' JAM areas are made by scripts/demo, not here";
+    EXPECT_TRUE(run.out.starts_with(kBanner + "Analyzing log file...\nTracking vexnodes...\n"));
+    EXPECT_TRUE(run.out.ends_with("\nAll done, " + std::to_string(vexnodes) +
+                                  " vexnodes tracked, have a nice day, or two!\n"))
+        << run.out;
+  }
+}
+
+}  // namespace

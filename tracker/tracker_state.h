@@ -1,0 +1,30 @@
+// The run's state: owned by the driver from start-up to exit and handed to
+// each phase, which reads and fills only what it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "../mailer_logs/log_scanner.h"
+#include "../support/text.h"
+#include "control_file.h"
+#include "repeat_calls.h"
+
+namespace zeltrak {
+
+struct RunSettings {
+  Text origin;       // ORIGIN
+  Text vexnodeTime;  // VEXNODETIME
+  Text logPath;      // ANALYZELOG
+  Text logFormat;    // LOGFORMAT
+};
+
+struct TrackerState {
+  RunSettings settings;
+  Text platformTag = "DOS  ";  // exactly five characters: "Win95" or "DOS  "
+  ControlFile control;         // loaded at start-up, released after the report
+  LogScan scan;                // the CallTable and the log's first and last dates
+  OffenderList offenders;      // in all-pairs order
+  std::uint32_t serialSeed = 0;  // the MSGID serial's, taken at start-up
+};
+
+}  // namespace zeltrak
