@@ -103,8 +103,8 @@ std::string usageText() {
          "       zeltrak-dump --help | --version\n"
          "AREAID: J/path/area (JAM), S/path/area (Squish), H003/path/ (Hudson board 3)\n"
          "Exit status: 0 done (sound, all mended), 1 damaged or left (no such message),\n"
-         "64 bad usage, 69 not supported by the format, 73 no such area or it cannot be\n"
-         "opened or created, 74 read or write error, 75 the area is locked.\n"
+         "64 bad usage, 73 no such area or it cannot be opened or created, 74 read or\n"
+         "write error, 75 the area is locked.\n"
          "See zeltrak-dump(1).\n";
 }
 

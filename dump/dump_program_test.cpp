@@ -218,7 +218,7 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
     EXPECT_NE(run.out.find("Петр Иванов"), std::string::npos) << run.out;
   }
   const RunResult check = dump({"--check", areaId().str()}, as);
-  EXPECT_TRUE(check.exitCode == 0 || check.exitCode == 69) << check.exitCode << check.err;
+  EXPECT_EQ(check.exitCode, 0) << check.err;
   EXPECT_EQ(changes(before, snapshot(dir_ / "base")), "");
 }
 

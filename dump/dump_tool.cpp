@@ -169,7 +169,8 @@ MessageFields fieldsOf(MessageBase& base, bool withText) {
   return m;
 }
 
-// The object for an existing area only: open would make a missing Hudson base.
+// The object for an existing area only, so that a missing area is told as
+// missing rather than as an open that failed.
 bool objectFor(MessageBaseHandle& base, const AreaId& id) {
   if (!createMessageBase(base, id)) {
     std::fprintf(stderr, "zeltrak-dump: no message-base format for %s\n", id.str().c_str());
@@ -282,17 +283,9 @@ int walk(const Command& c, MessageBase& base) {
   return exit_status::kOk;
 }
 
-int unsupported(const Command& c, const char* what) {
-  const std::string name(formatNameOf(AreaId(c.areaId)));
-  std::fprintf(stderr, "zeltrak-dump: the %s format cannot %s its files\n",
-               name.empty() ? "this" : name.c_str(), what);
-  return exit_status::kUnsupported;
-}
-
 int check(const Command& c, MessageBase& base) {
   std::vector<std::string> problems;
   const MsgBaseStatus status = base.checkStructure(problems);
-  if (status == msgbase_status::kNotSupported) return unsupported(c, "check");
   for (const std::string& p : problems) print(cp866ToUtf8(p) + "\n");
   if (status != 0) {
     std::fprintf(stderr, "zeltrak-dump: the check of %s could not be made (status %u)\n",
@@ -326,7 +319,6 @@ int repair(const Command& c) {
   for (const std::string& m : mends) print(cp866ToUtf8(m) + "\n");
   for (const std::string& l : left) print("not mended: " + cp866ToUtf8(l) + "\n");
   (void)closeMessageBase(base);
-  if (status == msgbase_status::kNotSupported) return unsupported(c, "repair");
   if (status == msgbase_status::kNotLocked || status == dos::kLockViolation) {
     std::fprintf(stderr, "zeltrak-dump: %s is locked by another program; try again later\n",
                  c.areaId.c_str());

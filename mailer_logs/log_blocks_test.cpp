@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "log_blocks.h"
 #include "log_test_lines.h"
 
@@ -39,7 +39,7 @@ TEST(LogBlocksTest, LinesAcrossBlockEdges) {
 // Texts of short and long lines (past the buffer too) with every kind of line
 // end, read in blocks of many sizes, give the lines the rules give.
 TEST(LogBlocksTest, LinesAsTheRulesReadThemOnRandomTexts) {
-  support_test::TempDir dir;
+  testing::TempDir dir;
   const std::string path = dir / "TEXT";
   std::mt19937 rng(20261227);
   auto pick = [&](int n) { return static_cast<std::size_t>(rng() % static_cast<unsigned>(n)); };

@@ -10,8 +10,6 @@ inline constexpr int kOk = 0;  // posted (or shown, in a dry run); done, sound, 
 inline constexpr int kFound = 1;
 inline constexpr int kUsage = 64;    // EX_USAGE: a bad command line
 inline constexpr int kNoInput = 66;  // EX_NOINPUT: an input file (control file, log) cannot be opened
-// EX_UNAVAILABLE: the area's format cannot check or repair its files.
-inline constexpr int kUnsupported = 69;
 // EX_CANTCREAT: the message area cannot be opened (or, to create it, made).
 inline constexpr int kNoArea = 73;
 inline constexpr int kIoError = 74;  // EX_IOERR: a read or write error on the way

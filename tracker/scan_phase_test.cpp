@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/test_temp_dir.h"
+#include "testing/temp_dir.h"
 #include "console.h"
 #include "driver.h"
 
 namespace zeltrak {
 namespace {
 
-using support_test::TempDir;
+using testing::TempDir;
 
 class CaptureSink : public ConsoleSink {
  public:
