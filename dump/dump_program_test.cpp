@@ -17,22 +17,16 @@
 #include "../msgbase/message_base.h"
 #include "../support/fido_address.h"
 #include "../testing/program_test_util.h"
+#include "testing/formats.h"
 
 namespace zeltrak {
 namespace {
 
 using namespace program_test;
 
-struct Format {
-  const char* name;
-  const char* idPrefix;  // type letter, and for Hudson the board
-  bool namedArea;        // JAM and Squish: a base name ends the identifier
-};
-void PrintTo(const Format& f, std::ostream* os) {
-  *os << f.name;
-}
-
-const Format kFormats[] = {{"Jam", "J", true}, {"Squish", "S", true}, {"Hudson", "H005", false}};
+using testing::Format;
+using testing::formatOf;
+using testing::formats;
 
 std::string findProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -78,8 +72,7 @@ class DumpProgramTest : public ::testing::TestWithParam<Format> {
     fs::remove_all(dir_, ec);
   }
   AreaId areaId() const {
-    const std::string base = (dir_ / "base").string() + "/";
-    return AreaId(std::string(GetParam().idPrefix) + base + (GetParam().namedArea ? "area" : ""));
+    return GetParam().areaId((dir_ / "base").string(), "area", 5);
   }
   void postTwo() {
     MessageBaseHandle base;
@@ -240,7 +233,7 @@ TEST_P(DumpProgramTest, AttributeNamesAreTheFormats) {
   ASSERT_TRUE(closeMessageBase(base));
   const RunResult all = dump({"--all", areaId().str()});
   ASSERT_EQ(all.exitCode, 0) << all.err;
-  const bool jam = std::string_view(GetParam().name) == "Jam";
+  const bool jam = GetParam().letter == 'J';
   EXPECT_EQ(all.out.find("CFM") != std::string::npos, jam) << all.out;
   if (all.out.find("ARq") == std::string::npos && all.out.find("CFM") == std::string::npos)
     return;  // a format without that bit stores nothing to name
@@ -264,8 +257,7 @@ TEST_P(DumpProgramTest, CheckAndRepairOfASoundArea) {
 TEST_P(DumpProgramTest, AreaThatCannotBeOpenedIsTheTrackersStatusToo) {
   const std::string missing = (dir_ / "notadir").string();
   writeWhole(missing, "a file\n");
-  const std::string id =
-      std::string(GetParam().idPrefix) + missing + "/" + (GetParam().namedArea ? "area" : "");
+  const std::string id = GetParam().areaId(missing, "area", 5).str();
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{id}, {"--show", "1", id}, {"--all", id}, {"--json", id},
         {"--check", id}, {"--repair", id}, {"X/nowhere"}, {"--create", "X/nowhere"}}) {
@@ -281,23 +273,22 @@ TEST_P(DumpProgramTest, AreaThatCannotBeOpenedIsTheTrackersStatusToo) {
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
 
   // The tracker, told to post into the same area.
-  const std::string_view format = GetParam().name;
-  const std::string area = format == "Jam"      ? "JAM area 2:1/1\r\nJAMPATH " + missing
-                           : format == "Squish" ? "SQU area 2:1/1\r\nSQUPATH " + missing
-                                                : "HMB 5 2:1/1\r\nHMBPATH " + missing;
+  const Format& f = GetParam();
+  const std::string area = std::string(f.typeWord) + (f.boards ? " 5" : " area") + " 2:1/1\r\n" +
+                           f.pathKey + " " + missing;
   writeWhole(dir_ / "ZELTRAK.CTL",
              "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\nAREA " + area + "\r\n");
   writeWhole(dir_ / "t-mail.log", "22/12 10:00:00 Start\r\n");
   const RunResult tracker = runProgram(dir_, {ZELTRAK_BINARY});
   EXPECT_EQ(tracker.exitCode, 73) << tracker.out;
-  EXPECT_NE(tracker.out.find("Unable to open msg base: " + std::string(GetParam().idPrefix) +
-                             missing),
+  EXPECT_NE(tracker.out.find("Unable to open msg base: " + std::string(1, f.letter) +
+                             (f.boards ? "005" : "") + missing),
             std::string::npos)
       << tracker.out;
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DumpProgramTest);
-INSTANTIATE_TEST_SUITE_P(Formats, DumpProgramTest, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, DumpProgramTest, ::testing::ValuesIn(formats()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A JAM base whose counter of active messages another program left one low
@@ -371,7 +362,7 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
   EXPECT_NE(json.back(), "repeated") << "the second number is named";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(kFormats[0]),
+INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(formatOf('J')),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A Squish area whose index records another writer zeroed (smapi does with
@@ -465,7 +456,7 @@ TEST_P(SquishDumpTest, RepairWithItsOutputClosedWritesNothingIntoTheBase) {
   EXPECT_EQ(subjectsListed().size(), static_cast<std::size_t>(kMessages));
 }
 
-INSTANTIATE_TEST_SUITE_P(Squish, SquishDumpTest, ::testing::Values(kFormats[1]),
+INSTANTIATE_TEST_SUITE_P(Squish, SquishDumpTest, ::testing::Values(formatOf('S')),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A Hudson base whose recipient file lost its last entry: the base no longer
@@ -492,7 +483,7 @@ TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
   EXPECT_EQ(numbers().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(kFormats[2]),
+INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(formatOf('H')),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
