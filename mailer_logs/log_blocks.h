@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "../support/dos_file.h"
+#include "../support/files/dos_file.h"
 #include "../support/text.h"
 
 namespace zeltrak {

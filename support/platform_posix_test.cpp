@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 #include "testing/temp_dir.h"
 
 namespace zeltrak {

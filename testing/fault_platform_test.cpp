@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 #include "testing/small_fs.h"
 #include "testing/temp_dir.h"
 

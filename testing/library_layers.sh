@@ -10,12 +10,13 @@ shift
 # The libraries each library builds on directly; those below them come too.
 declare -A below=(
   [zeltrak_support]=""
-  [zeltrak_msgbase]="zeltrak_support"
+  [zeltrak_files]="zeltrak_support"
+  [zeltrak_msgbase]="zeltrak_files"
   [zeltrak_jam]="zeltrak_msgbase"
   [zeltrak_squish]="zeltrak_msgbase"
   [zeltrak_hudson]="zeltrak_msgbase"
   [zeltrak_factory]="zeltrak_jam zeltrak_squish zeltrak_hudson"
-  [zeltrak_mailer_logs]="zeltrak_support"
+  [zeltrak_mailer_logs]="zeltrak_files"
   [zeltrak_report]="zeltrak_factory zeltrak_mailer_logs"
   [zeltrak_tracker]="zeltrak_report zeltrak_mailer_logs"
   [zeltrak_dump]="zeltrak_support"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/dos_file.h"
+#include "../support/files/dos_file.h"
 #include "testing/temp_dir.h"
 #include "control_file.h"
 

@@ -3,7 +3,7 @@
 
 #include "../mailer_logs/binkd_scanner.h"
 #include "../mailer_logs/log_scanner.h"
-#include "../support/dos_file.h"
+#include "../support/files/dos_file.h"
 #include "../support/exit_status.h"
 #include "console.h"
 #include "control_file.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "../support/dos_file.h"
+#include "../support/files/dos_file.h"
 #include "../support/platform.h"
 #include "console.h"
 #include "tracker.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../support/dos_file.h"
+#include "../../support/files/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
 #include "hudson_numbers.h"

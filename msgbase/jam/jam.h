@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/dos_file.h"
+#include "../../support/files/dos_file.h"
 #include "../../support/fido_address.h"
 #include "../../support/text.h"
 #include "../message_base.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../support/dos_file.h"
+#include "../../support/files/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
 #include "squish_frames.h"

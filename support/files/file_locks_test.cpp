@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 #include "testing/fault_platform.h"
 #include "support/le.h"
 #include "testing/temp_dir.h"

@@ -1,11 +1,11 @@
 // Names for new files: the Linux spelling of base files, and free names.
-#include "support/file_names.h"
+#include "support/files/file_names.h"
 
 #include <chrono>
 #include <random>
 #include <string>
 
-#include "support/file_paths.h"
+#include "support/files/file_paths.h"
 #include "support/platform.h"
 
 namespace zeltrak {

@@ -1,5 +1,5 @@
 // The wait between two tries of a refused lock, and what runs the program.
-#include "support/file_retry.h"
+#include "support/files/file_retry.h"
 
 namespace zeltrak {
 

@@ -1,7 +1,7 @@
 // The file object: binding a name, the kinds of open, and the record reads
 // and writes, each recording its code in lastFileError. What is not about one
 // open file lives beside it (see dos_file.h).
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 namespace zeltrak {
 

@@ -1,7 +1,7 @@
 // Region locks, by the kind the file's file system turns out to have.
-#include "support/file_locks.h"
+#include "support/files/file_locks.h"
 
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 namespace zeltrak {
 

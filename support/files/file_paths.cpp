@@ -1,5 +1,5 @@
 // DOS-style names resolved to Linux paths, one component at a time.
-#include "support/file_paths.h"
+#include "support/files/file_paths.h"
 
 #include <algorithm>
 #include <vector>

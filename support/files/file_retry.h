@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "support/platform.h"
 
 namespace zeltrak {
 

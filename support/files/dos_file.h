@@ -19,8 +19,8 @@
 #include "file_names.h"
 #include "file_paths.h"
 #include "file_retry.h"
-#include "platform.h"
-#include "text.h"
+#include "support/platform.h"
+#include "support/text.h"
 
 namespace zeltrak {
 

@@ -1,5 +1,5 @@
 // Reads, writes and extensions of a file given by name.
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
 

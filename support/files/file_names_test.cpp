@@ -1,5 +1,5 @@
 // The Linux spelling of new base files, and names that are free.
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What is tried again and what is not, through faults injected at the
 // platform seam, and the wait between tries.
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "support/text.h"
 
 namespace zeltrak {
 

@@ -1,6 +1,6 @@
 // Names as DOS spells them, found on Linux: case-insensitive, "\" as a
 // separator; what is asked by name; directories made level by level.
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // By-name reads, writes and extensions, built on the record operations.
-#include "support/file_by_name.h"
+#include "support/files/file_by_name.h"
 
 #include <memory>
 #include <new>
 
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 namespace zeltrak {
 

@@ -1,6 +1,6 @@
 // The file object on real files: records sized at open, the kinds of open and
 // what each refuses, the commit, and the codes the system's refusals give.
-#include "support/dos_file.h"
+#include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
