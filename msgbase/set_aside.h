@@ -1,6 +1,7 @@
 // What a repair cuts or overwrites, kept first in a file of its own beside the
 // base, so that a repair that was mistaken can be undone by hand. Every format's
-// repair copies through here before its first write and reports the lines.
+// repair copies through here before its first write, and hands lines() on
+// among its mends, first: --repair then says where each copy went.
 //
 // The copy of bytes P to Q of FILE is
 //   FILE.YYYYMMDDTHHMMSS.lost      when P is 0,
