@@ -105,6 +105,13 @@ bool readRecords(DosFile& f, void* buf, std::size_t count, std::size_t& got) {
   return record(code);
 }
 
+bool readBytesAt(DosFile& f, std::int64_t at, void* buf, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (f.fd_ < 0) return record(dos::kFileNotOpen);
+  if (at < 0) return record(kSeekError);
+  return record(retried([&] { return platform().readAt(f.fd_, at, buf, n, got); }));
+}
+
 bool writeRecords(DosFile& f, const void* buf, std::size_t count) {
   if (f.fd_ < 0) return record(dos::kFileNotOpen);
   const std::size_t bytes = count * f.recordSize_;
@@ -155,6 +162,16 @@ bool eraseFile(const Text& name) {
 bool commitFile(DosFile& f) {
   if (!f.isOpen()) return record(dos::kFileNotOpen);
   return record(platform().sync(f.descriptor()));
+}
+
+bool commitDirectory(const Text& directory) {
+  Platform& os = platform();
+  int fd = -1;
+  const std::string path = resolvePath(directory.empty() ? std::string_view(".") : directory.view());
+  if (!record(os.open(path, OpenKind::kReadOnly, fd))) return false;
+  const std::uint16_t synced = os.sync(fd);
+  const std::uint16_t closed = os.close(fd);
+  return record(synced != dos::kOk ? synced : closed);
 }
 
 }  // namespace zeltrak

@@ -62,6 +62,7 @@ class DosFile {
   friend bool assignFile(DosFile&, const Text&);
   friend bool openFile(DosFile&, std::uint16_t, OpenKind);
   friend bool readRecords(DosFile&, void*, std::size_t, std::size_t&);
+  friend bool readBytesAt(DosFile&, std::int64_t, void*, std::size_t, std::size_t&);
   friend bool writeRecords(DosFile&, const void*, std::size_t);
   friend bool seekFile(DosFile&, std::int64_t);
   friend bool filePos(DosFile&, std::int64_t&);
@@ -98,6 +99,9 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind);
 
 // Fewer records than asked at end of file is success.
 bool readRecords(DosFile& f, void* buf, std::size_t count, std::size_t& got);
+// n bytes from byte position at, whatever the record size; the file's own
+// position stays where it was. Fewer at end of file is success.
+bool readBytesAt(DosFile& f, std::int64_t at, void* buf, std::size_t n, std::size_t& got);
 // Writing fewer records than asked is a failure (101).
 bool writeRecords(DosFile& f, const void* buf, std::size_t count);
 bool seekFile(DosFile& f, std::int64_t record);
@@ -110,5 +114,8 @@ bool eraseFile(const Text& name);
 // Puts the file's written data on the disk; false (lastFileError set) when the
 // system cannot promise it is there.
 bool commitFile(DosFile& f);
+// The same for a directory's entries: a file made in it is found after a
+// power cut only once its directory is committed too.
+bool commitDirectory(const Text& directory);
 
 }  // namespace zeltrak

@@ -67,6 +67,30 @@ TEST_F(DosFileTest, RecordsAreSizedAtOpen) {
   EXPECT_EQ(readBytes(dir / "REC.DAT"), (Bytes{9, 9, 9, 9, 2, 2, 2, 2}));
 }
 
+// A read at a byte position, as a repair copies bytes aside through the file
+// it holds locked, neither needs nor moves the record position.
+TEST_F(DosFileTest, ByteReadLeavesTheRecordPosition) {
+  writeBytes(dir / "rec.dat", Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3});
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("rec.dat")));
+  ASSERT_TRUE(resetFile(f, 4));
+  ASSERT_TRUE(seekFile(f, 2));
+  std::uint8_t buf[8] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(readBytesAt(f, 3, buf, 8, got));
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 8), (Bytes{1, 2, 2, 2, 2, 3, 3, 3}));
+  ASSERT_TRUE(readBytesAt(f, 10, buf, 8, got));
+  EXPECT_EQ(got, 2u);  // short at the end: success
+  std::int64_t at = 0;
+  ASSERT_TRUE(filePos(f, at));
+  EXPECT_EQ(at, 2);
+  EXPECT_FALSE(readBytesAt(f, -1, buf, 1, got));
+  ASSERT_TRUE(closeFile(f));
+  EXPECT_FALSE(readBytesAt(f, 0, buf, 1, got));
+  EXPECT_EQ(lastFileError, dos::kFileNotOpen);
+}
+
 TEST_F(DosFileTest, PartialTrailingRecordIsNotCounted) {
   writeBytes(dir / "odd.dat", Bytes(10, 7));
   DosFile f;
@@ -267,6 +291,22 @@ TEST_F(DosFileTest, CommitThatFailsIsAFailedStep) {
   ASSERT_TRUE(closeFile(f));
   EXPECT_FALSE(commitFile(f));
   EXPECT_EQ(lastFileError, dos::kFileNotOpen);
+}
+
+// A directory is committed through a descriptor of its own, and a failed
+// commit is a failed step like a file's.
+TEST_F(DosFileTest, DirectoryCommitIsASync) {
+  {
+    FaultPlatform os;
+    ScopedPlatform scope(os);
+    EXPECT_TRUE(commitDirectory(Text(dir.path().string())));
+    EXPECT_EQ(os.counts().syncs, 1);
+    os.failSyncs(1, testing::kIoErrorCode);
+    EXPECT_FALSE(commitDirectory(Text(dir.path().string())));
+    EXPECT_EQ(lastFileError, testing::kIoErrorCode);
+  }
+  EXPECT_FALSE(commitDirectory(name("missing")));
+  EXPECT_EQ(lastFileError, dos::kFileNotFound);
 }
 
 // What the system really answers, as the file layer reports it.
