@@ -542,7 +542,10 @@ TEST_P(Contract, OpenOfAMissingBaseFailsAndMakesNothing) {
 
 // What a repair leaves is what is still broken: exactly what a check then
 // finds, in every format. Here a text file cut inside its last message's
-// text, which no repair can give back; a sound base has nothing to mend.
+// text, which no repair can give back: JAM cuts that text's length to what
+// the file holds (the next save's text would otherwise be read as its
+// rest), and is then given two index records sharing one header, which no
+// repair can tell apart. A sound base has nothing to mend.
 TEST_P(Contract, WhatTheRepairLeavesIsWhatACheckThenFinds) {
   makeBase({"Sysop", "All"});
   const auto check = [&] {
@@ -574,6 +577,18 @@ TEST_P(Contract, WhatTheRepairLeavesIsWhatACheckThenFinds) {
   ASSERT_NE(check(), std::vector<std::string>{});
   mends.clear();
   repair(mends, left);
+  if (format().letter == 'J') {
+    EXPECT_NE(mends, std::vector<std::string>{});
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(left, check());
+    const fs::path index = dir_.path() / "area.jdx";
+    const testing::Bytes jdx = testing::readBytes(index);
+    ASSERT_EQ(jdx.size(), 16u);
+    testing::patchBytes(index, 12, testing::Bytes(jdx.begin() + 4, jdx.begin() + 8));
+    ASSERT_NE(check(), std::vector<std::string>{});
+    mends.clear();
+    repair(mends, left);
+  }
   EXPECT_NE(left, std::vector<std::string>{});
   EXPECT_EQ(left, check());
 }

@@ -1,5 +1,6 @@
-// JAM's changes for the crash-test driver: a save (of a short text and of one
-// that overflows the composing buffer), a create, a delete, a header rewrite
+// JAM's changes for the crash-test driver: a save (of a short text, of one
+// after a text cut short by the end of its file, and of one that overflows
+// the composing buffer), a create, a delete, a header rewrite
 // and a last-read update of a known and of a new user, each stopped or failed
 // at every mutating call. Beside the driver's judge: the interrupted message
 // whole or absent, a rewritten header old or new field by field, a failed
@@ -98,6 +99,26 @@ class JamCrashTest : public JamBaseTest {
       }
     };
     if (!longText) op.afterSave = [this](const CrashState&) { readByPeer(); };
+    return op;
+  }
+
+  // A save into a base whose last text a power cut cut short: message 3
+  // keeps the 7 bytes of its text that are there, and never takes any of
+  // the new message's, whichever of the lock's mend and the save's writes
+  // reach the disk.
+  CrashOperation saveAfterACutTextOp() {
+    CrashOperation op = saveOp(false);
+    op.name = "save after a text cut short";
+    op.seed = [this](const fs::path&) {
+      seedThree();
+      fs::resize_file(file(".jdt"), fs::file_size(file(".jdt")) - 4);
+      const std::vector<SeenMessage> seen = driver_.seeAll();
+      ASSERT_EQ(seen.size(), 3u);
+      ASSERT_EQ(seen[2].lines, std::vector<std::string>{"third t"});
+    };
+    // The lock's mend of message 3 stays whether the save fails or not.
+    op.failureLeavesFiles = false;
+    op.afterSave = nullptr;
     return op;
   }
 
@@ -341,6 +362,9 @@ class JamCrashTest : public JamBaseTest {
 TEST_F(JamCrashTest, Save) {
   driver_.runEveryCrash(saveOp(false));
 }
+TEST_F(JamCrashTest, SaveAfterATextCutShort) {
+  driver_.runEveryCrash(saveAfterACutTextOp());
+}
 TEST_F(JamCrashTest, SaveOfATextThatOverflows) {
   driver_.runEveryCrash(saveOp(true));
 }
@@ -367,8 +391,9 @@ TEST_F(JamCrashTest, Repair) {
 
 // Every state a power cut can leave, for every change.
 TEST_F(JamCrashTest, PowerCut) {
-  for (const CrashOperation& op : {saveOp(false), saveOp(true), batchOp(), createOp(), deleteOp(),
-                                   rewriteOp(), lastReadOp(5), lastReadOp(6), repairOp()}) {
+  for (const CrashOperation& op :
+       {saveOp(false), saveAfterACutTextOp(), saveOp(true), batchOp(), createOp(), deleteOp(),
+        rewriteOp(), lastReadOp(5), lastReadOp(6), repairOp()}) {
     const testing::PowerCutTally tally = driver_.runEveryPowerCut(op);
     EXPECT_TRUE(tally.allConsistent()) << op.name << ": " << ::testing::PrintToString(tally);
   }

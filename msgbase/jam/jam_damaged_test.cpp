@@ -74,17 +74,17 @@ TEST_F(JamDamagedTest, LengthsRunningPastTheEndAreCut) {
        {"Second", "Sender", {"second text"}, 0}},
       {"first datLen past the end", 76 + 4, 0x7FFFFFFFu, {"", "", {"second text"}, 0}},
       {"second datLen past the end", 76 + 14 + 4, 0xFFFFFFFFu, {"Second", "", {"second text"}, 0}},
-      // The text ends where the text file does; the reader meets that end
-      // only when it tries the next byte, so one empty line follows.
+      // The text ends with the last byte the text file holds, and reads as
+      // it does once a repair has cut its length to what is there.
       {"txtLen past the end of the text file",
        64,
        100000u,
-       {"Second", "Sender", {"second text", ""}, 0}},
-      {"txtOffset past the end of the text file", 60, 0xFFFFFF00u, {"Second", "Sender", {""}, 0}},
+       {"Second", "Sender", {"second text"}, 0}},
+      {"txtOffset past the end of the text file", 60, 0xFFFFFF00u, {"Second", "Sender", {}, 0}},
       {"txtOffset near the top of the signed range",
        60,
        0x7FFFFFFFu,
-       {"Second", "Sender", {""}, 0}},
+       {"Second", "Sender", {}, 0}},
   };
   const Bytes pristine = bytes(".jhr");
   for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(JamDamagedTest, TextFromOffsetZeroPastTheEndOfTheFileEnds) {
   JamMessageBase b;
   openBase(b);
   const Seen s = readMessage(b, 2);
-  EXPECT_EQ(s.lines, (std::vector<std::string>{"first text", "second text", ""}));
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"first text", "second text"}));
   b.rewindText();
   for (int i = 0; i < 100 && !b.endOfText(); ++i) (void)b.readTextLine(1);
   EXPECT_TRUE(b.endOfText());

@@ -389,6 +389,13 @@ void JamMessageBase::placeTail() {
 bool JamMessageBase::endOfText() {
   if (textPos_ < 0) return false;
   if (textPos_ < static_cast<std::int64_t>(header_.txtOffset)) return true;
+  // The next byte is asked of the file here rather than when it is read, so
+  // that a text the file ends before its length says ends with the last
+  // byte there, as it reads once the length is mended.
+  if (textPos_ <= textEndOffset_ &&
+      (textPos_ < textWindowStart_ || textPos_ >= textWindowStart_ + textWindowCount_)) {
+    (void)fillTextWindow();
+  }
   if (textPos_ <= textEndOffset_) return false;
   return textPos_ > textEndOffset_ + tailLength();
 }

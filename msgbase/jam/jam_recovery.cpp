@@ -77,8 +77,10 @@ std::uint16_t JamMessageBase::cutTail(DosFile& f, std::int64_t bytes) {
 //   unless a kept record points into those bytes (a header cut short at the
 //   end is given the subfields it has; a record whose fixed part is cut
 //   short is marked deleted, as no reader can read it);
-// - the last message's text, when none of it is in the text file, becomes
-//   empty: the next save's text would otherwise be read as its;
+// - a text at the end that runs past the end of the text file (a power cut
+//   kept its header and lost the rest) is cut to what the file holds, to
+//   nothing when none of it is there: the next save's text would otherwise
+//   be read as its;
 // - activeMsgs is set to the present records.
 // Whole headers another program may be reading are never touched.
 std::uint16_t JamMessageBase::recoverTail() {
@@ -268,14 +270,6 @@ std::uint16_t JamMessageBase::recoverTail() {
     if (state == JamHeaderState::kTorn) {
       if (const auto code = keepWholeSubfields(k, r.hdrOffset, lastEnd)) return code;
     }
-    // A text none of which reached the text file would be the next save's:
-    // the message keeps its header and an empty text.
-    if (h.txtLen > 0 && static_cast<std::int64_t>(h.txtOffset) >= txtBytes) {
-      FieldMend m{r.hdrOffset + 64, {}};
-      fieldMends.push_back(m);
-      notes.push_back("header file: none of the text of message " + num(numberOf(k)) +
-                      " is in the text file; its text length set to 0");
-    }
     break;
   }
   std::int64_t keepHeader = hdrBytes;
@@ -324,6 +318,30 @@ std::uint16_t JamMessageBase::recoverTail() {
                         : "header file: cut " + num(hdrBytes - keepHeader) + " bytes at its end");
   }
 
+  // The texts at the end of the text file. A power cut may keep a header and
+  // lose the end of its text, or all of it; the next save's text, appended
+  // where the file now ends, would then be read as the rest of it. Such a
+  // text keeps what the file holds (the bytes past its end do not exist).
+  // Saves append their texts in the order of their numbers: the walk goes
+  // back from the last message to the first text that ends inside the file.
+  for (std::int64_t k = kept - 1; k >= 0; --k) {
+    const JamIndexRecord r = record(k);
+    if (!r.isPresent()) continue;
+    if (const auto code = readHeaderFixed(r.hdrOffset, hdrBytes, h, state)) return code;
+    if (!fixedPartAt(r.hdrOffset) || h.signature != kJamSignature || h.txtLen == 0) continue;
+    const std::int64_t from = h.txtOffset;
+    if (from + static_cast<std::int64_t>(h.txtLen) <= txtBytes) break;
+    const std::int64_t there = std::max<std::int64_t>(txtBytes - from, 0);
+    FieldMend m{r.hdrOffset + 64, {}};
+    putLe32(m.bytes.data(), static_cast<std::uint32_t>(there));
+    fieldMends.push_back(m);
+    notes.push_back(there == 0 ? "header file: none of the text of message " + num(numberOf(k)) +
+                                     " is in the text file; its text length set to 0"
+                               : "header file: the text of message " + num(numberOf(k)) +
+                                     " is cut short by the end of the text file; its length set"
+                                     " to the " + num(there) + " bytes there");
+  }
+
   // The mends, then the cuts: stopped in between, the next lock finds the
   // same tails again.
   for (std::int64_t k : mended) {
@@ -340,6 +358,16 @@ std::uint16_t JamMessageBase::recoverTail() {
   }
   if (keepHeader < hdrBytes) {
     if (const auto code = cutTail(headerFile_, keepHeader)) return code;
+  }
+  // Durable before the lock's own writes: a mended text length lost while
+  // the next save's text reached the disk would give that text to it.
+  if (full() && indexWritten_) {
+    if (const auto code = syncFile(indexFile_)) return code;
+    indexWritten_ = false;
+  }
+  if (full() && headersWritten_) {
+    if (const auto code = syncFile(headerFile_)) return code;
+    headersWritten_ = false;
   }
   std::uint32_t present = 0;
   for (std::int64_t k = 0; k < kept; ++k) {

@@ -92,6 +92,62 @@ TEST_F(JamRecoveryTest, AMessageNoneOfWhoseTextReachedTheDiskDoesNotTakeTheNextO
   EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "two"}));
 }
 
+// A power cut kept the header and index record of message 3 and the first
+// 7 of its 11 bytes of text. The next save's text, appended where the text
+// file ended, fell inside message 3's length, and message 3 showed the start
+// of the next report. The next writer's lock, and the repair, cut message
+// 3's length to the 7 bytes there; each message then reads its own text.
+TEST_F(JamRecoveryTest, ATextCutShortByTheEndOfTheFileKeepsWhatIsThereAndNoMore) {
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r"), 0);
+  ASSERT_EQ(save(b_, "Three", "the report\r"), 0);
+  ASSERT_EQ(b_.close(), 0);
+  const std::size_t third = static_cast<std::size_t>(index()[2].hdrOffset);
+  ASSERT_EQ(stored(third).header.txtLen, 11u);
+  Bytes cut = bytes(".jdt");
+  cut.resize(cut.size() - 4);
+  const Bytes jhr = bytes(".jhr");
+  for (const bool viaRepair : {false, true}) {
+    SCOPED_TRACE(viaRepair ? "the repair" : "the next lock");
+    jamtest::writeBytes(file(".jhr"), jhr);
+    jamtest::writeBytes(file(".jdt"), cut);
+    const std::vector<std::string> found = check();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("message 3: its text (11 bytes"), std::string::npos) << found[0];
+    EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", "the rep"}));
+    if (viaRepair) {
+      std::vector<std::string> left;
+      EXPECT_EQ(repair(left),
+                std::vector<std::string>{"header file: the text of message 3 is cut short by the "
+                                         "end of the text file; its length set to the 7 bytes "
+                                         "there"});
+      EXPECT_EQ(left, std::vector<std::string>{});
+      EXPECT_EQ(stored(third).header.txtLen, 7u);
+      EXPECT_EQ(check(), std::vector<std::string>{});
+      left.clear();
+      EXPECT_EQ(repair(left), std::vector<std::string>{}) << "a second repair has nothing to mend";
+    }
+
+    JamMessageBase next;
+    openBase(next);
+    ASSERT_EQ(save(next, "Next", "the next report\r"), 0);
+    ASSERT_EQ(next.getHighMsgNum(), 4);
+    ASSERT_EQ(next.close(), 0);
+    EXPECT_EQ(stored(third).header.txtLen, 7u);
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", "the rep"}));
+    EXPECT_EQ(read(4), (std::pair<std::string, std::string>{"Next", "the next report"}));
+    JamMessageBase reader;
+    reader.setAreaPath(Text(area()));
+    ASSERT_EQ(reader.openReadOnly(), 0);
+    reader.setCurrentMsgNum(3);
+    reader.readHeader();
+    EXPECT_EQ(jamtest::readAllText(reader), "the rep");
+    (void)reader.close();
+    std::filesystem::resize_file(file(".jdx"), 3 * kJamIndexRecordSize);
+  }
+}
+
 // A power cut lost the first sector of message 3's header (it reads as
 // zeros) and kept its second sector and its index record: a walk stopped
 // there and the repair could not mend it. The record and the torn header go,

@@ -47,7 +47,8 @@ MsgBaseStatus JamMessageBase::checkStructure(std::vector<std::string>& problems)
 // nothing to do. Every byte cut or overwritten is copied aside first, and
 // the copies are named before the mends. What is left (a record pointing at
 // no header in the middle of the index, two records sharing a header, a text
-// past its file) would lose or change a message to mend, and is reported.
+// past its file that another text follows) would lose or change a message to
+// mend, and is reported.
 MsgBaseStatus JamMessageBase::repairStructure(std::vector<std::string>& mends,
                                               std::vector<std::string>& left) {
   beginStatus();

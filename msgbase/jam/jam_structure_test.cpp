@@ -160,10 +160,7 @@ TEST_F(JamStructureTest, RepairOfAnyDamageNeverMakesThingsWorseAndSticks) {
     b.setAreaPath(Text(area()));
     if (b.openReadOnly() != 0) return out;
     for (std::int32_t n = 1; n <= b.getHighMsgNum() && n < 100; ++n) {
-      testing::SeenMessage m = testing::seeMessage(b, n);
-      // A text of which nothing is in the file reads as one empty line
-      // before its length is mended to 0, and as none after: no text either way.
-      if (m.lines == std::vector<std::string>{""}) m.lines.clear();
+      const testing::SeenMessage m = testing::seeMessage(b, n);
       if (m.present) out[n] = m;
     }
     (void)b.close();
