@@ -44,6 +44,23 @@ inline constexpr char kKludge = '\x01';                  // starts a control lin
 
 enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 
+// What a change that reports success promises about the disk. The system
+// keeps written bytes in memory and writes them back later, in any order and
+// sector by sector, so a power cut can leave any part of recent writes.
+enum class Durability : std::uint8_t {
+  // A change that reports success survives a power cut, and no power cut
+  // loses an earlier message: what a record points at is on the disk before
+  // the record that points at it. Under a lock the caller holds, the changes
+  // are on the disk when the outermost unlock returns true; a power cut
+  // before that may lose them, each whole, and never an older one. A flush
+  // the system reports failed fails the change.
+  kFull,
+  // Nothing is flushed: a power cut may lose or tear the last changes, which
+  // the next lock then treats as the damage of an interrupted writer. For
+  // bulk writers that accept the risk, as the tossers' own libraries do.
+  kNone,
+};
+
 // The virtual operations are declared in slot order and the formats keep that
 // order, so slot k is the same operation in every format's table; the
 // destructor stands in slot 0 ("done").
@@ -79,6 +96,9 @@ enum class MsgKind : std::uint8_t { kLocal = 0, kEchomail = 1, kNetmail = 2 };
 // files and directories without write permission. Every change (lock,
 // saveMessage, rewriteHeader, deleteMessage, setLastRead, repairStructure)
 // then fails with kReadOnly and touches nothing.
+//
+// Durability. setDurability applies to every change made after it, before or
+// after open; a new object is kFull.
 //
 // Text. readLine, writeText and writeLine are this class's, the same for every
 // format, over the format's readChar, endOfText, text positions and writeChar:
@@ -199,6 +219,8 @@ class MessageBase {
   // Every format looks, checks and repairs: there is no default to fall to.
   [[nodiscard]] virtual MsgBaseStatus openReadOnly() = 0;  // 90
   MsgBaseStatus lastStatus() const { return status_; }
+  void setDurability(Durability d) { durability_ = d; }
+  Durability durability() const { return durability_; }
   virtual std::size_t textLimit() const;  // 91
   // Walks the whole base and appends one line for each structural problem
   // (counters against records, index against headers or frames, chains, torn
@@ -243,6 +265,7 @@ class MessageBase {
 
  private:
   MsgBaseStatus status_ = msgbase_status::kOk;
+  Durability durability_ = Durability::kFull;
 };
 
 // --- The factory ---
