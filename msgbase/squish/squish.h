@@ -214,7 +214,8 @@ class SquishMessageBase : public MessageBase {
   MsgBaseStatus openFiles(OpenKind kind);
   // The outermost lock and unlock, under the public ones and the operations'
   // own, which keep the status the operation began.
-  bool takeLock();
+  // recover: mend what an interrupted writer left (a repair does it itself).
+  bool takeLock(bool recover = true);
   bool releaseLock();
   // A change refused on a read-only open: the status says so, nothing is touched.
   bool refuseReadOnly();
@@ -277,9 +278,15 @@ class SquishMessageBase : public MessageBase {
   // Under the lock: true when the tail is what a finished writer leaves.
   bool tailLooksSound();
   // Rebuilds what the chains, the index and the base header say of each other
-  // from the message chain, losing no whole message; false when it cannot.
-  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left);
+  // from every frame the data file holds, losing no message; false when it
+  // cannot. A salvage (the sysop's repair) sets aside all it changes first.
+  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left, bool salvage);
+  // What an interrupted writer left: the signs a change cut short leaves.
+  bool looksInterrupted();
   void recoverUnderLock();
+  // Under Full durability, what was written to the file is on the disk when
+  // it returns true; a failed commit is a failed step.
+  bool barrier(DosFile& file);
 
   // The index as a reader starts from: reloaded, except under our own lock.
   void refreshIndex();

@@ -227,7 +227,7 @@ bool SquishMessageBase::unlock() {
   return ok;
 }
 
-bool SquishMessageBase::takeLock() {
+bool SquishMessageBase::takeLock(bool recover) {
   if (refuseReadOnly()) return false;
   if (lockCount_ > 0) {
     ++lockCount_;
@@ -252,7 +252,8 @@ bool SquishMessageBase::takeLock() {
   indexReadUnderLock_ = false;
   if (!stampMatches()) indexValid_ = false;
   freshUnderLock_ = false;
-  if (failures_ == before) recoverUnderLock();
+  recoveryMends_.clear();
+  if (failures_ == before && recover) recoverUnderLock();
   return true;
 }
 
@@ -285,6 +286,13 @@ void SquishMessageBase::readBaseHeader() {
 void SquishMessageBase::writeBaseHeader() {
   encodeBaseHeader(base_, baseRaw_.data());
   (void)writeData(0, baseRaw_.data(), baseHeaderLength_);
+}
+
+bool SquishMessageBase::barrier(DosFile& file) {
+  if (durability() != Durability::kFull) return true;
+  if (commitFile(file)) return true;
+  fail(lastFileErrorOr(dos::kWriteFault));
+  return false;
 }
 
 std::int32_t SquishMessageBase::getFirstFrame() {
