@@ -283,6 +283,7 @@ class SquishMessageBase : public MessageBase {
   bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left, bool salvage);
   // What an interrupted writer left: the signs a change cut short leaves.
   bool looksInterrupted();
+  MsgBaseStatus openForRepair(std::vector<std::string>& mends);
   void recoverUnderLock();
   // Under Full durability, what was written to the file is on the disk when
   // it returns true; a failed commit is a failed step.

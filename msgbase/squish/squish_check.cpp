@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "../../support/le.h"
 #include "squish.h"
 #include "squish_survey.h"
 
@@ -69,6 +70,12 @@ class SquishMessageBase::Surveyor {
 // The sizes of the files, every index record, and endOfData against the data.
 void SquishMessageBase::Surveyor::readFiles() {
   if (!fileSize(b_.dataFile_, s_.dataSize)) s_.dataSize = 0;
+  // 0 stands for 256; below 256 the fields are not stored, above 356 no
+  // program opens the base.
+  const std::uint16_t length = getLe16(b_.baseRaw_.data());
+  if (length != 0 && (length < kSquishBaseHeaderSize || length > kSquishBaseHeaderMax)) {
+    note("headerLength " + std::to_string(length) + " is no length a base header has");
+  }
   (void)b_.readIndexRecords(s_.index, s_.records, s_.ragged);
   const std::int64_t end = b_.base_.endOfData;
   if (end > s_.dataSize) {
@@ -364,10 +371,50 @@ void SquishMessageBase::recoverUnderLock() {
   }
 }
 
+// A base that its open refuses (a data file shorter than any base header, a
+// header length no writer gives, the index file gone) is what a repair is
+// for: the files are opened as they are, a missing index file is made empty
+// (it is rebuilt from the frames), and the header is read as the 256 bytes
+// it must be. Without a data file there is nothing to repair.
+MsgBaseStatus SquishMessageBase::openForRepair(std::vector<std::string>& mends) {
+  if (!dataOpen_) {
+    if (!assignFile(dataFile_, dataFileName()) ||
+        !openFile(dataFile_, 1, OpenKind::kReadWrite)) {
+      return lastFileErrorOr(dos::kFileNotFound);
+    }
+    dataOpen_ = true;
+    std::uint8_t len[2] = {0, 0};
+    const std::uint32_t before = failures_;
+    (void)readData(0, len, 2, true);
+    const std::uint16_t stored = getLe16(len);
+    baseHeaderLength_ = stored >= kSquishBaseHeaderSize && stored <= kSquishBaseHeaderMax
+                            ? stored
+                            : static_cast<std::uint16_t>(kSquishBaseHeaderSize);
+    (void)readData(0, baseRaw_.data(), baseHeaderLength_, true);
+    if (failures_ != before) return lastStatus();
+    base_ = decodeBaseHeader(baseRaw_.data());
+    if (base_.frameHeaderSize == 0) base_.frameHeaderSize = frameHeaderSize_;
+    frameHeaderSize_ = std::max<std::uint16_t>(base_.frameHeaderSize, kSquishFrameHeaderSize);
+  }
+  if (!indexOpen_ && openIndexFile() != 0) {
+    if (fileExists(indexFileName())) return squish_status::kNoIndexFile;
+    if (writeFile(indexFileName(), baseRaw_.data(), 0) != 0 || openIndexFile() != 0) {
+      return squish_status::kNoIndexFile;
+    }
+    mends.push_back("index file made anew");
+  }
+  indexValid_ = false;
+  return 0;
+}
+
 MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends,
                                                  std::vector<std::string>& left) {
   beginStatus();
   if (refuseReadOnly()) return msgbase_status::kReadOnly;
+  if (!dataOpen_ || !indexOpen_) {
+    const MsgBaseStatus opened = openForRepair(mends);
+    if (opened != 0) return noteStatus(opened);
+  }
   // The lock mends nothing itself here: all the repair changes is set aside.
   if (!takeLock(false)) return lastStatus();
   (void)settleIndex();  // a failure leaves the index for the repair to rebuild

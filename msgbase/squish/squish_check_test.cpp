@@ -219,7 +219,8 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
       {"endOfData 0", [](SquishCheckTest& t) { patchBytes(t.sqd(), 120, le32(0)); }, 4},
       {"endOfData inside the last message",
        [](SquishCheckTest& t) {
-         patchBytes(t.sqd(), 120, le32(static_cast<std::uint32_t>(t.disk().entries[3].frameOffset + 300)));
+         const auto last = static_cast<std::uint32_t>(t.disk().entries[3].frameOffset);
+         patchBytes(t.sqd(), 120, le32(last + 300));
        },
        4},
       {"a header length of 1", [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {1, 0}); }, 4},
@@ -246,8 +247,8 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
        4},
       {"links of the middle frames zeroed",
        [](SquishCheckTest& t) {
-         for (int k : {1, 2}) {
-           patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[static_cast<std::size_t>(k)].frameOffset) + 4,
+         for (std::size_t k : {1u, 2u}) {
+           patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[k].frameOffset) + 4,
                       std::vector<std::uint8_t>(8, 0));
          }
        },
@@ -320,7 +321,8 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
       const std::size_t from = dot == std::string::npos ? 0 : std::stoul(rest.substr(dot + 1));
       const auto copy = readBytes(e.path());
       ASSERT_LE(from + copy.size(), was.size()) << name;
-      EXPECT_TRUE(std::equal(copy.begin(), copy.end(), was.begin() + static_cast<std::ptrdiff_t>(from)))
+      EXPECT_TRUE(std::equal(copy.begin(), copy.end(),
+                             was.begin() + static_cast<std::ptrdiff_t>(from)))
           << name;
       EXPECT_TRUE(mentions(mends, e.path().string())) << name;
       fs::remove(e.path());
@@ -507,6 +509,49 @@ TEST_F(SquishCheckTest, NextWritersLockFinishesOrUndoesWhatAPowerCutLeft) {
     auto w = openBase();
     ASSERT_EQ(save(*w, "Bob", "echo\r"), 0);
     EXPECT_GT(w->getMsgNum(), c.stored ? 4 : 3);
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A base its open refuses is handed to the repair unopened (as zeltrak-dump
+// does), which opens the files as they are and makes a base that opens.
+TEST_F(SquishCheckTest, BaseThatNoLongerOpensIsRepaired) {
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> damage;
+    std::size_t kept;
+  } cases[] = {
+      {"a header length no program opens",
+       [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {0, 0xED}); }, 3},
+      {"the index file gone", [](SquishCheckTest& t) { fs::remove(t.sqi()); }, 3},
+      // Nothing of a message is left: an empty base that takes the next one.
+      {"the data file cut inside the base header",
+       [](SquishCheckTest& t) { fs::resize_file(t.sqd(), 100); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    makeThree();
+    c.damage(*this);
+    auto b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    ASSERT_NE(b->open(), 0);
+    b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    b.reset();
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts().size(), c.kept);
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "delta\r"), 0);
+    EXPECT_EQ(texts().size(), c.kept + 1);
   }
 }
 

@@ -56,8 +56,13 @@ class SquishMessageBase::Repairer {
 
   Repairer(SquishMessageBase& base, Mode mode, std::vector<std::string>* mends,
            std::vector<std::string>* left, std::uint16_t frameHeaderSize)
-      : b_(base), mode_(mode), mends_(mends), left_(left), fhs_(frameHeaderSize),
-        hl_(base.baseHeaderLength_), firstMend_(mends ? mends->size() : 0) {}
+      : b_(base),
+        mode_(mode),
+        mends_(mends),
+        left_(left),
+        fhs_(frameHeaderSize),
+        hl_(base.baseHeaderLength_),
+        firstMend_(mends ? mends->size() : 0) {}
 
   std::size_t messagesKept() const { return msgs_.size(); }
 
@@ -75,7 +80,7 @@ class SquishMessageBase::Repairer {
     std::int64_t full = 0;  // where its bytes end as its own lengths give them
     std::int64_t end = 0;   // where its frame ends as kept
     bool message = false;
-    bool made = false;      // a free frame laid over bytes that held none
+    bool made = false;  // a free frame laid over bytes that held none
   };
   // Frames a chain, the index or the base header names are believed before
   // those found by laying them end to end or by the scan.
@@ -118,8 +123,7 @@ class SquishMessageBase::Repairer {
   // false when it is none or collides with one kept already.
   // A counted entry may take a frame marked free for its message: readers
   // were shown it.
-  bool take(std::int32_t offset, bool message, Witness w, const char* why,
-            bool evenFree = false);
+  bool take(std::int32_t offset, bool message, Witness w, const char* why, bool evenFree = false);
 
   void readIndex();
   void walkMessages();
@@ -155,16 +159,16 @@ class SquishMessageBase::Repairer {
   std::map<std::int32_t, SquishFrameHeader> seen_;  // every frame header read
   std::map<std::int32_t, Kept> kept_;               // by offset: no two overlap
   std::map<std::int32_t, const char*> why_;         // which witness took it
-  std::vector<std::int32_t> chain_;      // the message chain as walked, both ends
-  std::vector<std::int32_t> fromIndex_;  // counted entries' frames the chain missed
+  std::vector<std::int32_t> chain_;                 // the message chain as walked, both ends
+  std::vector<std::int32_t> fromIndex_;             // counted entries' frames the chain missed
   std::vector<std::int32_t> freeChain_;
-  std::set<std::int32_t> freeOn_;    // on the free chain as its links give it
+  std::set<std::int32_t> freeOn_;     // on the free chain as its links give it
   std::set<std::int32_t> uncounted_;  // frames entries past the count name
   bool chainSound_ = false;
   bool freeSound_ = false;
   bool endBelieved_ = false;
 
-  std::vector<std::int32_t> msgs_;   // in the order they are to be linked
+  std::vector<std::int32_t> msgs_;  // in the order they are to be linked
   std::vector<std::int32_t> frees_;
   std::vector<SquishIndexEntry> entries_;
   SquishBaseHeader now_;
@@ -217,8 +221,8 @@ void SquishMessageBase::Repairer::readIndex() {
   // The free chain as its links give it, so that an entry naming one of its
   // frames is known for a delete's.
   SquishFrameHeader h;
-  for (std::int32_t p = was_.firstFreeFrame; p != 0 && !freeOn_.count(p) && peek(p, h) &&
-                                             h.frameType == kSquishFrameFree;
+  for (std::int32_t p = was_.firstFreeFrame;
+       p != 0 && !freeOn_.count(p) && peek(p, h) && h.frameType == kSquishFrameFree;
        p = h.nextFrame) {
     freeOn_.insert(p);
   }
@@ -276,8 +280,7 @@ void SquishMessageBase::Repairer::walkFree() {
                                              : freeChain_.back() == was_.lastFreeFrame);
   if (freeSound_ || was_.lastFreeFrame == 0 || on.count(was_.lastFreeFrame)) return;
   std::vector<std::int32_t> tail;
-  for (p = was_.lastFreeFrame; p != 0 && !on.count(p) &&
-                               take(p, false, Witness::kNamed, "free");) {
+  for (p = was_.lastFreeFrame; p != 0 && !on.count(p) && take(p, false, Witness::kNamed, "free");) {
     tail.push_back(p);
     on.insert(p);
     p = seen_[p].prevFrame;
@@ -302,8 +305,8 @@ void SquishMessageBase::Repairer::layAndScan() {
   const std::uint8_t id[4] = {0x53, 0x44, 0xAE, 0xAF};
   const auto headerBytes = static_cast<std::int64_t>(kSquishFrameHeaderSize);
   for (std::int64_t from = hl_; from + headerBytes <= dataSize_;) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(kWindow) + 3, dataSize_ - from));
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kWindow) + 3, dataSize_ - from));
     buf.resize(n);
     std::size_t got = 0;
     if (!readBytesAt(b_.dataFile_, from, buf.data(), n, got) || got < 4) break;
@@ -465,8 +468,8 @@ void SquishMessageBase::Repairer::closeGaps() {
   }
   for (auto& [off, k] : kept_) {
     if (!k.made && k.now.frameLength != k.was.frameLength) {
-      mend("frame at " + at(off) + ": length " + std::to_string(k.was.frameLength) +
-           " set to " + std::to_string(k.now.frameLength));
+      mend("frame at " + at(off) + ": length " + std::to_string(k.was.frameLength) + " set to " +
+           std::to_string(k.now.frameLength));
     }
   }
   end_ = cursor;
@@ -574,7 +577,8 @@ void SquishMessageBase::Repairer::planHeader() {
   now_.endOfData = static_cast<std::int32_t>(end_);
   now_.frameHeaderSize = fhs_;
   // A stored length too short for the fields kept none of them on the disk.
-  if (was_.headerLength != 0 && was_.headerLength < kSquishBaseHeaderSize) {
+  if (was_.headerLength != 0 &&
+      (was_.headerLength < kSquishBaseHeaderSize || was_.headerLength > kSquishBaseHeaderMax)) {
     now_.headerLength = static_cast<std::uint16_t>(hl_);
   }
   std::uint8_t was[kSquishBaseHeaderSize];
@@ -667,8 +671,7 @@ bool SquishMessageBase::Repairer::apply() {
     SetAside aside;
     const bool kept =
         aside.keep(b_.dataFile_, dataCopies_) &&
-        (!indexChanges_ ||
-         aside.keep(b_.indexFile_, 0, std::numeric_limits<std::int64_t>::max()));
+        (!indexChanges_ || aside.keep(b_.indexFile_, 0, std::numeric_limits<std::int64_t>::max()));
     if (mends_) {
       mends_->insert(mends_->begin() + static_cast<std::ptrdiff_t>(firstMend_),
                      aside.lines().begin(), aside.lines().end());
@@ -692,8 +695,8 @@ bool SquishMessageBase::Repairer::apply() {
   return true;
 }
 
-bool SquishMessageBase::repairAll(std::vector<std::string>* mends,
-                                  std::vector<std::string>* left, bool salvage) {
+bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<std::string>* left,
+                                  bool salvage) {
   const std::uint32_t before = failures_;
   const auto mode = salvage ? Repairer::Mode::kSalvage : Repairer::Mode::kRecover;
   if (salvage && baseHeaderLength_ < kSquishBaseHeaderSize) {
@@ -710,8 +713,8 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends,
   if (salvage && frameHeaderSize_ != kSquishFrameHeaderSize) {
     // Every writer lays frames of 28 bytes: another size is believed only
     // when it finds more messages, or as many with less to mend.
-    auto usual = std::make_unique<Repairer>(*this, mode, &said[1][0], &said[1][1],
-                                            kSquishFrameHeaderSize);
+    auto usual =
+        std::make_unique<Repairer>(*this, mode, &said[1][0], &said[1][1], kSquishFrameHeaderSize);
     usual->plan();
     if (usual->messagesKept() > r->messagesKept() ||
         (usual->messagesKept() == r->messagesKept() && said[1][0].size() <= said[0][0].size())) {

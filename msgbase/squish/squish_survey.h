@@ -14,8 +14,8 @@ struct SquishMessageBase::Survey {
   std::int64_t dataSize = 0;
   std::int64_t records = 0;
   bool ragged = false;
-  std::vector<SquishIndexEntry> index;  // every record in the file
-  std::vector<std::int32_t> chain;      // the message chain as far as it is sound
+  std::vector<SquishIndexEntry> index;               // every record in the file
+  std::vector<std::int32_t> chain;                   // the message chain as far as it is sound
   std::map<std::int32_t, SquishFrameHeader> frames;  // every frame header read
   bool chainClean = false;
   std::vector<std::int32_t> freeChain;
