@@ -55,8 +55,8 @@ enum class Durability : std::uint8_t {
   // before that may lose them, each whole, and never an older one. A flush
   // the system reports failed fails the change.
   kFull,
-  // Nothing is flushed: a power cut may lose or tear the last changes, which
-  // the next lock then treats as the damage of an interrupted writer. For
+  // Nothing is flushed: a power cut may lose, tear or mix the last changes,
+  // and the next lock mends only what the records' own checks find. For
   // bulk writers that accept the risk, as the tossers' own libraries do.
   kNone,
 };

@@ -1,9 +1,11 @@
 #include "testing/crash_driver.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace zeltrak::testing {
@@ -60,6 +62,50 @@ MsgBaseStatus saveOneMore(MessageBase& b) {
   b.setExportPending(true);
   b.writeLine("one more");
   return b.saveMessage();
+}
+
+// The record of a child's disk calls, handed to the parent in a file.
+void putNumber(Bytes& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t takeNumber(const Bytes& in, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8 && at < in.size(); ++i, ++at) v |= std::uint64_t{in[at]} << (8 * i);
+  return v;
+}
+
+Bytes encodeEvents(const std::vector<DiskEvent>& events) {
+  Bytes out;
+  for (const DiskEvent& e : events) {
+    putNumber(out, static_cast<std::uint64_t>(e.kind));
+    putNumber(out, static_cast<std::uint64_t>(e.pos));
+    putNumber(out, e.path.size());
+    out.insert(out.end(), e.path.begin(), e.path.end());
+    putNumber(out, e.bytes.size());
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  }
+  return out;
+}
+
+std::vector<DiskEvent> decodeEvents(const Bytes& in) {
+  std::vector<DiskEvent> out;
+  std::size_t at = 0;
+  while (at < in.size()) {
+    DiskEvent e;
+    e.kind = static_cast<DiskEvent::Kind>(takeNumber(in, at));
+    e.pos = static_cast<std::int64_t>(takeNumber(in, at));
+    const std::size_t pathBytes = std::min<std::size_t>(takeNumber(in, at), in.size() - at);
+    e.path.assign(in.begin() + static_cast<std::ptrdiff_t>(at),
+                  in.begin() + static_cast<std::ptrdiff_t>(at + pathBytes));
+    at += pathBytes;
+    const std::size_t n = std::min<std::size_t>(takeNumber(in, at), in.size() - at);
+    e.bytes.assign(in.begin() + static_cast<std::ptrdiff_t>(at),
+                   in.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 std::int32_t highestPresent(const std::vector<SeenMessage>& seen) {
@@ -146,8 +192,13 @@ void CrashDriver::seed(const CrashOperation& op) {
   }
 }
 
+void PrintTo(const PowerCutTally& t, std::ostream* os) {
+  *os << t.consistent << " of " << t.states << " power-cut states consistent";
+  for (const std::string& f : t.failures) *os << "\n--- " << f;
+}
+
 int CrashDriver::runChild(const CrashOperation& op, const Fault* fault, std::size_t call,
-                          std::size_t* calls) {
+                          std::size_t* calls, const std::string* recordTo) {
   int pipeEnds[2] = {-1, -1};
   if (calls != nullptr && ::pipe(pipeEnds) != 0) return -1;
   const int code = runInChild([&]() -> int {
@@ -159,10 +210,16 @@ int CrashDriver::runChild(const CrashOperation& op, const Fault* fault, std::siz
     fp.capSleeps(0);
     ScopedPlatform scoped(fp);
     std::unique_ptr<MessageBase> b = newBase_();
+    b->setDurability(op.durability);
     if (op.prepare && !op.prepare(*b)) return kSetUpFailed;
     const std::size_t start = fp.mutatingCalls();
     if (fault != nullptr) fp.arm(call, *fault);
+    if (recordTo != nullptr) fp.recordDisk(dir_.string());
     const bool ok = op.change(*b);
+    if (recordTo != nullptr) {
+      b.reset();  // what a close on destruction writes belongs to the change
+      writeBytes(*recordTo, encodeEvents(fp.diskEvents()));
+    }
     if (calls != nullptr) {
       const std::size_t made = fp.mutatingCalls() - start;
       if (::write(pipeEnds[1], &made, sizeof made) != static_cast<ssize_t>(sizeof made)) {
@@ -206,14 +263,81 @@ std::optional<Outcome> CrashDriver::runWithFault(const CrashOperation& op, const
   }
 }
 
+std::optional<Outcome> CrashDriver::runRecorded(const CrashOperation& op,
+                                                std::vector<DiskEvent>& events) {
+  const TempDir scratch("zeltrak-power-cut-");
+  const std::string record = scratch / "record";
+  const int code = runChild(op, nullptr, 0, nullptr, &record);
+  events = decodeEvents(readBytes(record));
+  switch (code) {
+    case kReportedSuccess:
+      return Outcome::kSucceeded;
+    case kReportedFailure:
+      return Outcome::kFailed;
+    default:
+      ADD_FAILURE() << "the recorded child ended with " << code
+                    << (code == kSetUpFailed ? " (its set-up failed)" : "");
+      return std::nullopt;
+  }
+}
+
+void CrashDriver::place(const std::map<std::string, Bytes>& files) {
+  for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  for (const auto& [name, bytes] : files) writeBytes(dir_ / name, bytes);
+}
+
+PowerCutTally CrashDriver::runEveryPowerCut(const CrashOperation& op,
+                                            const PowerCutOptions& options) {
+  SCOPED_TRACE(op.name + ", power cut");
+  PowerCutTally tally;
+  seed(op);
+  if (::testing::Test::HasFatalFailure()) return tally;
+  restore();
+  std::vector<DiskEvent> events;
+  const std::optional<Outcome> outcome = runRecorded(op, events);
+  if (!outcome) return tally;
+  EXPECT_EQ(*outcome, Outcome::kSucceeded) << op.name << ": the change fails when nothing disturbs it";
+  const std::vector<PowerCutState> states =
+      powerCutStates(pristine_, events, dir_.string(), options);
+  for (const PowerCutState& cut : states) {
+    place(cut.files);
+    CrashState state;
+    state.fault = &kPowerCut;
+    state.how = cut.how;
+    state.outcome = cut.afterReturn ? *outcome : Outcome::kStopped;
+    state.durability = op.durability;
+    // The judge's failures are this state's verdict, collected here.
+    ::testing::TestPartResultArray failures;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      judge(op, state);
+    }
+    ++tally.states;
+    if (failures.size() == 0) {
+      ++tally.consistent;
+    } else if (tally.failures.size() < 3) {
+      std::string what = cut.how + ":";
+      for (int i = 0; i < failures.size() && i < 3; ++i) {
+        what += "\n  " + std::string(failures.GetTestPartResult(i).message());
+      }
+      tally.failures.push_back(what);
+    }
+  }
+  return tally;
+}
+
 void CrashDriver::judge(const CrashOperation& op, CrashState& state) {
   Unsynced unsynced;
   // The undisturbed run reached the n-th call, so a fault that stops the
-  // process always stops it there; an error never does.
-  if (state.fault->stops()) {
-    ASSERT_EQ(state.outcome, Outcome::kStopped) << nameOf(state.outcome);
-  } else {
-    ASSERT_NE(state.outcome, Outcome::kStopped);
+  // process always stops it there; an error never does. A power cut comes
+  // during the change or after it returned.
+  if (!state.powerCut()) {
+    if (state.fault->stops()) {
+      ASSERT_EQ(state.outcome, Outcome::kStopped) << nameOf(state.outcome);
+    } else {
+      ASSERT_NE(state.outcome, Outcome::kStopped);
+    }
   }
   const bool leftAsItWas = op.failureLeavesFiles && state.failed();
   if (leftAsItWas) {
@@ -221,6 +345,7 @@ void CrashDriver::judge(const CrashOperation& op, CrashState& state) {
   }
 
   // The next writer: it finds the base, or makes it, and takes the lock.
+  state.found = files();
   std::unique_ptr<MessageBase> next = newBase_();
   if (op.beforeOpen) {
     op.beforeOpen(*next);
@@ -291,6 +416,7 @@ void CrashDriver::runEveryCrash(const CrashOperation& op, std::span<const Fault>
       state.call = n;
       state.calls = calls;
       state.outcome = *outcome;
+      state.durability = op.durability;
       judge(op, state);
       if (::testing::Test::HasFatalFailure()) return;
     }

@@ -9,8 +9,10 @@
 // The format's own judge looks at what the change touched.
 //
 // Making a state and judging it are kept apart (seed, restore, runWithFault,
-// judge), so that states made another way, such as a power cut replayed from
-// the platform's record of writes and syncs, can be judged the same way.
+// judge), so that states made another way are judged the same way: a power
+// cut (runEveryPowerCut) replays the platform's record of the change's
+// writes and syncs into every state the disk could be left in
+// (testing/power_cut.h).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,7 @@
 
 #include "msgbase/message_base.h"
 #include "testing/fault_platform.h"
+#include "testing/power_cut.h"
 #include "testing/temp_dir.h"
 
 namespace zeltrak::testing {
@@ -60,7 +63,8 @@ enum class Outcome {
 
 // A state the next writer finds, and how it came about.
 struct CrashState {
-  const Fault* fault = nullptr;
+  const Fault* fault = nullptr;  // kPowerCut for a state a power cut left
+  std::string how;               // a power cut's: where it came and what it lost
   std::size_t call = 0;   // the mutating call that took the fault, from 1
   std::size_t calls = 0;  // of this many in an undisturbed run
   Outcome outcome = Outcome::kStopped;
@@ -68,11 +72,20 @@ struct CrashState {
   // them once the next writer has taken and released the lock.
   const std::vector<SeenMessage>* before = nullptr;
   std::vector<SeenMessage> after;
+  // The files as the next writer found them, before it opened the base.
+  std::map<std::string, Bytes> found;
   // The next writer's message must get a number above this; the driver
   // sets it from what it sees, and a format's judge may raise it.
   std::int32_t numberFloor = 0;
 
   bool errorFault() const { return fault != nullptr && !fault->stops(); }
+  bool powerCut() const { return fault != nullptr && fault->kind == Fault::Kind::kPowerCut; }
+  // The power went after the change reported success with Full durability:
+  // what it did must be on the disk.
+  bool mustHaveLasted() const {
+    return powerCut() && succeeded() && durability == Durability::kFull;
+  }
+  Durability durability = Durability::kFull;
   bool succeeded() const { return outcome == Outcome::kSucceeded; }
   bool failed() const { return outcome == Outcome::kFailed; }
 };
@@ -98,12 +111,24 @@ struct CrashOperation {
   // What the next writer does before it opens the base (a repair run again);
   // then it makes the base if there is none, as a sysop would.
   std::function<void(MessageBase& next)> beforeOpen;
+  // The durability the change runs with (set on the object before prepare).
+  Durability durability = Durability::kFull;
   // The format's own judgement, with the next writer's base open and sound,
   // before its save.
   std::function<void(CrashState& state, MessageBase& next)> judge;
   // Once the next writer has saved and closed.
   std::function<void(const CrashState& state)> afterSave;
 };
+
+// What the states of a power cut came to: how many were judged, how many
+// passed every check, and the first few that did not, with their failures.
+struct PowerCutTally {
+  std::size_t states = 0;
+  std::size_t consistent = 0;
+  std::vector<std::string> failures;
+  bool allConsistent() const { return states == consistent; }
+};
+void PrintTo(const PowerCutTally& t, std::ostream* os);
 
 class CrashDriver {
  public:
@@ -116,6 +141,11 @@ class CrashDriver {
   // Seeds the base, then runs every fault at every mutating call of the
   // change, judging each state; stops at the first fatal failure.
   void runEveryCrash(const CrashOperation& op, std::span<const Fault> faults = kEveryFault);
+  // Seeds the base, runs the change once undisturbed with its disk calls
+  // recorded, and judges every state a power cut during it could leave.
+  // The judge's failures are counted, not reported: the caller expects the
+  // tally to be all consistent, and its failures say which were not.
+  PowerCutTally runEveryPowerCut(const CrashOperation& op, const PowerCutOptions& options = {});
 
   // --- The steps of runEveryCrash ---
   // Empties the directory, makes the base the operation starts from, and
@@ -129,6 +159,11 @@ class CrashDriver {
   // test failure) when the child ended in some other way.
   std::optional<Outcome> runWithFault(const CrashOperation& op, const Fault& fault,
                                       std::size_t call);
+  // The change in a child, undisturbed, with every disk call under the
+  // directory recorded; nullopt (and a test failure) when it did not end.
+  std::optional<Outcome> runRecorded(const CrashOperation& op, std::vector<DiskEvent>& events);
+  // Puts the files of a state in the directory, and nothing else.
+  void place(const std::map<std::string, Bytes>& files);
   void judge(const CrashOperation& op, CrashState& state);
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -141,7 +176,8 @@ class CrashDriver {
  private:
   // The child's run: its exit code, and through `calls` the number of
   // mutating calls the change made.
-  int runChild(const CrashOperation& op, const Fault* fault, std::size_t call, std::size_t* calls);
+  int runChild(const CrashOperation& op, const Fault* fault, std::size_t call, std::size_t* calls,
+               const std::string* recordTo = nullptr);
 
   std::filesystem::path dir_;
   NewBase newBase_;

@@ -26,6 +26,26 @@ void FaultPlatform::reset() {
   sleepCapMs_ = -1;
   sleeps_.clear();
   onSleep = nullptr;
+  recordDir_.clear();
+  diskEvents_.clear();
+}
+
+void FaultPlatform::recordDisk(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  recordDir_ = std::move(dir);
+  diskEvents_.clear();
+}
+
+void FaultPlatform::note(DiskEvent::Kind kind, const std::string& path, std::int64_t pos,
+                         const void* bytes, std::size_t n) {
+  if (recordDir_.empty() || !path.starts_with(recordDir_)) return;
+  DiskEvent e;
+  e.kind = kind;
+  e.path = path;
+  e.pos = pos;
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  if (n > 0) e.bytes.assign(p, p + n);
+  diskEvents_.push_back(std::move(e));
 }
 
 void FaultPlatform::arm(std::size_t n, const Fault& fault, int exitCode) {
@@ -87,6 +107,7 @@ bool FaultPlatform::armedFails(FailedCall call, std::uint16_t& code, const std::
       }
       [[fallthrough]];
     case Fault::Kind::kStopBefore:
+    case Fault::Kind::kPowerCut:
       ::_exit(exitCode_);
   }
   return false;
@@ -108,8 +129,14 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
       return f.code;
     }
   }
+  const bool existed = k == OpenKind::kOpenAlways && PlatformWrapper::stat(p).exists;
   const std::uint16_t code = PlatformWrapper::open(p, k, fd);
-  if (code == dos::kOk) paths_[fd] = p;
+  if (code == dos::kOk) {
+    paths_[fd] = p;
+    const bool made = k == OpenKind::kCreate || k == OpenKind::kCreateNew ||
+                      (k == OpenKind::kOpenAlways && !existed);
+    if (made) note(DiskEvent::Kind::kCreate, p);
+  }
   return code;
 }
 
@@ -146,18 +173,24 @@ std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, st
       --writeFault_->skip;
     } else if (take(writeFault_->times)) {
       const std::size_t keep = std::min(writeFault_->keep, n);
-      if (keep > 0) (void)PlatformWrapper::writeAt(fd, pos, b, keep);
+      if (keep > 0 && PlatformWrapper::writeAt(fd, pos, b, keep) == dos::kOk) {
+        note(DiskEvent::Kind::kWrite, pathOf(fd), pos, b, keep);
+      }
       return writeFault_->code;
     }
   }
-  return PlatformWrapper::writeAt(fd, pos, b, n);
+  const std::uint16_t written = PlatformWrapper::writeAt(fd, pos, b, n);
+  if (written == dos::kOk) note(DiskEvent::Kind::kWrite, pathOf(fd), pos, b, n);
+  return written;
 }
 
 std::uint16_t FaultPlatform::truncate(int fd, std::int64_t bytes) {
   ++counts_.truncates;
   std::uint16_t code = 0;
   if (armedFails(FailedCall::kTruncate, code, {}, fd)) return code;
-  return PlatformWrapper::truncate(fd, bytes);
+  const std::uint16_t cut = PlatformWrapper::truncate(fd, bytes);
+  if (cut == dos::kOk) note(DiskEvent::Kind::kTruncate, pathOf(fd), bytes);
+  return cut;
 }
 
 std::uint16_t FaultPlatform::sync(int fd) {
@@ -165,7 +198,9 @@ std::uint16_t FaultPlatform::sync(int fd) {
   std::uint16_t code = 0;
   if (armedFails(FailedCall::kSync, code, {}, fd)) return code;
   if (take(syncFailures_)) return syncCode_;
-  return skipSyncs_ ? dos::kOk : PlatformWrapper::sync(fd);
+  const std::uint16_t synced = skipSyncs_ ? dos::kOk : PlatformWrapper::sync(fd);
+  if (synced == dos::kOk) note(DiskEvent::Kind::kSync, pathOf(fd));
+  return synced;
 }
 
 std::uint16_t FaultPlatform::lock(int fd, std::uint32_t s, std::uint32_t l) {
@@ -191,7 +226,9 @@ std::uint16_t FaultPlatform::remove(const std::string& p) {
   ++counts_.removes;
   std::uint16_t code = 0;
   if (armedFails(FailedCall::kOther, code, p)) return code;
-  return PlatformWrapper::remove(p);
+  const std::uint16_t removed = PlatformWrapper::remove(p);
+  if (removed == dos::kOk) note(DiskEvent::Kind::kRemove, p);
+  return removed;
 }
 
 std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {

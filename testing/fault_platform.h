@@ -8,6 +8,11 @@
 // Crash tests arm the n-th of them with a Fault: the process ends there, or
 // the call fails with an errno, which the platform's errno table turns into
 // the code the file layer sees, as it turns the system's own.
+//
+// A power cut is not armed at a call: the platform records every write, sync
+// and change of a file's size or existence under a directory (recordDisk),
+// and the states a power cut could leave are built afterwards from that
+// record and the files as they were (testing/power_cut.h).
 #pragma once
 
 #include <cerrno>
@@ -38,6 +43,7 @@ struct Fault {
     kHalfWriteThenStop,  // a write puts its first half on disk, then the process
                          // ends; any other call: as kStopBefore
     kError,              // the call is not made and fails as the system fails it
+    kPowerCut,           // not armed at a call (see recordDisk); armed, as kStopBefore
   };
   Kind kind;
   int error;  // kError: the errno, which the errno table turns into the call's code
@@ -50,6 +56,7 @@ inline constexpr Fault kStopBefore{Fault::Kind::kStopBefore, 0, "stopped before 
 inline constexpr Fault kHalfWrite{Fault::Kind::kHalfWriteThenStop, 0, "half written, then stopped"};
 inline constexpr Fault kEio{Fault::Kind::kError, EIO, "EIO"};
 inline constexpr Fault kEnospc{Fault::Kind::kError, ENOSPC, "ENOSPC"};
+inline constexpr Fault kPowerCut{Fault::Kind::kPowerCut, 0, "power cut"};
 // Any other error of the system.
 constexpr Fault failsWith(int error, const char* name) {
   return Fault{Fault::Kind::kError, error, name};
@@ -59,6 +66,22 @@ constexpr Fault failsWith(int error, const char* name) {
 // ENOSPC: the same code today; the platform still tells the two apart.
 inline const std::uint16_t kIoErrorCode = dosCodeOfFailure(FailedCall::kWrite, EIO);
 inline const std::uint16_t kDiskFullCode = dosCodeOfFailure(FailedCall::kWrite, ENOSPC);
+
+// One call that may change what a disk keeps, as recordDisk saw it made.
+struct DiskEvent {
+  enum class Kind : std::uint8_t {
+    kWrite,     // bytes at pos
+    kTruncate,  // the file's size set to pos
+    kSync,      // the file's data committed (a sync that reported success)
+    kCreate,    // the file made, or emptied by an open that truncates
+    kRemove,
+  };
+  Kind kind = Kind::kWrite;
+  std::string path;  // as opened
+  std::int64_t pos = 0;
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const DiskEvent&, const DiskEvent&) = default;
+};
 
 class FaultPlatform : public PlatformWrapper {
  public:
@@ -121,6 +144,13 @@ class FaultPlatform : public PlatformWrapper {
   // Syncs are counted but not made (speed; no durability asked of the test).
   void skipSyncs(bool skip) { skipSyncs_ = skip; }
 
+  // --- The record a power cut is replayed from ---
+  // From now on every change made to a path under `dir` is recorded in the
+  // order it is made (a skipped sync too, as the commit it stands for); an
+  // empty dir stops. The record starts empty.
+  void recordDisk(std::string dir);
+  const std::vector<DiskEvent>& diskEvents() const { return diskEvents_; }
+
   void setClock(LocalClock t) { clock_ = t; }
   void clearClock() { clock_.reset(); }
   // Pauses are recorded; they sleep at most `capMs` (-1: as asked).
@@ -151,6 +181,8 @@ class FaultPlatform : public PlatformWrapper {
   // or for a half write marks the write to end it.
   bool armedFails(FailedCall call, std::uint16_t& code, const std::string& path = {}, int fd = -1);
   static bool take(int& times);
+  void note(DiskEvent::Kind kind, const std::string& path, std::int64_t pos = 0,
+            const void* bytes = nullptr, std::size_t n = 0);
 
   std::size_t mutating_ = 0;
   std::size_t armedAt_ = 0;  // 0: nothing armed
@@ -182,6 +214,8 @@ class FaultPlatform : public PlatformWrapper {
   std::int32_t sleepCapMs_ = -1;
   std::vector<std::int32_t> sleeps_;
   std::map<int, std::string> paths_;
+  std::string recordDir_;
+  std::vector<DiskEvent> diskEvents_;
 };
 
 // Runs body in a forked child, which _exits with its result (no test-framework

@@ -93,6 +93,44 @@ TEST(FaultPlatform, CountsExactlyTheCallsThatMayChangeTheDisk) {
   EXPECT_EQ(fp.mutatingCalls(), 0u);
 }
 
+// The record a power cut is replayed from: every change under the directory,
+// in order, as made; a refused call or one elsewhere is not there.
+TEST(FaultPlatform, RecordsTheChangesMadeUnderADirectory) {
+  TempDir dir;
+  TempDir elsewhere;
+  writeBytes(dir / "old", Bytes{1, 2, 3});
+  FaultPlatform fp;
+  fp.skipSyncs(true);
+  fp.recordDisk(dir.path().string());
+  int fd = -1;
+  ASSERT_EQ(fp.open(dir / "old", OpenKind::kOpenAlways, fd), 0);  // there already: nothing
+  EXPECT_EQ(fp.writeAt(fd, 1, "xy", 2), 0);
+  EXPECT_EQ(fp.truncate(fd, 2), 0);
+  EXPECT_EQ(fp.sync(fd), 0);
+  fp.failSyncs(1);
+  EXPECT_NE(fp.sync(fd), 0);
+  EXPECT_EQ(fp.close(fd), 0);
+  ASSERT_EQ(fp.open(dir / "new", OpenKind::kOpenAlways, fd), 0);
+  EXPECT_EQ(fp.close(fd), 0);
+  ASSERT_EQ(fp.open(dir / "old", OpenKind::kCreate, fd), 0);
+  EXPECT_EQ(fp.close(fd), 0);
+  EXPECT_EQ(fp.remove(dir / "new"), 0);
+  ASSERT_EQ(fp.open(elsewhere / "x", OpenKind::kCreate, fd), 0);
+  EXPECT_EQ(fp.writeAt(fd, 0, "z", 1), 0);
+  EXPECT_EQ(fp.close(fd), 0);
+  using K = DiskEvent::Kind;
+  const std::vector<DiskEvent> want = {
+      {K::kWrite, dir / "old", 1, Bytes{'x', 'y'}}, {K::kTruncate, dir / "old", 2, {}},
+      {K::kSync, dir / "old", 0, {}},               {K::kCreate, dir / "new", 0, {}},
+      {K::kCreate, dir / "old", 0, {}},             {K::kRemove, dir / "new", 0, {}},
+  };
+  EXPECT_EQ(fp.diskEvents(), want);
+  fp.recordDisk("");
+  ASSERT_EQ(fp.open(dir / "old", OpenKind::kCreate, fd), 0);
+  EXPECT_EQ(fp.close(fd), 0);
+  EXPECT_TRUE(fp.diskEvents().empty());
+}
+
 TEST(FaultPlatform, ArmedFailureTakesOnlyTheNthCallAndDoesNothing) {
   TempDir dir;
   writeBytes(dir / "f", Bytes{0, 0, 0, 0});

@@ -5,10 +5,19 @@
 // base header is read fresh when the lock is taken and written back before it
 // is released, so counters another program raised in between are kept.
 //
+// With Full durability (the default) what a record points at reaches the
+// disk before the record: texts and headers are synced before the index
+// records that list them are written, and everything the lock changed is
+// synced before the outermost unlock returns. Saves under a lock the caller
+// holds keep their index records until that unlock, so the whole batch pays
+// for its syncs once; should one fail, the lock's changes are taken back.
+//
 // The object's members are defined by concern: jam_base.cpp (open, create,
-// lock, counters), jam_save.cpp (composing and saving), jam_read.cpp (seeks,
-// headers, text), jam_update.cpp (rewrite, delete), jam_lastread.cpp and
-// jam_structure.cpp (recovery under the lock, check and repair).
+// lock, counters), jam_commit.cpp (what the lock's outermost unlock makes
+// durable, or takes back), jam_save.cpp (composing and saving), jam_read.cpp
+// (seeks, headers, text), jam_update.cpp (rewrite, delete), jam_lastread.cpp,
+// jam_recovery.cpp (what an interrupted writer or a power cut left, mended
+// under the lock) and jam_structure.cpp (check and repair).
 #pragma once
 
 #include <array>
@@ -168,6 +177,17 @@ class JamMessageBase final : public MessageBase {
   void forgetLockedState() { tailKnown_ = false; }
   void rememberLockedState();
 
+  // jam_commit.cpp
+  bool full() const { return durability() == Durability::kFull; }
+  void beginLockWork();
+  std::uint16_t commitLock();
+  std::uint16_t flushPending();
+  void rollBackLock();
+  std::uint16_t syncFile(DosFile& f);
+  // Writes bytes over what a file holds at pos, keeping the old bytes so that
+  // a failed commit can put them back.
+  std::uint16_t overwrite(DosFile& f, std::int64_t pos, const std::uint8_t* bytes, std::size_t n);
+
   // jam_save.cpp
   void setAttribute(std::uint32_t bit, bool on);
   void addSubfield(std::uint16_t id, std::string_view value);
@@ -191,17 +211,21 @@ class JamMessageBase final : public MessageBase {
   void placeTail();
 
   // jam_update.cpp
+  std::uint16_t mergedHeaderInPlace(const Located& at,
+                                    std::array<std::uint8_t, kJamMessageHeaderSize>& raw);
   std::uint16_t writeHeaderInPlace(const Located& at);
   void finishChange();
 
   // jam_lastread.cpp
   std::int32_t findLastRead(DosFile& f, std::int32_t user, std::uint16_t& code);
 
-  // jam_structure.cpp
+  // jam_recovery.cpp
   std::uint16_t recoverTail();
-  std::uint16_t readIndexImage(std::vector<std::uint8_t>& jdx);
+  std::uint16_t readIndexImage(std::vector<std::uint8_t>& jdx);  // jam_structure.cpp
   std::uint16_t readHeaderFixed(std::int64_t offset, std::int64_t headerBytes,
                                 JamMessageHeader& h, JamHeaderState& state);
+  std::uint16_t mendFile(DosFile& f, std::int64_t pos, const std::uint8_t* bytes, std::size_t n);
+  std::uint16_t cutTail(DosFile& f, std::int64_t bytes);
 
   DosFile headerFile_;
   DosFile textFile_;
@@ -225,6 +249,37 @@ class JamMessageBase final : public MessageBase {
   std::int64_t lockedHeaderBytes_ = 0;
   // Where the recovery under the lock tells what it mended (repairStructure).
   std::vector<std::string>* recoveryNotes_ = nullptr;
+
+  // The lock's work (jam_commit.cpp). Saves append their texts and headers
+  // at once; their index records wait here, to be written after the texts
+  // and headers are on the disk.
+  std::vector<std::uint8_t> pendingIndex_;
+  std::int64_t pendingIndexAt_ = 0;  // where the first of them goes
+  // A deleted message's header, marked, to be written once its index record
+  // (which no longer lists it) is on the disk.
+  struct PendingMark {
+    std::int64_t pos = 0;
+    std::array<std::uint8_t, kJamMessageHeaderSize> bytes{};
+  };
+  std::vector<PendingMark> pendingMarks_;
+  // What the lock's writes over existing bytes replaced, for a rollback.
+  struct Undo {
+    DosFile* file = nullptr;
+    std::int64_t pos = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Undo> undo_;
+  // The files' sizes and the base header once the lock's recovery was done:
+  // what a rollback returns to. The text file's is taken at the first save.
+  std::int64_t textBytesAtLock_ = -1;
+  std::int64_t headerBytesAtLock_ = 0;
+  std::int64_t indexBytesAtLock_ = 0;
+  JamBaseHeader baseHeaderAtLock_;
+  JamBaseHeader baseHeaderRead_;  // as the lock read it from the disk
+  // Files written since their last sync under this lock.
+  bool textWritten_ = false;
+  bool headersWritten_ = false;
+  bool indexWritten_ = false;
 
   // Header fields of the new or loaded message.
   FidoAddress destAddr_;

@@ -11,6 +11,7 @@ JamMessageBase::JamMessageBase() = default;
 
 JamMessageBase::~JamMessageBase() {
   discardOverflow();
+  if (headerFile_.isOpen() && lockCount_ > 0 && !pendingIndex_.empty()) (void)close();
 }
 
 Text JamMessageBase::fileName(std::string_view extension) const {
@@ -100,6 +101,12 @@ MsgBaseStatus JamMessageBase::openReadOnly() {
 
 MsgBaseStatus JamMessageBase::close() {
   beginStatus();
+  // Saves made under a lock never let go are stored as they always were:
+  // their records go after their texts and headers.
+  if (lockCount_ > 0 && (!pendingIndex_.empty() || !pendingMarks_.empty())) {
+    if (noteStatus(flushPending()) == 0 && full() && indexWritten_) noteStatus(syncFile(indexFile_));
+    if (lastStatus() == 0 && full() && headersWritten_) noteStatus(syncFile(headerFile_));
+  }
   for (DosFile* f : {&headerFile_, &textFile_, &indexFile_}) {
     if (!closeFile(*f)) noteStatus(lastFileErrorOr(dos::kFileNotOpen));
   }
@@ -119,10 +126,13 @@ MsgBaseStatus JamMessageBase::create(std::uint16_t, std::uint16_t) {
   const std::size_t sep = path.find_last_of("\\/");
   if (sep != std::string_view::npos) (void)ensureDirectory(Text(path.substr(0, sep + 1)));
 
+  // With Full durability each file is on the disk before the next is made,
+  // the header file, which makes the base exist, last.
   for (const char* ext : {".JLR", ".JDT", ".JDX"}) {
     DosFile f;
     (void)assignFile(f, fileName(ext));
     if (!openFile(f, 1, OpenKind::kOpenAlways)) return noteStatus(lastFileErrorOr(dos::kAccessDenied));
+    if (full() && noteStatus(syncFile(f)) != 0) return lastStatus();
     if (!closeFile(f)) return noteStatus(lastFileErrorOr(dos::kWriteFault));
   }
 
@@ -144,6 +154,7 @@ MsgBaseStatus JamMessageBase::create(std::uint16_t, std::uint16_t) {
       noteStatus(lastFileErrorOr(dos::kWriteFault));
     }
   }
+  if (lastStatus() == 0 && full()) noteStatus(syncFile(jhr));
   if (!closeFile(jhr)) noteStatus(lastFileErrorOr(dos::kWriteFault));
   return lastStatus();
 }
@@ -168,7 +179,9 @@ bool JamMessageBase::lock() {
   // Headers read before the lock may have changed since, and the recovery
   // may cut the file.
   dropHeaderBlock();
+  textWritten_ = headersWritten_ = indexWritten_ = false;
   std::uint16_t step = readBaseHeader();
+  baseHeaderRead_ = baseHeader_;
   if (step == 0) step = recoverTail();
   if (step != 0) {
     noteStatus(step);
@@ -178,6 +191,7 @@ bool JamMessageBase::lock() {
   }
   // Records read before the lock may have changed since.
   indexWindowCount_ = 0;
+  beginLockWork();
   lockCount_ = 1;
   return true;
 }
@@ -198,7 +212,7 @@ bool JamMessageBase::unlock() {
   if (lockCount_ == 0) return false;
   beginStatus();
   if (--lockCount_ > 0) return true;
-  noteStatus(writeBaseHeader());
+  noteStatus(commitLock());
   // Released also when the write failed: holding it would stall every writer.
   const std::uint16_t released = unlockRegion(headerFile_, kJamLockOffset, kJamLockLength);
   noteStatus(released);
@@ -213,6 +227,10 @@ bool JamMessageBase::unlock() {
 std::int64_t JamMessageBase::highMsgNum() {
   std::int64_t bytes = 0;
   if (!fileSize(indexFile_, bytes)) bytes = 0;
+  // Saves under the lock whose records wait for its unlock count already.
+  if (!pendingIndex_.empty()) {
+    bytes = std::max(bytes, pendingIndexAt_ + static_cast<std::int64_t>(pendingIndex_.size()));
+  }
   knownRecords_ = bytes / static_cast<std::int64_t>(kJamIndexRecordSize);
   return baseMsgNum() + knownRecords_ - 1;
 }

@@ -91,8 +91,56 @@ class JamCrashTest : public JamBaseTest {
       if (s.errorFault()) {
         EXPECT_EQ(stored, s.succeeded());
       }
+      if (s.mustHaveLasted()) {
+        EXPECT_TRUE(stored) << "a save that reported success is lost";
+      }
     };
     if (!longText) op.afterSave = [this](const CrashState&) { readByPeer(); };
+    return op;
+  }
+
+  // Three saves under one lock the caller holds, paid for at its unlock.
+  CrashOperation batchOp() {
+    CrashOperation op;
+    op.name = "saves under one held lock";
+    op.seed = [this](const fs::path&) { seedThree(); };
+    op.prepare = [](MessageBase& b) { return b.open() == 0; };
+    op.change = [](MessageBase& b) {
+      if (!b.lock()) return false;
+      bool ok = true;
+      for (int n = 4; n <= 6; ++n) {
+        b.startNewMessage();
+        b.setToName(Text("Batch " + std::to_string(n)));
+        b.setSubject("Under one lock");
+        b.setDateText("12-25-26");
+        b.setTimeText("06:00");
+        b.writeLine(Text("batch message " + std::to_string(n)));
+        ok = b.saveMessage() == 0 && ok;
+      }
+      return b.unlock() && ok;
+    };
+    op.judge = [](CrashState& s, MessageBase&) {
+      ASSERT_GE(s.after.size(), 3u);
+      ASSERT_LE(s.after.size(), 6u);
+      // Each stored one whole, in the order written; a save that failed
+      // leaves the next its number.
+      std::size_t stored = 0;
+      int last = 3;
+      for (std::size_t i = 3; i < s.after.size(); ++i) {
+        if (!s.after[i].present) continue;
+        ++stored;
+        int n = 0;
+        for (int k = 4; k <= 6; ++k) {
+          if (s.after[i].to == "Batch " + std::to_string(k)) n = k;
+        }
+        EXPECT_GT(n, last) << s.after[i].to;
+        last = n;
+        EXPECT_EQ(s.after[i].lines, std::vector<std::string>{"batch message " + std::to_string(n)});
+      }
+      if (s.mustHaveLasted() || (s.errorFault() && s.succeeded())) {
+        EXPECT_EQ(stored, 3u) << "a batch whose unlock reported success lost a message";
+      }
+    };
     return op;
   }
 
@@ -102,6 +150,16 @@ class JamCrashTest : public JamBaseTest {
     op.change = [](MessageBase& b) { return b.create(0, 0) == 0; };
     // A second create completes what the first left.
     op.beforeOpen = [](MessageBase& next) { ASSERT_EQ(next.create(0, 0), 0); };
+    op.judge = [](CrashState& s, MessageBase&) {
+      if (!s.mustHaveLasted()) return;
+      for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+        EXPECT_EQ(s.found.count(std::string("area") + ext), 1u) << ext << " lost";
+      }
+      const auto jhr = s.found.find("area.jhr");
+      if (jhr != s.found.end()) {
+        EXPECT_EQ(jhr->second.size(), kJamBaseHeaderSize) << "the base header is lost";
+      }
+    };
     return op;
   }
 
@@ -124,6 +182,9 @@ class JamCrashTest : public JamBaseTest {
       }
       if (s.errorFault()) {
         EXPECT_EQ(gone, s.succeeded());
+      }
+      if (s.mustHaveLasted()) {
+        EXPECT_TRUE(gone) << "a delete that reported success is undone";
       }
     };
     op.afterSave = [this](const CrashState&) { readByPeer(); };
@@ -161,6 +222,9 @@ class JamCrashTest : public JamBaseTest {
       if (s.errorFault()) {
         EXPECT_EQ(done, s.succeeded());
       }
+      if (s.mustHaveLasted()) {
+        EXPECT_TRUE(done) << "a rewrite that reported success is undone";
+      }
     };
     return op;
   }
@@ -180,6 +244,9 @@ class JamCrashTest : public JamBaseTest {
       EXPECT_TRUE(got == 3 || got == (user == 5 ? 2 : 0)) << got;
       if (s.errorFault()) {
         EXPECT_EQ(got == 3, s.succeeded());
+      }
+      if (s.mustHaveLasted()) {
+        EXPECT_EQ(got, 3) << "a last-read update that reported success is undone";
       }
       EXPECT_EQ(next.getLastRead(5), user == 5 && got == 3 ? 3 : 2);
     };
@@ -234,6 +301,18 @@ TEST_F(JamCrashTest, LastReadUpdate) {
   driver_.runEveryCrash(lastReadOp(5));
   if (HasFatalFailure()) return;
   driver_.runEveryCrash(lastReadOp(6));
+}
+TEST_F(JamCrashTest, SavesUnderOneHeldLock) {
+  driver_.runEveryCrash(batchOp());
+}
+
+// Every state a power cut can leave, for every change.
+TEST_F(JamCrashTest, PowerCut) {
+  for (const CrashOperation& op : {saveOp(false), saveOp(true), batchOp(), createOp(), deleteOp(),
+                                   rewriteOp(), lastReadOp(5), lastReadOp(6)}) {
+    const testing::PowerCutTally tally = driver_.runEveryPowerCut(op);
+    EXPECT_TRUE(tally.allConsistent()) << op.name << ": " << ::testing::PrintToString(tally);
+  }
 }
 
 }  // namespace

@@ -101,9 +101,17 @@ void JamMessageBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
   rec.lastReadMsg = static_cast<std::uint32_t>(msgNum);
   rec.highReadMsg = static_cast<std::uint32_t>(msgNum);
   if (lastStatus() == 0) {
+    const std::array<std::uint8_t, kJamLastReadRecordSize> old = raw;
     encodeJamLastReadRecord(rec, raw.data());
     if (!seekFile(f, at) || !writeRecords(f, raw.data(), 1)) {
       noteStatus(lastFileErrorOr(dos::kWriteFault));
+    } else if (full() && noteStatus(syncFile(f)) != 0) {
+      // Not promised to be on the disk: reported as not made, and put back.
+      if (k != -1) {
+        if (seekFile(f, at)) (void)writeRecords(f, old.data(), 1);
+      } else if (seekFile(f, at)) {
+        (void)truncateFile(f);
+      }
     }
   }
   if (!closeFile(f)) noteStatus(lastFileErrorOr(dos::kWriteFault));

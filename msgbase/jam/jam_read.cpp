@@ -83,6 +83,12 @@ JamMessageBase::Located JamMessageBase::locate() {
   Located at;
   const std::int64_t k = currentMsg_ - baseMsgNum();
   if (k < 0) return at;  // below the first record: nothing to read
+  // A save of this lock that is still to be listed: listed now, as the
+  // commit would (its text and header first).
+  if (!pendingIndex_.empty() && k * static_cast<std::int64_t>(kJamIndexRecordSize) >= pendingIndexAt_) {
+    at.code = flushPending();
+    if (at.code != 0) return at;
+  }
   const auto inWindow = [&] {
     return k >= indexWindowStart_ &&
            k < indexWindowStart_ + static_cast<std::int64_t>(indexWindowCount_);

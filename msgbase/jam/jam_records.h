@@ -33,6 +33,7 @@ struct JamBaseHeader {
   std::uint32_t baseMsgNum = 0;
   // Kept as read, so bytes another program stores there survive a write-back.
   std::array<std::uint8_t, kJamReservedSize> reserved{};
+  friend bool operator==(const JamBaseHeader&, const JamBaseHeader&) = default;
 };
 
 void encodeJamBaseHeader(const JamBaseHeader& h, std::uint8_t* p);

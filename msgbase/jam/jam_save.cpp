@@ -329,10 +329,16 @@ MsgBaseStatus JamMessageBase::saveMessage() {
 
   if (!lock()) return lastStatus();
   const bool outermost = lockCount_ == 1;
+  const std::uint32_t subfieldsBefore = header_.subfieldLen;
   noteStatus(storeMessage());
   if (outermost) {
-    // The base header is on disk already (or put back). A refused release
-    // does not undo a stored message: closing the file lets the byte go.
+    // A save of its own is committed here; one under the caller's lock at
+    // the caller's unlock. A commit that fails has taken the save back.
+    if (full() && lastStatus() == 0 && noteStatus(commitLock()) != 0) {
+      header_.subfieldLen = subfieldsBefore;
+    }
+    // A refused release does not undo a stored message: closing the file
+    // lets the byte go.
     lockCount_ = 0;
     if (releaseRegion() && lastStatus() == 0) {
       rememberLockedState();
@@ -345,20 +351,22 @@ MsgBaseStatus JamMessageBase::saveMessage() {
   return lastStatus();
 }
 
-// The order of the writes is what a process stopped after any one of them
-// leaves behind: the text, then the header that points at it (both appended,
-// and reachable by no one yet), then the raised counters, and last the index
-// record that makes the message visible. Every state short of that record
-// leaves a header no index record points at as the last thing in the header
-// file, which the next writer's lock finds, cuts, and answers with a recount.
+// The text, then the header that points at it, both appended and reachable
+// by no one yet; then the index record that makes the message visible. With
+// Full durability the record waits for the commit (jam_commit.cpp), which
+// writes it once both are on the disk, and the raised counters after it;
+// with None the raised counters and the record follow at once. Every state
+// short of the record leaves a header no index record points at as the last
+// thing in the header file, which the next writer's lock finds, cuts, and
+// answers with a recount.
 MsgBaseStatus JamMessageBase::storeMessage() {
-  const JamBaseHeader unchanged = baseHeader_;
   const std::uint32_t subfieldsBefore = header_.subfieldLen;
   // The header goes at the end of the file, where a block read ahead ended.
   dropHeaderBlock();
 
   std::int64_t textSize = 0;
   if (!fileSize(textFile_, textSize)) return lastFileErrorOr(dos::kReadFault);
+  if (textBytesAtLock_ < 0) textBytesAtLock_ = textSize;
   const std::int64_t records = lockedIndexBytes_ / static_cast<std::int64_t>(kJamIndexRecordSize);
   const std::int64_t recordAt = records * static_cast<std::int64_t>(kJamIndexRecordSize);
   const std::int64_t hdrPos = lockedHeaderBytes_;
@@ -372,8 +380,7 @@ MsgBaseStatus JamMessageBase::storeMessage() {
   header_.txtLen = static_cast<std::uint32_t>(composeLen_);
 
   bool headerTried = false;
-  bool baseHeaderTried = false;
-  bool indexTried = false;
+  textWritten_ = true;
   std::uint16_t status = storeText(textSize);
 
   if (status == 0) {
@@ -387,6 +394,7 @@ MsgBaseStatus JamMessageBase::storeMessage() {
     if (!origAddr_.isEmpty()) addSubfield(jamsub::kOAddress, addressText(origAddr_).view());
     encodeJamMessageHeader(header_, headerArea_.data());
     headerTried = true;
+    headersWritten_ = true;
     if (!seekFile(headerFile_, hdrPos) ||
         !writeRecords(headerFile_, headerArea_.data(),
                       kJamMessageHeaderSize + header_.subfieldLen)) {
@@ -394,22 +402,26 @@ MsgBaseStatus JamMessageBase::storeMessage() {
     }
   }
 
-  if (status == 0) {
+  JamIndexRecord rec;
+  rec.toCrc = jamTextCrc(toName_.view());
+  rec.hdrOffset = static_cast<std::int32_t>(hdrPos);
+  std::array<std::uint8_t, kJamIndexRecordSize> raw{};
+  encodeJamIndexRecord(rec, raw.data());
+  // Without durability asked for, the counters and the record go at once,
+  // so that a writer stopped before its unlock leaves nothing uncounted.
+  const JamBaseHeader unchanged = baseHeader_;
+  bool baseHeaderTried = false;
+  bool indexTried = false;
+  if (status == 0 && !full()) {
     ++baseHeader_.activeMsgs;
     ++baseHeader_.modCounter;
     baseHeaderTried = true;
     status = writeBaseHeader();
-  }
-
-  if (status == 0) {
-    JamIndexRecord rec;
-    rec.toCrc = jamTextCrc(toName_.view());
-    rec.hdrOffset = static_cast<std::int32_t>(hdrPos);
-    std::array<std::uint8_t, kJamIndexRecordSize> raw{};
-    encodeJamIndexRecord(rec, raw.data());
-    indexTried = true;
-    if (!seekFile(indexFile_, recordAt) || !writeRecords(indexFile_, raw.data(), raw.size())) {
-      status = lastFileErrorOr(dos::kWriteFault);
+    if (status == 0) {
+      indexTried = true;
+      if (!seekFile(indexFile_, recordAt) || !writeRecords(indexFile_, raw.data(), raw.size())) {
+        status = lastFileErrorOr(dos::kWriteFault);
+      }
     }
   }
 
@@ -431,6 +443,14 @@ MsgBaseStatus JamMessageBase::storeMessage() {
     forgetLockedState();
     return status;
   }
+
+  if (full()) {
+    if (pendingIndex_.empty()) pendingIndexAt_ = recordAt;
+    pendingIndex_.insert(pendingIndex_.end(), raw.begin(), raw.end());
+    ++baseHeader_.activeMsgs;
+    ++baseHeader_.modCounter;
+  }
+
   lockedIndexBytes_ = recordAt + static_cast<std::int64_t>(kJamIndexRecordSize);
   lockedHeaderBytes_ = hdrPos + static_cast<std::int64_t>(kJamMessageHeaderSize) +
                        static_cast<std::int64_t>(header_.subfieldLen);

@@ -86,7 +86,15 @@ class JamSaveFailureTest : public JamBaseTest {
   JamMessageBase b_;
 };
 
-TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
+// With Full durability (the default) a save under the caller's lock keeps
+// its index record for the caller's unlock, so a failure there fails the
+// unlock and takes the batch back; without, the save writes it and fails.
+class JamSaveFailureByDurability : public JamSaveFailureTest,
+                                   public ::testing::WithParamInterface<Durability> {};
+
+TEST_P(JamSaveFailureByDurability, AFailedSaveLeavesTheBaseAsItWas) {
+  b_.setDurability(GetParam());
+  const bool full = GetParam() == Durability::kFull;
   using M = testing::FaultPlatform::Match;
   const M text = [](const std::string& p, std::int64_t, std::size_t) {
     return endsWith(p, ".jdt");
@@ -107,6 +115,7 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
     std::size_t partial;
     std::size_t textLength;
     bool callerHoldsLock;
+    bool atTheUnlock = false;  // with Full durability the failure shows there
   } cases[] = {
       {"text", text, 1, 3, 20, false},
       {"text, nothing written", text, 1, 0, 20, false},
@@ -116,7 +125,7 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
       {"base header write-back, nothing written", baseHeader, 1, 0, 20, false},
       {"second block of a text past the buffer", text, 2, 100, 9000, false},
       {"message header under the caller's lock", header, 1, 40, 20, true},
-      {"index record under the caller's lock", index, 1, 4, 9000, true},
+      {"index record under the caller's lock", index, 1, 4, 9000, true, true},
   };
 
   std::vector<std::string> receivers;
@@ -137,9 +146,11 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
       if (c.callerHoldsLock) {
         ASSERT_TRUE(b_.lock());
       }
-      EXPECT_EQ(save(b_, "Failed", std::string(c.textLength, 'f')), dos::kWriteFault);
+      const bool atUnlock = full && c.atTheUnlock;
+      EXPECT_EQ(save(b_, "Failed", std::string(c.textLength, 'f')),
+                atUnlock ? 0 : dos::kWriteFault);
       if (c.callerHoldsLock) {
-        EXPECT_TRUE(b_.unlock());
+        EXPECT_EQ(b_.unlock(), !atUnlock);
       }
     }
     EXPECT_EQ(snapshot(), before);
@@ -158,6 +169,11 @@ TEST_F(JamSaveFailureTest, AFailedSaveLeavesTheBaseAsItWas) {
     expectOneMessagePerRecord(receivers);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Durability, JamSaveFailureByDurability,
+                         ::testing::Values(Durability::kNone, Durability::kFull),
+                         [](const ::testing::TestParamInfo<Durability>& i) {
+                           return i.param == Durability::kFull ? "Full" : "None";
+                         });
 
 TEST_F(JamSaveFailureTest, AFailedSaveCanBeRetriedAndStoresTheMessageOnce) {
   testing::FaultPlatform failing;

@@ -494,10 +494,11 @@ TEST_F(JamWriteTest, SaveFailsWhenTheBaseHeaderCannotBeWrittenBack) {
   EXPECT_TRUE(closeFile(other));
 }
 
-// Saves inside a lock the caller holds count on disk as they go, so that a
-// caller stopped before its unlock leaves no message uncounted; the byte is
-// the caller's to let go.
+// Without durability asked for, saves inside a lock the caller holds count
+// on disk as they go, so that a caller stopped before its unlock leaves no
+// message uncounted; the byte is the caller's to let go.
 TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAsTheyGo) {
+  b_.setDurability(Durability::kNone);
   ASSERT_TRUE(b_.lock());
   ASSERT_EQ(save(b_, "One", "one\r"), 0);
   ASSERT_EQ(save(b_, "Two", "two\r"), 0);
@@ -513,6 +514,42 @@ TEST_F(JamWriteTest, SavesUnderTheCallersLockCountAsTheyGo) {
   EXPECT_TRUE(closeFile(other));
   ASSERT_EQ(index().size(), 2u);
   EXPECT_EQ(stored(static_cast<std::size_t>(index()[1].hdrOffset)).header.messageNumber, 2u);
+}
+
+// With Full durability saves under the caller's lock are listed at its
+// unlock: their texts and headers go at once, their index records and the
+// counters once those are on the disk. The batch pays its four syncs once,
+// however many saves it holds, and this object reads its own saves before.
+TEST_F(JamWriteTest, SavesUnderTheCallersLockAreListedAtItsUnlockWithOneSetOfSyncs) {
+  for (int saves : {2, 20}) {
+    SCOPED_TRACE(saves);
+    JamMessageBase b;
+    openBase(b);
+    const std::size_t records = index().size();
+    const std::uint32_t active = baseHeader().activeMsgs;
+    testing::FaultPlatform counting;
+    {
+      ScopedPlatform scoped(counting);
+      ASSERT_TRUE(b.lock());
+      for (int n = 0; n < saves; ++n) ASSERT_EQ(save(b, "Batch " + std::to_string(n), "text\r"), 0);
+      EXPECT_EQ(index().size(), records);
+      EXPECT_EQ(baseHeader().activeMsgs, active);
+      EXPECT_EQ(b.getHighMsgNum(), static_cast<std::int32_t>(records) + saves);
+      EXPECT_EQ(counting.counts().syncs, 0);
+      EXPECT_TRUE(b.unlock());
+      EXPECT_EQ(counting.counts().syncs, 4);
+    }
+    EXPECT_EQ(index().size(), records + static_cast<std::size_t>(saves));
+    EXPECT_EQ(baseHeader().activeMsgs, active + static_cast<std::uint32_t>(saves));
+    ASSERT_TRUE(b.lock());
+    ASSERT_EQ(save(b, "Read back", "text\r"), 0);
+    b.seekFirst(b.getHighMsgNum());
+    b.readHeader();
+    EXPECT_EQ(b.getToName(), "Read back");
+    EXPECT_EQ(index().size(), records + static_cast<std::size_t>(saves) + 1);
+    EXPECT_TRUE(b.unlock());
+    EXPECT_EQ(b.close(), 0);
+  }
 }
 
 TEST_F(JamWriteTest, ARefusedReleaseAloneDoesNotFailAStoredMessage) {

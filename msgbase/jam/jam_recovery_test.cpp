@@ -1,0 +1,211 @@
+// What a power cut or an interrupted writer leaves at the ends of the files,
+// as byte fixtures: the next writer's lock mends it so that nothing listed is
+// lost and no two records share a header or a text, and a repair says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jam.h"
+#include "jam_test_util.h"
+#include "support/le.h"
+
+namespace zeltrak {
+namespace {
+
+using jamtest::Bytes;
+using jamtest::JamWriteTest;
+
+class JamRecoveryTest : public JamWriteTest {
+ protected:
+  std::vector<std::string> check() {
+    JamMessageBase b;
+    b.setAreaPath(Text(area()));
+    EXPECT_EQ(b.openReadOnly(), 0);
+    std::vector<std::string> problems;
+    EXPECT_EQ(b.checkStructure(problems), 0);
+    (void)b.close();
+    return problems;
+  }
+  std::vector<std::string> repair(std::vector<std::string>& left) {
+    JamMessageBase b;
+    openBase(b);
+    std::vector<std::string> mends;
+    EXPECT_EQ(b.repairStructure(mends, left), 0);
+    EXPECT_EQ(b.close(), 0);
+    return mends;
+  }
+  // The receiver and first text line of message n, as a reader gets them.
+  std::pair<std::string, std::string> read(std::int32_t n) {
+    JamMessageBase b;
+    b.setAreaPath(Text(area()));
+    EXPECT_EQ(b.openReadOnly(), 0);
+    b.seekFirst(n);
+    b.readHeader();
+    std::pair<std::string, std::string> out{b.getToName().str(), ""};
+    if (b.getMsgNum() != n) out.first = "(absent)";
+    const std::vector<std::string> lines = jamtest::readAllLines(b);
+    if (!lines.empty()) out.second = lines.front();
+    (void)b.close();
+    return out;
+  }
+  void patch32(const char* ext, std::size_t at, std::uint32_t v) {
+    Bytes b = bytes(ext);
+    putLe32(b.data() + at, v);
+    jamtest::writeBytes(file(ext), b);
+  }
+  // The header file cut to n bytes.
+  void cutHeaderFile(std::size_t n) { std::filesystem::resize_file(file(".jhr"), n); }
+};
+
+// A power cut kept the header and index record of message 3 but lost its
+// text: it was listed with no text, the next save's text landed where its
+// header points, and two messages showed one report. The record and header
+// of a save whose text never reached the disk go; the next save is number 3,
+// with a text of its own.
+TEST_F(JamRecoveryTest, AMessageWhoseTextNeverReachedTheDiskIsTakenForAnUnfinishedSave) {
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r"), 0);
+  const std::uintmax_t textBefore = std::filesystem::file_size(file(".jdt"));
+  const Bytes headersBefore = bytes(".jhr");
+  ASSERT_EQ(save(b_, "Three", "the report\r"), 0);
+  ASSERT_EQ(b_.close(), 0);
+  std::filesystem::resize_file(file(".jdt"), textBefore);
+  const std::vector<std::string> found = check();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].find("message 3: its text"), std::string::npos) << found[0];
+
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Next", "the next report\r"), 0);
+  EXPECT_EQ(next.getHighMsgNum(), 3);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Next", "the next report"}));
+  EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "two"}));
+  EXPECT_EQ(index().size(), 3u);
+  // The unfinished save's header went; the next one took its place.
+  EXPECT_EQ(static_cast<std::size_t>(index()[2].hdrOffset), headersBefore.size());
+}
+
+// A power cut lost the first sector of message 3's header (it reads as
+// zeros) and kept its second sector and its index record: a walk stopped
+// there and the repair could not mend it. The record and the torn header go,
+// the repair says so, and the next save is listed.
+TEST_F(JamRecoveryTest, AHeaderWhoseFirstSectorIsLostGoesWithItsRecord) {
+  // Headers until the next one starts late in a sector and crosses into
+  // the next, as a long report's does.
+  for (int n = 0; n < 40; ++n) {
+    const std::size_t at = bytes(".jhr").size();
+    if (at % 512 > 440) break;
+    ASSERT_EQ(save(b_, "Filler " + std::to_string(n), "filler\r"), 0);
+  }
+  const std::size_t at = bytes(".jhr").size();
+  ASSERT_GT(at % 512, 440u);
+  ASSERT_EQ(save(b_, "A receiver whose name is rather long", "the report\r",
+                 "A sender whose name is also long", "A subject long enough to cross"),
+            0);
+  const std::int32_t lost = b_.getHighMsgNum();
+  ASSERT_EQ(b_.close(), 0);
+  Bytes jhr = bytes(".jhr");
+  ASSERT_GT(jhr.size(), (at / 512 + 1) * 512);
+  std::fill(jhr.begin() + static_cast<std::ptrdiff_t>(at),
+            jhr.begin() + static_cast<std::ptrdiff_t>((at / 512 + 1) * 512), 0);
+  jamtest::writeBytes(file(".jhr"), jhr);
+  const std::vector<std::string> found = check();
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found[0].find("no message header at " + std::to_string(at)), std::string::npos)
+      << found[0];
+
+  std::vector<std::string> left;
+  const std::vector<std::string> mends = repair(left);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  ASSERT_GE(mends.size(), 2u);
+  EXPECT_NE(mends[0].find("cut the record of message " + std::to_string(lost)), std::string::npos)
+      << mends[0];
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(bytes(".jhr").size(), at);
+  left.clear();
+  EXPECT_EQ(repair(left), std::vector<std::string>{}) << "a second repair has nothing to mend";
+
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Next", "listed\r"), 0);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(read(lost), (std::pair<std::string, std::string>{"Next", "listed"}));
+  EXPECT_EQ(check(), std::vector<std::string>{});
+}
+
+// Message 2's record points at the last header of the file, which is torn;
+// message 3's, the last record, at the header before it. The torn bytes are
+// judged against every record before any is cut: cutting them would leave
+// message 2 pointing at the end of the file, where the next save's header
+// would go, one header under two numbers. Message 2 keeps the subfields it
+// has, and the next save lands after it.
+TEST_F(JamRecoveryTest, ATornHeaderARecordPointsAtIsNotCutFromUnderIt) {
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r", "From", "A subject for two"), 0);
+  ASSERT_EQ(save(b_, "Three", "three\r"), 0);
+  ASSERT_EQ(b_.close(), 0);
+  const auto idx = index();
+  const std::size_t h2 = static_cast<std::size_t>(idx[1].hdrOffset);
+  const std::size_t h3 = static_cast<std::size_t>(idx[2].hdrOffset);
+  // The two headers change places in the file: message 3's first.
+  Bytes jhr = bytes(".jhr");
+  const Bytes two(jhr.begin() + static_cast<std::ptrdiff_t>(h2),
+                  jhr.begin() + static_cast<std::ptrdiff_t>(h3));
+  const Bytes three(jhr.begin() + static_cast<std::ptrdiff_t>(h3), jhr.end());
+  jhr.resize(h2);
+  jhr.insert(jhr.end(), three.begin(), three.end());
+  jhr.insert(jhr.end(), two.begin(), two.end());
+  const std::size_t newTwo = h2 + three.size();
+  // Message 2's header loses its last 10 bytes: its subject.
+  jhr.resize(jhr.size() - 10);
+  jamtest::writeBytes(file(".jhr"), jhr);
+  patch32(".jdx", 8 + 4, static_cast<std::uint32_t>(newTwo));
+  patch32(".jdx", 16 + 4, static_cast<std::uint32_t>(h2));
+  ASSERT_EQ(check(), std::vector<std::string>{"message 2: its header at " + std::to_string(newTwo) +
+                                              " is torn"});
+
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Four", "four\r"), 0);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_GT(index()[3].hdrOffset, index()[1].hdrOffset);
+  EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "two"}));
+  EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", "three"}));
+  EXPECT_EQ(read(4), (std::pair<std::string, std::string>{"Four", "four"}));
+}
+
+// Saves under one lock list their records in one write at its unlock; a
+// power cut that kept a later sector of that write and lost an earlier one
+// leaves empty records between sound ones. Their headers are on the disk:
+// the records are made again from them.
+TEST_F(JamRecoveryTest, RecordsALostSectorLeftEmptyAreMadeAgainFromTheirHeaders) {
+  ASSERT_TRUE(b_.lock());
+  for (int n = 1; n <= 80; ++n) ASSERT_EQ(save(b_, "To " + std::to_string(n), "text\r"), 0);
+  ASSERT_TRUE(b_.unlock());
+  ASSERT_EQ(b_.close(), 0);
+  const Bytes before = bytes(".jdx");
+  Bytes jdx = before;
+  // The first sector lost: records 1 to 64 zero; and the last three too,
+  // which have headers all the same.
+  std::fill(jdx.begin(), jdx.begin() + 512, 0);
+  std::fill(jdx.end() - 24, jdx.end(), 0);
+  jamtest::writeBytes(file(".jdx"), jdx);
+  EXPECT_FALSE(check().empty());
+
+  std::vector<std::string> left;
+  const std::vector<std::string> mends = repair(left);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(mends.empty());
+  EXPECT_EQ(bytes(".jdx"), before);
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(read(1), (std::pair<std::string, std::string>{"To 1", "text"}));
+  EXPECT_EQ(read(80), (std::pair<std::string, std::string>{"To 80", "text"}));
+}
+
+}  // namespace
+}  // namespace zeltrak
