@@ -12,7 +12,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -237,7 +239,9 @@ class SquishMessageBase : public MessageBase {
   bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
                         bool& ragged);
   bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
-  // Moves up the entries that deletes under a held lock left in place.
+  // Moves up the entries that deletes under a held lock left in place; the
+  // first writes them, settleIndex also cuts the file after them.
+  bool writeOwedEntries();
   bool settleIndex();
   bool cutIndexFile(std::int64_t records);
 
@@ -253,6 +257,41 @@ class SquishMessageBase : public MessageBase {
   bool chooseFrame(std::int32_t needed, Reuse& out);
   bool writeUnlinkFree(const Reuse& r);
   void undoUnlinkFree(const Reuse& r);
+
+  // --- Full durability: what a lock's changes leave for its outermost unlock ---
+  // Under Full durability the changes made under one lock write at once only
+  // what nothing committed points at yet: index entries past the count on
+  // the disk, new frames past its endOfData, the bodies of free frames taken
+  // for reuse. The frame headers that link them in, the index entries below
+  // that count and the base header wait for the unlock, which writes them in
+  // three steps with a sync after each (commitGroup): what they point at is
+  // on the disk before they are, and the base header, which stores the
+  // changes, last. A sync that fails takes the lock's changes back.
+  bool full() const { return durability() == Durability::kFull; }
+  bool deferring() const { return full() && lockCount_ > 0 && !direct_; }
+  bool groupPending() const;
+  bool commitGroup();
+  void rollBackGroup(int stage);
+  bool syncWritten();
+  void beginGroup();
+  SquishBaseHeader committed_;  // the base header on the disk, as the lock found or left it
+  std::int64_t committedRecords_ = 0;  // index entries the disk's base header counts
+  std::map<std::int32_t, SquishFrameHeader> pendingFrames_;  // for the unlock to write
+  std::map<std::int32_t, SquishFrameHeader> frameOriginals_;  // as they were on the disk
+  std::set<std::int32_t> freedInGroup_;  // not free on the disk yet: never reused before the unlock
+  bool dataWritten_ = false;   // written since the last sync
+  bool indexWritten_ = false;
+  bool direct_ = false;  // the repair and the lock's recovery write at once, with their own syncs
+  bool groupFailed_ = false;  // changes under this lock were taken back
+  // Bytes the lock's changes wrote over in place (a header rewrite), as they
+  // were: a rollback puts them back.
+  struct Overwritten {
+    std::int64_t pos;                 // in the data file, bytes; -1: an index entry
+    std::vector<std::uint8_t> bytes;  // data
+    std::int64_t record = 0;          // index
+    SquishIndexEntry entry;
+  };
+  std::vector<Overwritten> overwritten_;
 
   // --- Changes ---
   // Frame headers as they were before a change wrote over them, so that a

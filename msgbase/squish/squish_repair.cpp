@@ -667,6 +667,13 @@ bool SquishMessageBase::Repairer::cutTail() {
 }
 
 bool SquishMessageBase::Repairer::apply() {
+  // The repair's writes go to the disk as it makes them, with its own syncs.
+  struct Direct {
+    bool& flag;
+    bool was;
+    explicit Direct(bool& f) : flag(f), was(f) { flag = true; }
+    ~Direct() { flag = was; }
+  } direct(b_.direct_);
   if (mode_ == Mode::kSalvage && (!dataCopies_.empty() || indexChanges_)) {
     SetAside aside;
     const bool kept =
