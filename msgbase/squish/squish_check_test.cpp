@@ -557,3 +557,64 @@ TEST_F(SquishCheckTest, BaseThatNoLongerOpensIsRepaired) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A save whose base header reached the disk without its frame (a writer that
+// does not sync, such as a tosser's library): the message is gone. The lock
+// refuses to write past it, and the repair says what became of it, counts
+// the messages that are there and keeps the number it had been given.
+TEST_F(SquishCheckTest, ACountedFrameThatNeverReachedTheDiskIsRepaired) {
+  makeThree();
+  const auto sound = disk();
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> lose;
+  } cases[] = {
+      {"the file never grew",
+       [&](SquishCheckTest& t) { fs::resize_file(t.sqd(), sound.data.size()); }},
+      {"its sectors read as zeros",
+       [&](SquishCheckTest& t) {
+         const std::size_t grown = t.disk().data.size() - sound.data.size();
+         patchBytes(t.sqd(), sound.data.size(), std::vector<std::uint8_t>(grown, 0));
+       }},
+  };
+  const auto saved = disk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    squish_test::writeBytes(sqd(), saved.data);
+    squish_test::writeBytes(sqi(), saved.index);
+    c.lose(*this);
+    const auto lost = disk();
+    {
+      auto b = openBase();
+      EXPECT_FALSE(b->lock());
+      EXPECT_NE(b->lastStatus(), 0);
+    }
+    EXPECT_EQ(disk().data, lost.data);
+    EXPECT_EQ(disk().index, lost.index);
+    std::vector<std::string> mends, left;
+    {
+      auto b = openBase();
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(mentions(mends, "index entry 4 names frame")) << ::testing::PrintToString(mends);
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts(), (std::multiset<std::string>{"alpha", "bravo", "charlie"}));
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "echo\r"), 0);
+    EXPECT_EQ(w->getMsgNum(), 5);
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() == ".lost") fs::remove(e.path());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
