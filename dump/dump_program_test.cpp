@@ -518,6 +518,23 @@ TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
   EXPECT_EQ(numbers().size(), 2u);
 }
 
+// Five empty files: the open that the repair runs first finishes the base's
+// making, and the repair says so rather than that there was nothing to mend.
+TEST_P(HudsonDumpTest, FiveEmptyFilesAreMadeABaseAndTheRepairSaysSo) {
+  for (const char* name :
+       {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+    writeWhole(dir_ / "base" / name, "");
+  }
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out, "Nothing to mend.\n");
+  EXPECT_NE(repair.out.find("making"), std::string::npos) << repair.out;
+  EXPECT_EQ(dump({"--check", areaId().str()}).out, "No problems found.\n");
+  const RunResult again = dump({"--repair", areaId().str()});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "Nothing to mend.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(formatOf('H')),
                          [](const auto& p) { return std::string(p.param.name); });
 

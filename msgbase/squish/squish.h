@@ -4,10 +4,14 @@
 //
 // Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
 // Taking it re-reads the base header and looks at the tail a cut-short writer
-// could have left; every change then writes what it changed, its base header
-// last, before it returns, so no index entry another program wrote is ever
-// written back stale. Only deletes under a lock the caller holds leave the
-// index entries after them to be moved up once, at the release.
+// or a power cut could have left. Without durability every change then writes
+// what it changed, its base header last, before it returns, so no index entry
+// another program wrote is ever written back stale; only deletes under a lock
+// the caller holds leave the index entries after them to be moved up once, at
+// the release. With Full durability what links a lock's changes in waits for
+// its outermost release, which writes and syncs it in order (squish_commit).
+// The repair rebuilds a base from every frame its data file holds
+// (squish_repair), setting aside what it changes.
 #pragma once
 
 #include <array>

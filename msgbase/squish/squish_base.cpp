@@ -204,9 +204,8 @@ MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t kee
   }
   const std::string data = resolvePath(dataFileName().view());
   const std::size_t dirEnd = data.rfind('/');
-  if (!commitDirectory(Text(dirEnd == std::string::npos ? std::string() : data.substr(0, dirEnd + 1)))) {
-    noteStatus(lastFileErrorOr(dos::kWriteFault));
-  }
+  const std::string dir = dirEnd == std::string::npos ? std::string() : data.substr(0, dirEnd + 1);
+  if (!commitDirectory(Text(dir))) noteStatus(lastFileErrorOr(dos::kWriteFault));
   return lastStatus();
 }
 
