@@ -4,10 +4,18 @@
 // saves into bases that already hold 0, 10,000 and 50,000 messages, each
 // figure also as a ratio to the empty base's (vs_empty); a save into a full
 // base costing more than twice one into an empty base fails the benchmark.
+// These rows run with Durability::kNone, as the tossers' libraries write.
+//
+// Beside them, with Full durability: the 10,000 saves one by one (each pays
+// its syncs) and under one lock the caller holds (the batch pays once; the
+// ratio to the same loop with None is vs_none, goal 1.3), and one post as
+// the tracker makes it (open, compose, save, close), with None beside it.
 //
 //   jam_bench                   Google Benchmark runs
-//   jam_bench --phase P DIR     one phase only (create, save, walk) on DIR/area,
-//                               for bench/jam_syscalls.sh to count system calls
+//   jam_bench --phase P DIR     one phase only (create, save, walk; save-lock under
+//                               one held lock; save-full and save-lock-full with
+//                               Full durability) on DIR/area, for
+//                               bench/jam_syscalls.sh to count system calls
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +28,7 @@
 
 namespace {
 
+using zeltrak::Durability;
 using zeltrak::FidoAddress;
 using zeltrak::JamMessageBase;
 using zeltrak::MsgKind;
@@ -31,6 +40,7 @@ constexpr int kMessages = 10000;
 bool createArea(const fs::path& stem) {
   JamMessageBase b;
   b.setAreaPath(Text(stem.string()));
+  b.setDurability(Durability::kNone);
   return b.create(0, 0) == 0;
 }
 
@@ -54,13 +64,17 @@ bool saveOne(JamMessageBase& b, int n) {
   return b.saveMessage() == 0;
 }
 
-bool phaseSave(const fs::path& stem, int messages = kMessages) {
+bool phaseSave(const fs::path& stem, int messages = kMessages,
+               Durability durability = Durability::kNone, bool underOneLock = false) {
   JamMessageBase b;
   b.setAreaPath(Text(stem.string()));
+  b.setDurability(durability);
   if (b.open() != 0) return false;
+  if (underOneLock && !b.lock()) return false;
   for (int n = 0; n < messages; ++n) {
     if (!saveOne(b, n)) return false;
   }
+  if (underOneLock && !b.unlock()) return false;
   return b.close() == 0;
 }
 
@@ -85,20 +99,88 @@ fs::path freshDir(const char* what) {
   return d;
 }
 
-void BM_JamSave10k(benchmark::State& state) {
-  const fs::path dir = freshDir("save");
+// Seconds of the last run of each loop with None, for the Full rows' ratio.
+std::map<std::string, double> noneSeconds;
+
+void runSave10k(benchmark::State& state, const char* what, Durability durability,
+                bool underOneLock) {
+  const fs::path dir = freshDir(what);
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
     fs::create_directories(dir);
     if (!createArea(dir / "area")) state.SkipWithError("create failed");
+    const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
-    if (!phaseSave(dir / "area")) state.SkipWithError("save failed");
+    if (!phaseSave(dir / "area", kMessages, durability, underOneLock)) {
+      state.SkipWithError("save failed");
+    }
+    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  seconds /= static_cast<double>(state.iterations());
+  const std::string loop = underOneLock ? "one lock" : "each locked";
+  if (durability == Durability::kNone) {
+    noneSeconds[loop] = seconds;
+  } else if (noneSeconds.count(loop) != 0) {
+    state.counters["vs_none"] = seconds / noneSeconds[loop];
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
   fs::remove_all(dir);
 }
+
+void BM_JamSave10k(benchmark::State& state) {
+  runSave10k(state, "save", Durability::kNone, false);
+}
 BENCHMARK(BM_JamSave10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each save its own lock, and with Full its own four syncs: reported, no goal.
+void BM_JamSave10kFull(benchmark::State& state) {
+  runSave10k(state, "save-full", Durability::kFull, false);
+}
+BENCHMARK(BM_JamSave10kFull)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_JamSave10kUnderOneLock(benchmark::State& state) {
+  runSave10k(state, "save-lock", Durability::kNone, true);
+}
+BENCHMARK(BM_JamSave10kUnderOneLock)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The goal: within 1.3 times the same loop with None (vs_none).
+void BM_JamSave10kUnderOneLockFull(benchmark::State& state) {
+  runSave10k(state, "save-lock-full", Durability::kFull, true);
+}
+BENCHMARK(BM_JamSave10kUnderOneLockFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One post as the tracker makes it: open the area, compose the report,
+// save it (the save takes the lock itself), close. Its latency.
+void runPost(benchmark::State& state, const char* what, Durability durability) {
+  const fs::path dir = freshDir(what);
+  if (!createArea(dir / "area") || !phaseSave(dir / "area", 1000)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  int n = 1000;
+  for (auto _ : state) {
+    JamMessageBase b;
+    b.setAreaPath(Text((dir / "area").string()));
+    b.setDurability(durability);
+    if (b.open() != 0 || !saveOne(b, n++) || b.close() != 0) state.SkipWithError("post failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  fs::remove_all(dir);
+}
+
+void BM_JamPost(benchmark::State& state) {
+  runPost(state, "post", Durability::kNone);
+}
+BENCHMARK(BM_JamPost)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_JamPostFull(benchmark::State& state) {
+  runPost(state, "post-full", Durability::kFull);
+}
+BENCHMARK(BM_JamPostFull)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_JamWalk10k(benchmark::State& state) {
   const fs::path dir = freshDir("walk");
@@ -142,6 +224,7 @@ void BM_JamSave1kInto(benchmark::State& state) {
     fs::copy(from, dir, fs::copy_options::recursive);
     JamMessageBase b;
     b.setAreaPath(Text((dir / "area").string()));
+    b.setDurability(Durability::kNone);
     if (b.open() != 0) state.SkipWithError("open failed");
     const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
@@ -181,6 +264,11 @@ int main(int argc, char** argv) {
     const std::string phase = argv[2];
     if (phase == "create") return createArea(stem) ? 0 : 1;
     if (phase == "save") return phaseSave(stem) ? 0 : 1;
+    if (phase == "save-lock") return phaseSave(stem, kMessages, Durability::kNone, true) ? 0 : 1;
+    if (phase == "save-full") return phaseSave(stem, kMessages, Durability::kFull) ? 0 : 1;
+    if (phase == "save-lock-full") {
+      return phaseSave(stem, kMessages, Durability::kFull, true) ? 0 : 1;
+    }
     if (phase == "walk") return phaseWalk(stem) == kMessages ? 0 : 1;
     return 2;
   }

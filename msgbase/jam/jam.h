@@ -30,6 +30,7 @@
 #include "../../support/fido_address.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "../set_aside.h"
 #include "jam_check.h"
 #include "jam_records.h"
 #include "jam_subfields.h"
@@ -226,6 +227,7 @@ class JamMessageBase final : public MessageBase {
                                 JamMessageHeader& h, JamHeaderState& state);
   std::uint16_t mendFile(DosFile& f, std::int64_t pos, const std::uint8_t* bytes, std::size_t n);
   std::uint16_t cutTail(DosFile& f, std::int64_t bytes);
+  std::uint16_t keepAside(DosFile& f, std::int64_t from, std::int64_t to);
 
   DosFile headerFile_;
   DosFile textFile_;
@@ -247,8 +249,10 @@ class JamMessageBase final : public MessageBase {
   // Sizes taken under the lock, for the save that follows.
   std::int64_t lockedIndexBytes_ = 0;
   std::int64_t lockedHeaderBytes_ = 0;
-  // Where the recovery under the lock tells what it mended (repairStructure).
+  // Where the recovery under the lock tells what it mended, and where it
+  // copies what it cuts or overwrites first (repairStructure).
   std::vector<std::string>* recoveryNotes_ = nullptr;
+  SetAside* setAside_ = nullptr;
 
   // The lock's work (jam_commit.cpp). Saves append their texts and headers
   // at once; their index records wait here, to be written after the texts

@@ -15,11 +15,13 @@
 
 #include "jam.h"
 #include "jam_test_util.h"
+#include "support/le.h"
 #include "testing/crash_driver.h"
 
 namespace zeltrak {
 namespace {
 
+using jamtest::Bytes;
 using jamtest::JamBaseTest;
 namespace fs = std::filesystem;
 using testing::CrashDriver;
@@ -140,6 +142,60 @@ class JamCrashTest : public JamBaseTest {
       if (s.mustHaveLasted() || (s.errorFault() && s.succeeded())) {
         EXPECT_EQ(stored, 3u) << "a batch whose unlock reported success lost a message";
       }
+    };
+    return op;
+  }
+
+  // A repair of what an interrupted writer and a lost index sector left: a
+  // torn record and an unfinished save's header at the ends, the record of
+  // message 2 empty, the counters stale and a torn last-read record. Each
+  // state is run through the repair again, as a sysop would, before the
+  // next writer comes.
+  CrashOperation repairOp() {
+    CrashOperation op;
+    op.name = "repair";
+    op.seed = [this](const fs::path&) {
+      seedThree();
+      Bytes jhr = bytes(".jhr");
+      const auto idx = index();
+      Bytes orphan(jhr.begin() + idx[2].hdrOffset, jhr.end());
+      putLe32(orphan.data() + 48, 4);  // numbered for the record that never came
+      jhr.insert(jhr.end(), orphan.begin(), orphan.end());
+      putLe32(jhr.data() + 12, 7);
+      jamtest::writeBytes(file(".jhr"), jhr);
+      Bytes jdx = bytes(".jdx");
+      std::fill(jdx.begin() + 8, jdx.begin() + 16, 0);
+      jdx.insert(jdx.end(), {1, 2, 3});
+      jamtest::writeBytes(file(".jdx"), jdx);
+      Bytes jlr = bytes(".jlr");
+      jlr.insert(jlr.end(), {9, 9, 9});
+      jamtest::writeBytes(file(".jlr"), jlr);
+    };
+    op.prepare = [](MessageBase& b) { return b.open() == 0; };
+    op.change = [](MessageBase& b) {
+      std::vector<std::string> mends, left;
+      return b.repairStructure(mends, left) == 0 && left.empty();
+    };
+    op.touches = {2};
+    op.beforeOpen = [](MessageBase& again) {
+      ASSERT_EQ(again.open(), 0);
+      std::vector<std::string> mends, left;
+      ASSERT_EQ(again.repairStructure(mends, left), 0);
+      EXPECT_EQ(left, std::vector<std::string>{});
+      (void)again.close();
+    };
+    op.judge = [this](CrashState& s, MessageBase& next) {
+      // Message 2, which the lost sector hid, is listed again, and every
+      // byte the repair cut or overwrote is in a copy beside the base.
+      ASSERT_GT(s.after.size(), 1u);
+      EXPECT_EQ(s.after[1].to, "Second");
+      EXPECT_GT(s.after[1].lines.size(), 400u);
+      EXPECT_EQ(next.getLastRead(5), 2);
+      std::size_t copies = 0;
+      for (const auto& e : fs::directory_iterator(dir_.path())) {
+        if (e.path().extension() == ".lost") ++copies;
+      }
+      EXPECT_GT(copies, 0u);
     };
     return op;
   }
@@ -305,11 +361,14 @@ TEST_F(JamCrashTest, LastReadUpdate) {
 TEST_F(JamCrashTest, SavesUnderOneHeldLock) {
   driver_.runEveryCrash(batchOp());
 }
+TEST_F(JamCrashTest, Repair) {
+  driver_.runEveryCrash(repairOp());
+}
 
 // Every state a power cut can leave, for every change.
 TEST_F(JamCrashTest, PowerCut) {
   for (const CrashOperation& op : {saveOp(false), saveOp(true), batchOp(), createOp(), deleteOp(),
-                                   rewriteOp(), lastReadOp(5), lastReadOp(6)}) {
+                                   rewriteOp(), lastReadOp(5), lastReadOp(6), repairOp()}) {
     const testing::PowerCutTally tally = driver_.runEveryPowerCut(op);
     EXPECT_TRUE(tally.allConsistent()) << op.name << ": " << ::testing::PrintToString(tally);
   }

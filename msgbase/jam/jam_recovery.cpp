@@ -37,14 +37,25 @@ std::uint16_t JamMessageBase::readHeaderFixed(std::int64_t offset, std::int64_t 
   return 0;
 }
 
+// A repair copies what it is about to cut or overwrite first; a copy that
+// cannot be made stops it there.
+std::uint16_t JamMessageBase::keepAside(DosFile& f, std::int64_t from, std::int64_t to) {
+  if (setAside_ == nullptr || setAside_->keep(f, from, to)) return 0;
+  return setAside_->code() != 0 ? setAside_->code() : dos::kWriteFault;
+}
+
 std::uint16_t JamMessageBase::mendFile(DosFile& f, std::int64_t pos, const std::uint8_t* bytes,
                                        std::size_t n) {
+  if (const auto code = keepAside(f, pos, pos + static_cast<std::int64_t>(n))) return code;
   (&f == &indexFile_ ? indexWritten_ : headersWritten_) = true;
   if (!seekFile(f, pos) || !writeRecords(f, bytes, n)) return lastFileErrorOr(dos::kWriteFault);
   return 0;
 }
 
 std::uint16_t JamMessageBase::cutTail(DosFile& f, std::int64_t bytes) {
+  std::int64_t size = 0;
+  if (!fileSize(f, size)) return lastFileErrorOr(dos::kReadFault);
+  if (const auto code = keepAside(f, bytes, size * f.recordSize())) return code;
   (&f == &indexFile_ ? indexWritten_ : headersWritten_) = true;
   if (!seekFile(f, bytes) || !truncateFile(f)) return lastFileErrorOr(dos::kWriteFault);
   return 0;
@@ -53,20 +64,21 @@ std::uint16_t JamMessageBase::cutTail(DosFile& f, std::int64_t bytes) {
 // Runs under the lock, right after the base header was read. When the files
 // are as this object left them at its last unlock, no one came in between
 // and nothing needs a look. Otherwise every tail is judged before any is cut:
-// - a torn index record at the end, and present records at the end that a
-//   lost sector left empty, or that point past every other header at the end
-//   of the header file or at bytes there that are no header, or at a header
-//   whose text lies wholly past the end of the text file, belong to a save
-//   that never finished: they go;
-// - an empty record before them is what a lost sector of the index leaves:
-//   it is made again from the header numbered for it, or marked deleted when
-//   there is none;
+// - a torn index record at the end, and present records at the end that
+//   point past every other header at the end of the header file or at bytes
+//   there that are no header, belong to a save that never finished: they go;
+// - a record pointing into the base header is what a lost sector of the
+//   index (zeros) or a record's write cut short leaves: it is made again from
+//   the header numbered for it, or marked deleted when there is none (cut,
+//   at the end);
 // - past the last header a kept record points at, only whole headers of
 //   deleted messages may follow; a torn header, or a whole one numbered for
 //   a record that does not exist, is what an interrupted save left: cut,
 //   unless a kept record points into those bytes (a header cut short at the
 //   end is given the subfields it has; a record whose fixed part is cut
 //   short is marked deleted, as no reader can read it);
+// - the last message's text, when none of it is in the text file, becomes
+//   empty: the next save's text would otherwise be read as its;
 // - activeMsgs is set to the present records.
 // Whole headers another program may be reading are never touched.
 std::uint16_t JamMessageBase::recoverTail() {
@@ -100,26 +112,28 @@ std::uint16_t JamMessageBase::recoverTail() {
     notes.push_back("index file: cut a torn record at its end");
   }
 
-  // The index tail. A save appends its text and header after every other,
-  // and its record last: a record at the end whose header or text did not
-  // reach the disk is one of those. One that points anywhere
+  // The index tail. A save appends its header after every other, and its
+  // record last: a record at the end whose header did not reach the disk is
+  // one of those. One that points anywhere
   // else is damage of another kind, left for the repair to report.
-  const auto zero = [](const JamIndexRecord& r) { return r.toCrc == 0 && r.hdrOffset == 0; };
+  // What a lost sector leaves, or a write of a record cut short: a record
+  // pointing into the base header, where no message header can be.
+  const auto intoBaseHeader = [](const JamIndexRecord& r) {
+    return r.isPresent() && r.hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize);
+  };
   JamMessageHeader h;
   JamHeaderState state = JamHeaderState::kWhole;
   std::int64_t kept = records;
-  // Headers numbered from here on are an unfinished save's.
-  std::int64_t unfinishedFrom = records;
   while (kept > 0 && record(kept - 1).isPresent()) {
     const JamIndexRecord r = record(kept - 1);
     std::string why;
-    if (zero(r)) break;  // made again from its header below, if it has one
+    if (intoBaseHeader(r)) break;  // made again from its header below, if it has one
     if (r.hdrOffset <= hdrBytes) {
       // Where the one before ends: the header and text of a save after it.
       std::int64_t headerFrom = kBaseHeader;
       for (std::int64_t k = kept - 2; k >= 0; --k) {
         const JamIndexRecord p = record(k);
-        if (!p.isPresent() || zero(p)) continue;
+        if (!p.isPresent() || intoBaseHeader(p)) continue;
         if (const auto code = readHeaderFixed(p.hdrOffset, hdrBytes, h, state)) return code;
         headerFrom = p.hdrOffset + kFixed;
         if (state == JamHeaderState::kWhole ||
@@ -133,14 +147,7 @@ std::uint16_t JamMessageBase::recoverTail() {
         const bool fixedPart =
             state == JamHeaderState::kWhole ||
             (state == JamHeaderState::kTorn && r.hdrOffset + kFixed <= hdrBytes);
-        if (!fixedPart) {
-          why = "which points at no header";
-        } else if (h.txtLen > 0 && static_cast<std::int64_t>(h.txtOffset) >= txtBytes) {
-          // Its text would be the next save's: none of it is there, and its
-          // header goes with it.
-          why = "whose text never reached the text file";
-          unfinishedFrom = kept - 1;
-        }
+        if (!fixedPart) why = "which points at no header";
       }
     }
     if (why.empty()) break;
@@ -153,7 +160,7 @@ std::uint16_t JamMessageBase::recoverTail() {
   std::vector<std::int64_t> holes;
   for (std::int64_t k = 0; k < kept; ++k) {
     const JamIndexRecord r = record(k);
-    if (zero(r)) holes.push_back(k);
+    if (intoBaseHeader(r)) holes.push_back(k);
   }
   std::vector<std::int64_t> mended;  // records of the image written back
   if (!holes.empty()) {
@@ -162,7 +169,7 @@ std::uint16_t JamMessageBase::recoverTail() {
     std::int64_t at = kBaseHeader;
     for (std::int64_t k = holes.front() - 1; k >= 0; --k) {
       const JamIndexRecord r = record(k);
-      if (!r.isPresent() || zero(r)) continue;
+      if (!r.isPresent() || intoBaseHeader(r)) continue;
       if (const auto code = readHeaderFixed(r.hdrOffset, hdrBytes, h, state)) return code;
       if (state == JamHeaderState::kWhole) {
         at = r.hdrOffset + kFixed + static_cast<std::int64_t>(h.subfieldLen);
@@ -200,14 +207,14 @@ std::uint16_t JamMessageBase::recoverTail() {
       holes.pop_back();
       --kept;
       notes.push_back("index file: cut the record of message " + num(numberOf(kept)) +
-                      ", which a lost sector left empty");
+                      ", which points into the base header");
     }
     for (std::int64_t k : holes) {
       const auto it = found.find(numberOf(k));
       setRecord(k, it != found.end() ? it->second : gone);
       mended.push_back(k);
       notes.push_back("index file: the record of message " + num(numberOf(k)) +
-                      " was left empty by a lost sector; " +
+                      " pointed into the base header; " +
                       (it != found.end() ? "made again from its header at " + num(it->second.hdrOffset)
                                          : std::string("no header of that number, marked deleted")));
     }
@@ -261,6 +268,14 @@ std::uint16_t JamMessageBase::recoverTail() {
     if (state == JamHeaderState::kTorn) {
       if (const auto code = keepWholeSubfields(k, r.hdrOffset, lastEnd)) return code;
     }
+    // A text none of which reached the text file would be the next save's:
+    // the message keeps its header and an empty text.
+    if (h.txtLen > 0 && static_cast<std::int64_t>(h.txtOffset) >= txtBytes) {
+      FieldMend m{r.hdrOffset + 64, {}};
+      fieldMends.push_back(m);
+      notes.push_back("header file: none of the text of message " + num(numberOf(k)) +
+                      " is in the text file; its text length set to 0");
+    }
     break;
   }
   std::int64_t keepHeader = hdrBytes;
@@ -269,11 +284,11 @@ std::uint16_t JamMessageBase::recoverTail() {
     if (const auto code = readHeaderFixed(at, hdrBytes, h, state)) return code;
     const bool whole = state == JamHeaderState::kWhole;
     const bool deleted = whole && (h.attribute & jamattr::kDeleted) != 0;
-    // A number no record was ever given, or an unfinished save's: numbers
-    // of records cut for pointing elsewhere were given, and their headers,
-    // if whole, are someone's.
+    // A number no record was ever given: numbers of records cut for
+    // pointing elsewhere were given, and their headers, if whole, are
+    // someone's.
     const bool unfinished = whole && !deleted && static_cast<std::int64_t>(h.messageNumber) >=
-                                                     numberOf(unfinishedFrom);
+                                                     numberOf(records);
     if (!whole || unfinished) {
       keepHeader = at;
       tailNote = whole ? "header file: cut the header of an unfinished save at " + num(at)
@@ -343,7 +358,7 @@ std::uint16_t JamMessageBase::recoverTail() {
     if (openFile(jlr, 1, OpenKind::kReadWrite)) {
       const std::int32_t whole =
           jlrBytes - jlrBytes % static_cast<std::int32_t>(kJamLastReadRecordSize);
-      if (seekFile(jlr, whole) && truncateFile(jlr)) {
+      if (keepAside(jlr, whole, jlrBytes) == 0 && seekFile(jlr, whole) && truncateFile(jlr)) {
         if (full()) (void)commitFile(jlr);
         notes.push_back("last-read file: cut a torn record at its end");
       }

@@ -28,12 +28,18 @@ class JamRecoveryTest : public JamWriteTest {
     (void)b.close();
     return problems;
   }
+  // What the repair mended, without the lines that say where it copied the
+  // bytes it cut or overwrote.
   std::vector<std::string> repair(std::vector<std::string>& left) {
     JamMessageBase b;
     openBase(b);
-    std::vector<std::string> mends;
-    EXPECT_EQ(b.repairStructure(mends, left), 0);
+    std::vector<std::string> all;
+    EXPECT_EQ(b.repairStructure(all, left), 0);
     EXPECT_EQ(b.close(), 0);
+    std::vector<std::string> mends;
+    for (const std::string& m : all) {
+      if (m.find(" set aside in ") == std::string::npos) mends.push_back(m);
+    }
     return mends;
   }
   // The receiver and first text line of message n, as a reader gets them.
@@ -61,14 +67,13 @@ class JamRecoveryTest : public JamWriteTest {
 
 // A power cut kept the header and index record of message 3 but lost its
 // text: it was listed with no text, the next save's text landed where its
-// header points, and two messages showed one report. The record and header
-// of a save whose text never reached the disk go; the next save is number 3,
-// with a text of its own.
-TEST_F(JamRecoveryTest, AMessageWhoseTextNeverReachedTheDiskIsTakenForAnUnfinishedSave) {
+// header points, and two messages showed one report. Message 3 keeps what
+// a reader could read of it (its header) with an empty text, and the next
+// save's text is its own.
+TEST_F(JamRecoveryTest, AMessageNoneOfWhoseTextReachedTheDiskDoesNotTakeTheNextOnesText) {
   ASSERT_EQ(save(b_, "One", "one\r"), 0);
   ASSERT_EQ(save(b_, "Two", "two\r"), 0);
   const std::uintmax_t textBefore = std::filesystem::file_size(file(".jdt"));
-  const Bytes headersBefore = bytes(".jhr");
   ASSERT_EQ(save(b_, "Three", "the report\r"), 0);
   ASSERT_EQ(b_.close(), 0);
   std::filesystem::resize_file(file(".jdt"), textBefore);
@@ -79,14 +84,12 @@ TEST_F(JamRecoveryTest, AMessageWhoseTextNeverReachedTheDiskIsTakenForAnUnfinish
   JamMessageBase next;
   openBase(next);
   ASSERT_EQ(save(next, "Next", "the next report\r"), 0);
-  EXPECT_EQ(next.getHighMsgNum(), 3);
+  EXPECT_EQ(next.getHighMsgNum(), 4);
   ASSERT_EQ(next.close(), 0);
   EXPECT_EQ(check(), std::vector<std::string>{});
-  EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Next", "the next report"}));
+  EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", ""}));
+  EXPECT_EQ(read(4), (std::pair<std::string, std::string>{"Next", "the next report"}));
   EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "two"}));
-  EXPECT_EQ(index().size(), 3u);
-  // The unfinished save's header went; the next one took its place.
-  EXPECT_EQ(static_cast<std::size_t>(index()[2].hdrOffset), headersBefore.size());
 }
 
 // A power cut lost the first sector of message 3's header (it reads as

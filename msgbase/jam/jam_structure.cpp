@@ -42,24 +42,43 @@ MsgBaseStatus JamMessageBase::checkStructure(std::vector<std::string>& problems)
   return lastStatus();
 }
 
-// What the lock's recovery mends, it mends here too, told line by line; what
-// is left (a record pointing at no header in the middle of the index, two
-// records sharing a header, a text past its file) would lose or change a
-// message to mend, and is reported.
+// What the lock's recovery mends, it mends here too, told line by line,
+// pass after pass until a pass finds nothing more: a second repair then has
+// nothing to do. Every byte cut or overwritten is copied aside first, and
+// the copies are named before the mends. What is left (a record pointing at
+// no header in the middle of the index, two records sharing a header, a text
+// past its file) would lose or change a message to mend, and is reported.
 MsgBaseStatus JamMessageBase::repairStructure(std::vector<std::string>& mends,
                                               std::vector<std::string>& left) {
   beginStatus();
   if (readOnly_) return noteStatus(msgbase_status::kReadOnly);
   forgetLockedState();
+  SetAside aside;
   std::vector<std::string> notes;
   recoveryNotes_ = &notes;
-  const bool locked = lock();
+  setAside_ = &aside;
+  bool locked = lock();
+  std::uint16_t step = locked ? 0 : lastStatus();
+  constexpr int kPasses = 8;
+  for (int pass = 1; locked && step == 0 && pass < kPasses; ++pass) {
+    const std::size_t before = notes.size();
+    forgetLockedState();
+    step = recoverTail();
+    if (notes.size() == before) break;
+  }
+  // The counters, then the check, which reads the files.
+  if (locked && step == 0 && !(baseHeader_ == baseHeaderRead_)) {
+    step = keepAside(headerFile_, 0, static_cast<std::int64_t>(kJamBaseHeaderSize));
+    if (step == 0) step = writeBaseHeader();
+  }
   recoveryNotes_ = nullptr;
-  if (!locked) return lastStatus();
+  setAside_ = nullptr;
+  mends.insert(mends.end(), aside.lines().begin(), aside.lines().end());
   mends.insert(mends.end(), notes.begin(), notes.end());
-  // The counters on disk first: the check reads the files.
-  MsgBaseStatus checked = writeBaseHeader();
+  if (!locked) return noteStatus(step);
+  beginLockWork();
   std::vector<std::string> remaining;
+  MsgBaseStatus checked = step;
   if (checked == 0) checked = checkStructure(remaining);
   left.insert(left.end(), remaining.begin(), remaining.end());
   (void)unlock();

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "jam.h"
 #include "jam_test_util.h"
+#include "testing/crash_driver.h"
 
 namespace zeltrak {
 namespace {
@@ -29,6 +32,20 @@ class JamStructureTest : public JamWriteTest {
     std::vector<std::string> problems;
     EXPECT_EQ(b.checkStructure(problems), 0);
     return problems;
+  }
+  static std::vector<std::string> withoutCopies(const std::vector<std::string>& mends) {
+    std::vector<std::string> out;
+    for (const std::string& m : mends) {
+      if (m.find(" set aside in ") == std::string::npos) out.push_back(m);
+    }
+    return out;
+  }
+  std::vector<std::string> copiesBeside() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      if (e.path().extension() == ".lost") out.push_back(e.path().filename().string());
+    }
+    return out;
   }
   void setActive(std::uint32_t n) {
     Bytes jhr = bytes(".jhr");
@@ -62,8 +79,15 @@ TEST_F(JamStructureTest, RepairMendsWhatLosesNoMessageAndReportsTheRest) {
 
   JamMessageBase b;
   openBase(b);
-  std::vector<std::string> mends, left;
-  EXPECT_EQ(b.repairStructure(mends, left), 0);
+  std::vector<std::string> all, left;
+  EXPECT_EQ(b.repairStructure(all, left), 0);
+  // First where the bytes it cut or overwrote went, then what it mended.
+  const std::vector<std::string> mends = withoutCopies(all);
+  ASSERT_GE(all.size(), mends.size() + 3);
+  for (std::size_t i = 0; i < all.size() - mends.size(); ++i) {
+    EXPECT_NE(all[i].find(" set aside in "), std::string::npos) << all[i];
+  }
+  EXPECT_EQ(copiesBeside().size(), all.size() - mends.size());
   ASSERT_EQ(mends.size(), 3u);
   EXPECT_NE(mends[0].find("torn record"), std::string::npos) << mends[0];
   EXPECT_NE(mends[1].find("unfinished save"), std::string::npos) << mends[1];
@@ -81,14 +105,16 @@ TEST_F(JamStructureTest, RepairMendsWhatLosesNoMessageAndReportsTheRest) {
   EXPECT_EQ(b.getToName(), "Three");
   EXPECT_EQ(b.close(), 0);
 
-  // A second repair finds nothing more to mend.
+  // A second repair finds nothing more to mend, and copies nothing.
+  const std::size_t copies = copiesBeside().size();
   JamMessageBase again;
   openBase(again);
-  mends.clear();
+  all.clear();
   left.clear();
-  EXPECT_EQ(again.repairStructure(mends, left), 0);
-  EXPECT_TRUE(mends.empty());
+  EXPECT_EQ(again.repairStructure(all, left), 0);
+  EXPECT_TRUE(all.empty());
   EXPECT_EQ(left.size(), 1u);
+  EXPECT_EQ(copiesBeside().size(), copies);
 }
 
 TEST_F(JamStructureTest, TheNextSaveAfterAnotherProgramsStaleCountsSetsThemRight) {
@@ -98,6 +124,116 @@ TEST_F(JamStructureTest, TheNextSaveAfterAnotherProgramsStaleCountsSetsThemRight
   ASSERT_EQ(save(b, "Four", "four\r"), 0);
   EXPECT_EQ(baseHeader().activeMsgs, 4u);
   EXPECT_TRUE(check().empty());
+}
+
+// Seeded damage of every kind a disk or another program leaves (a sector
+// zeroed, a file cut short or grown, a field overwritten), one to three at a
+// time: the repair never makes a message that read before unreadable or
+// different, leaves what a check then finds, and a second repair changes
+// no byte and copies nothing.
+TEST_F(JamStructureTest, RepairOfAnyDamageNeverMakesThingsWorseAndSticks) {
+  {
+    JamMessageBase b;
+    openBase(b);
+    ASSERT_EQ(save(b, "Long", jamtest::patternText(9000)), 0);
+    ASSERT_EQ(save(b, "Five", "five\r"), 0);
+    b.seekFirst(2);
+    b.readHeader();
+    b.deleteMessage();
+    b.setLastRead(7, 3);
+    b.setLastRead(8, 5);
+    ASSERT_EQ(b.close(), 0);
+  }
+  const std::vector<const char*> exts = {".jhr", ".jdt", ".jdx", ".jlr"};
+  std::map<std::string, Bytes> pristine;
+  for (const char* e : exts) pristine[e] = bytes(e);
+  const auto files = [&] {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      out[e.path().filename().string()] = jamtest::readBytes(e.path());
+    }
+    return out;
+  };
+  const auto readable = [&] {
+    std::map<std::int32_t, testing::SeenMessage> out;
+    JamMessageBase b;
+    b.setAreaPath(Text(area()));
+    if (b.openReadOnly() != 0) return out;
+    for (std::int32_t n = 1; n <= b.getHighMsgNum() && n < 100; ++n) {
+      testing::SeenMessage m = testing::seeMessage(b, n);
+      // A text of which nothing is in the file reads as one empty line
+      // before its length is mended to 0, and as none after: no text either way.
+      if (m.lines == std::vector<std::string>{""}) m.lines.clear();
+      if (m.present) out[n] = m;
+    }
+    (void)b.close();
+    return out;
+  };
+  int repaired = 0;
+  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(e.path());
+    }
+    for (const auto& [ext, b] : pristine) jamtest::writeBytes(file(ext), b);
+    std::mt19937 rng(seed);
+    const auto below = [&](std::size_t n) {
+      return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    const int damages = 1 + static_cast<int>(below(3));
+    for (int d = 0; d < damages; ++d) {
+      const std::string ext = exts[below(exts.size())];
+      Bytes b = bytes(ext);
+      switch (below(4)) {
+        case 0:  // a sector lost
+          if (b.size() > 0) {
+            const std::size_t at = below((b.size() + 511) / 512) * 512;
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                      b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 512)), 0);
+          }
+          break;
+        case 1:  // cut short
+          b.resize(below(b.size() + 1));
+          break;
+        case 2:  // a field overwritten
+          if (b.size() >= 4) {
+            putLe32(b.data() + below(b.size() - 3), static_cast<std::uint32_t>(rng()));
+          }
+          break;
+        default:  // grown
+          for (std::size_t n = 1 + below(200); n > 0; --n) b.push_back(static_cast<std::uint8_t>(rng()));
+          break;
+      }
+      jamtest::writeBytes(file(ext), b);
+    }
+    JamMessageBase first;
+    first.setAreaPath(Text(area()));
+    if (first.open() != 0) continue;  // past what a repair of an open base is for
+    const auto before = readable();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(first.repairStructure(mends, left), 0);
+    ASSERT_EQ(first.close(), 0);
+    if (!mends.empty()) ++repaired;
+    const auto after = readable();
+    for (const auto& [n, m] : before) {
+      const auto it = after.find(n);
+      ASSERT_NE(it, after.end()) << "message " << n << " could be read before the repair";
+      EXPECT_EQ(it->second, m) << "message " << n;
+    }
+    EXPECT_EQ(check(), left);
+
+    const auto once = files();
+    JamMessageBase second;
+    openBase(second);
+    std::vector<std::string> again, stillLeft;
+    ASSERT_EQ(second.repairStructure(again, stillLeft), 0);
+    ASSERT_EQ(second.close(), 0);
+    EXPECT_EQ(again, std::vector<std::string>{});
+    EXPECT_EQ(stillLeft, left);
+    EXPECT_TRUE(files() == once) << "the second repair changed a byte";
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(repaired, 300);
 }
 
 }  // namespace
