@@ -265,8 +265,8 @@ class SquishMessageBase : public MessageBase {
   // --- Full durability: what a lock's changes leave for its outermost unlock ---
   // Under Full durability the changes made under one lock write at once only
   // what nothing committed points at yet: index entries past the count on
-  // the disk, new frames past its endOfData, the bodies of free frames taken
-  // for reuse. The frame headers that link them in, the index entries below
+  // the disk, new frames past its endOfData (their links among themselves
+  // too), the bodies of free frames taken for reuse. The frame headers that link them in, the index entries below
   // that count and the base header wait for the unlock, which writes them in
   // three steps with a sync after each (commitGroup): what they point at is
   // on the disk before they are, and the base header, which stores the

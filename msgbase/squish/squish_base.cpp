@@ -425,7 +425,9 @@ bool SquishMessageBase::writeFrameHeaderAt(const SquishFrameHeader& header, std:
     fail(squish_status::kDamagedFrame);
     return false;
   }
-  if (deferring()) {
+  // A frame this lock made past the end the disk's base header knows is
+  // named by nothing on the disk yet: written at once, as it was made.
+  if (deferring() && offset < committed_.endOfData) {
     if (refuseReadOnly()) return false;
     if (!frameOriginals_.count(offset)) {
       std::uint8_t was[kSquishFrameHeaderSize];
