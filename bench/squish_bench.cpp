@@ -3,10 +3,18 @@
 // the freed frames, and 1,000 saves into bases of 0, 10,000 and 50,000
 // messages (a save must not grow with the base). Each save takes and releases
 // the lock itself, the way the report writer and a tosser's single post do.
+// These rows run with Durability::kNone, as the tossers' libraries write.
+//
+// Beside them, with Full durability: the 10,000 saves one by one (each pays
+// its syncs) and under one lock the caller holds (the batch pays once; the
+// ratio to the same loop with None is vs_none, goal 1.3), and one post as the
+// tracker makes it (open, compose, save, close), with None beside it.
 //
 //   squish_bench                      Google Benchmark runs
-//   squish_bench --phase P DIR        one phase (create, save, walk, churn, churn1)
-//                                     on DIR/area, for counting system calls
+//   squish_bench --phase P DIR        one phase (create, save, walk, churn, churn1;
+//                                     save-lock under one held lock; save-full and
+//                                     save-lock-full with Full durability) on
+//                                     DIR/area, for counting system calls
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +28,7 @@
 
 namespace {
 
+using zeltrak::Durability;
 using zeltrak::SquishMessageBase;
 using zeltrak::Text;
 namespace fs = std::filesystem;
@@ -27,14 +36,17 @@ namespace fs = std::filesystem;
 constexpr int kMessages = 10000;
 constexpr int kChurn = 1000;
 
-bool openArea(SquishMessageBase& b, const fs::path& stem) {
+bool openArea(SquishMessageBase& b, const fs::path& stem,
+              Durability durability = Durability::kNone) {
   b.setAreaPath(Text(stem.string()));
+  b.setDurability(durability);
   return b.open() == 0;
 }
 
 bool createArea(const fs::path& stem) {
   SquishMessageBase b;
   b.setAreaPath(Text(stem.string()));
+  b.setDurability(Durability::kNone);
   return b.create(0, 0) == 0;
 }
 
@@ -57,12 +69,15 @@ bool saveOne(SquishMessageBase& b, int n, int lines) {
   return b.saveMessage() == 0;
 }
 
-bool phaseSave(const fs::path& stem, int count) {
+bool phaseSave(const fs::path& stem, int count, Durability durability = Durability::kNone,
+               bool underOneLock = false) {
   SquishMessageBase b;
-  if (!openArea(b, stem)) return false;
+  if (!openArea(b, stem, durability)) return false;
+  if (underOneLock && !b.lock()) return false;
   for (int n = 0; n < count; ++n) {
     if (!saveOne(b, n, 8 + n % 9)) return false;
   }
+  if (underOneLock && !b.unlock()) return false;
   return b.close() == 0;
 }
 
@@ -103,20 +118,88 @@ fs::path benchDir(const char* what) {
   return d;
 }
 
-void BM_Save10k(benchmark::State& state) {
-  const fs::path dir = benchDir("save");
+// Seconds of the last run of each loop with None, for the Full rows' ratio.
+std::map<std::string, double> noneSeconds;
+
+void runSave10k(benchmark::State& state, const char* what, Durability durability,
+                bool underOneLock) {
+  const fs::path dir = benchDir(what);
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
     fs::create_directories(dir);
     if (!createArea(dir / "area")) state.SkipWithError("create failed");
+    const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
-    if (!phaseSave(dir / "area", kMessages)) state.SkipWithError("save failed");
+    if (!phaseSave(dir / "area", kMessages, durability, underOneLock)) {
+      state.SkipWithError("save failed");
+    }
+    state.PauseTiming();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  seconds /= static_cast<double>(state.iterations());
+  const std::string loop = underOneLock ? "one lock" : "each locked";
+  if (durability == Durability::kNone) {
+    noneSeconds[loop] = seconds;
+  } else if (noneSeconds.count(loop) != 0) {
+    state.counters["vs_none"] = seconds / noneSeconds[loop];
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
   fs::remove_all(dir);
 }
+
+void BM_Save10k(benchmark::State& state) {
+  runSave10k(state, "save", Durability::kNone, false);
+}
 BENCHMARK(BM_Save10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each save its own lock, and with Full its own syncs: reported, no goal.
+void BM_Save10kFull(benchmark::State& state) {
+  runSave10k(state, "save-full", Durability::kFull, false);
+}
+BENCHMARK(BM_Save10kFull)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Save10kUnderOneLock(benchmark::State& state) {
+  runSave10k(state, "save-lock", Durability::kNone, true);
+}
+BENCHMARK(BM_Save10kUnderOneLock)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The goal: within 1.3 times the same loop with None (vs_none).
+void BM_Save10kUnderOneLockFull(benchmark::State& state) {
+  runSave10k(state, "save-lock-full", Durability::kFull, true);
+}
+BENCHMARK(BM_Save10kUnderOneLockFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One post as the tracker makes it: open the area, compose the report, save
+// it (the save takes the lock itself), close. Its latency.
+void runPost(benchmark::State& state, const char* what, Durability durability) {
+  const fs::path dir = benchDir(what);
+  if (!createArea(dir / "area") || !phaseSave(dir / "area", 1000)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  int n = 1000;
+  for (auto _ : state) {
+    SquishMessageBase b;
+    if (!openArea(b, dir / "area", durability) || !saveOne(b, n++, 12) || b.close() != 0) {
+      state.SkipWithError("post failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  fs::remove_all(dir);
+}
+
+void BM_Post(benchmark::State& state) {
+  runPost(state, "post", Durability::kNone);
+}
+BENCHMARK(BM_Post)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_PostFull(benchmark::State& state) {
+  runPost(state, "post-full", Durability::kFull);
+}
+BENCHMARK(BM_PostFull)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_Walk10k(benchmark::State& state) {
   const fs::path dir = benchDir("walk");
@@ -237,6 +320,11 @@ int runPhase(const std::string& phase, const fs::path& dir) {
   const fs::path stem = dir / "area";
   if (phase == "create") return createArea(stem) ? 0 : 1;
   if (phase == "save") return phaseSave(stem, kMessages) ? 0 : 1;
+  if (phase == "save-lock") return phaseSave(stem, kMessages, Durability::kNone, true) ? 0 : 1;
+  if (phase == "save-full") return phaseSave(stem, kMessages, Durability::kFull) ? 0 : 1;
+  if (phase == "save-lock-full") {
+    return phaseSave(stem, kMessages, Durability::kFull, true) ? 0 : 1;
+  }
   if (phase == "walk") return phaseWalk(stem) > 0 ? 0 : 1;
   if (phase == "churn") return phaseChurn(stem, false) ? 0 : 1;
   if (phase == "churn1") return phaseChurn(stem, true) ? 0 : 1;

@@ -433,6 +433,41 @@ TEST_P(SquishDumpTest, ZeroedIndexIsRebuiltAndTheRepairSaysAllIsMended) {
   EXPECT_EQ(again.out, "Nothing to mend.\n");
 }
 
+// A base header zeroed, the index emptied, the frames intact: the repair finds
+// the chain again in the data file, cuts nothing, says where the copy of what
+// it overwrote went, and a second repair has nothing to do.
+TEST_P(SquishDumpTest, ZeroedBaseHeaderKeepsItsMessagesAndTheCopyIsNamed) {
+  post(4);
+  const std::vector<std::string> want = subjectsListed();
+  ASSERT_EQ(want.size(), 4u);
+  const fs::path sqd = dir_ / "base" / "area.sqd";
+  const fs::path sqi = dir_ / "base" / "area.sqi";
+  std::string data = readWhole(sqd);
+  const std::string zeroed(256, '\0');
+  data.replace(0, 256, zeroed);
+  writeWhole(sqd, data);
+  writeWhole(sqi, "");
+
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_EQ(repair.out.find("data file cut"), std::string::npos) << repair.out;
+  EXPECT_EQ(repair.out.find("not mended"), std::string::npos) << repair.out;
+  std::vector<std::string> copies;
+  for (const std::string& line : linesOf(repair.out)) {
+    const std::size_t at = line.find(" set aside in ");
+    if (at != std::string::npos) copies.push_back(line.substr(at + 14));
+  }
+  ASSERT_EQ(copies.size(), 1u) << repair.out;  // the index was empty: only the header
+  EXPECT_EQ(readWhole(copies[0]), zeroed);
+  EXPECT_EQ(fs::path(copies[0]).parent_path(), dir_ / "base");
+  EXPECT_EQ(readWhole(sqd).size(), data.size());
+  EXPECT_EQ(subjectsListed(), want);
+  EXPECT_EQ(dump({"--check", areaId().str()}).out, "No problems found.\n");
+  const RunResult again = dump({"--repair", areaId().str()});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "Nothing to mend.\n");
+}
+
 // Started with standard output and error closed (a scheduler, "2>&- >&-"),
 // the repair's lines must not land in the base files that took those numbers:
 // its many lines leave stdio's buffer while the files are open.
@@ -481,6 +516,23 @@ TEST_P(HudsonDumpTest, BaseThatNoLongerOpensIsRepaired) {
   EXPECT_FALSE(repair.out.empty());
   EXPECT_EQ(dump({"--check", areaId().str()}).exitCode, 0);
   EXPECT_EQ(numbers().size(), 2u);
+}
+
+// Five empty files: the open that the repair runs first finishes the base's
+// making, and the repair says so rather than that there was nothing to mend.
+TEST_P(HudsonDumpTest, FiveEmptyFilesAreMadeABaseAndTheRepairSaysSo) {
+  for (const char* name :
+       {"msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+    writeWhole(dir_ / "base" / name, "");
+  }
+  const RunResult repair = dump({"--repair", areaId().str()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+  EXPECT_NE(repair.out, "Nothing to mend.\n");
+  EXPECT_NE(repair.out.find("making"), std::string::npos) << repair.out;
+  EXPECT_EQ(dump({"--check", areaId().str()}).out, "No problems found.\n");
+  const RunResult again = dump({"--repair", areaId().str()});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, "Nothing to mend.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(formatOf('H')),

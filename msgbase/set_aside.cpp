@@ -79,8 +79,7 @@ bool SetAside::keep(DosFile& file, std::int64_t from, std::int64_t to) {
       code_ = dos::kFileExists;
       return false;
     }
-    name = source + "." + stamp_ + (n > 1 ? "-" + std::to_string(n) : std::string()) + at +
-           ".lost";
+    name = source + "." + stamp_ + (n > 1 ? "-" + std::to_string(n) : std::string()) + at + ".lost";
     if (name.size() > Text::kMax) {
       code_ = dos::kPathNotFound;  // cut short, the name would be another file's
       return false;

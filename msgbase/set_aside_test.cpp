@@ -121,9 +121,8 @@ TEST_F(SetAsideTest, ACopyThatFailsLeavesNoneAndSaysSo) {
   } cases[] = {
       {"the disk is full",
        [](testing::FaultPlatform& os) {
-         os.failWrites({.match = [](const std::string& p, std::int64_t, std::size_t) {
-                          return p.ends_with(".lost");
-                        },
+         os.failWrites({.match = [](const std::string& p, std::int64_t,
+                                    std::size_t) { return p.ends_with(".lost"); },
                         .code = testing::kDiskFullCode,
                         .keep = 3});
        },
@@ -133,8 +132,7 @@ TEST_F(SetAsideTest, ACopyThatFailsLeavesNoneAndSaysSo) {
        testing::kIoErrorCode},
       {"the directory's sync fails",
        // The copy's open, its write and its sync come first.
-       [](testing::FaultPlatform& os) { os.arm(4, testing::kEio); },
-       testing::kIoErrorCode},
+       [](testing::FaultPlatform& os) { os.arm(4, testing::kEio); }, testing::kIoErrorCode},
       {"the directory cannot take a new file",
        [](testing::FaultPlatform& os) {
          os.refuseOpens(".lost", dos::kAccessDenied, testing::kAlways, OpenKind::kCreateNew);
@@ -156,10 +154,9 @@ TEST_F(SetAsideTest, ACopyThatFailsLeavesNoneAndSaysSo) {
 }
 
 TEST(JoinRanges, JoinsWhatOverlapsOrLiesClose) {
-  const std::vector<ByteRange> in = {{900, 928}, {0, 256}, {300, 328}, {5000, 5028},
+  const std::vector<ByteRange> in = {{900, 928}, {0, 256}, {300, 328},  {5000, 5028},
                                      {310, 320}, {40, 40}, {5028, 6000}};
-  EXPECT_EQ(joinRanges(in, 100),
-            (std::vector<ByteRange>{{0, 328}, {900, 928}, {5000, 6000}}));
+  EXPECT_EQ(joinRanges(in, 100), (std::vector<ByteRange>{{0, 328}, {900, 928}, {5000, 6000}}));
   EXPECT_EQ(joinRanges(in, 0),
             (std::vector<ByteRange>{{0, 256}, {300, 328}, {900, 928}, {5000, 6000}}));
   EXPECT_EQ(joinRanges({}, 100), std::vector<ByteRange>{});

@@ -26,6 +26,7 @@
 #include "../../support/files/dos_file.h"
 #include "../../support/text.h"
 #include "../message_base.h"
+#include "../set_aside.h"
 #include "hudson_numbers.h"
 #include "hudson_records.h"
 #include "hudson_structure.h"
@@ -184,6 +185,10 @@ class HudsonMessageBase final : public MessageBase {
   MsgBaseStatus writeInfo(const HudsonInfo& info);
   MsgBaseStatus writeTotal(std::uint16_t total);
   MsgBaseStatus commit(DosFile& f);
+  // Under Full durability, the commits a change needs beyond those every
+  // save makes: a delete's, a rewrite's, a last-read update's, a create's.
+  bool full() const { return durability() == Durability::kFull; }
+  MsgBaseStatus commitIfFull(DosFile& f) { return full() ? commit(f) : 0; }
   MsgBaseStatus openAll(OpenKind kind);
   std::array<std::pair<DosFile*, std::uint16_t>, 5> fileTable();
   void closeAll();
@@ -193,8 +198,18 @@ class HudsonMessageBase final : public MessageBase {
   bool readOnlyRefused();
 
   // hudson_recovery.cpp
-  MsgBaseStatus recoverTail();
+  // mends: where what it mends is said (the open's, for the repair to tell).
+  MsgBaseStatus recoverTail(std::vector<std::string>* mends = nullptr);
   MsgBaseStatus cutParallelFiles(std::int64_t records);
+  // Under a repair, the bytes [from, to) of the file are copied aside before
+  // they are cut or overwritten (set_aside.h), and the copy's line joins the
+  // mends; elsewhere nothing. A copy that cannot be made is a failed step.
+  MsgBaseStatus keepAside(DosFile& f, std::int64_t from, std::int64_t to);
+  SetAside* aside_ = nullptr;
+  std::vector<std::string>* asideLines_ = nullptr;
+  // What the open mended of a base it found half made or left by an
+  // interrupted writer: a repair that follows says so.
+  std::vector<std::string> openMends_;
   MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends);
   MsgBaseStatus recountAndReconcile(std::vector<std::string>* mends);
   MsgBaseStatus readImage(HudsonBaseImage& image);

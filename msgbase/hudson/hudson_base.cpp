@@ -91,10 +91,14 @@ MsgBaseStatus HudsonMessageBase::writeInfo(const HudsonInfo& info) {
   std::uint8_t buf[kHudsonInfoSize];
   encodeHudsonInfo(info, buf);
   constexpr std::size_t kHead = 4;  // lowMsgNum, highMsgNum
-  if (!seekFile(infoFile_, kHead) || !writeRecords(infoFile_, buf + kHead, kHudsonInfoSize - kHead) ||
-      !seekFile(infoFile_, 0) || !writeRecords(infoFile_, buf, kHead)) {
+  if (!seekFile(infoFile_, kHead) ||
+      !writeRecords(infoFile_, buf + kHead, kHudsonInfoSize - kHead)) {
     return failCode();
   }
+  // A power cut may keep the second write of a sector and lose the first:
+  // the counts are on the disk before the numbers are written.
+  if (const MsgBaseStatus status = commitIfFull(infoFile_); status != 0) return status;
+  if (!seekFile(infoFile_, 0) || !writeRecords(infoFile_, buf, kHead)) return failCode();
   return 0;
 }
 
@@ -186,13 +190,17 @@ MsgBaseStatus HudsonMessageBase::prepareUnderLock(bool mayCreate, std::uint16_t&
   }
   MsgBaseStatus status = 0;
   const HudsonFileSizes s = sizesByName();
+  openMends_.clear();
   if (hudsonBaseBeingMade(s)) {
     status = finishMaking();
+    if (status == 0) {
+      openMends_.push_back("the base's making, begun and not finished, was finished");
+    }
   } else if (s.idx >= 0 && s.toIdx >= 0 && s.hdr >= 0 && s.txt >= 0) {
     status = openAll(OpenKind::kReadWrite);
     if (status == 0) {
       const MsgBaseStatus read = readInfo();
-      if (read == 0 || read == hudson_status::kNoInfoRecord) status = recoverTail();
+      if (read == 0 || read == hudson_status::kNoInfoRecord) status = recoverTail(&openMends_);
     }
   }
   verdict = checkBaseFiles();
@@ -218,12 +226,18 @@ MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {
   // base being made, and once the index is empty too the next writer finishes
   // the making; until then it recounts the old base from its index.
   if (!seekFile(infoFile_, 0) || !truncateFile(infoFile_)) noteStatus(failCode());
+  // With Full durability the empty info file, then each parallel file, is on
+  // the disk before the next step: a power cut leaves a base being made
+  // (which the next writer finishes) or the base made, never one without some
+  // of its files.
+  if (lastStatus() == 0) noteStatus(commitIfFull(infoFile_));
   const std::pair<DosFile*, std::uint16_t> files[] = {{&idxFile_, kHudsonIndexSize},
                                                       {&toIdxFile_, kHudsonRecipientSize},
                                                       {&hdrFile_, kHudsonHeaderSize},
                                                       {&txtFile_, kHudsonTextRecordSize}};
   for (const auto& [file, size] : files) {
     if (lastStatus() == 0 && !openFile(*file, size, OpenKind::kCreate)) noteStatus(failCode());
+    if (lastStatus() == 0) noteStatus(commitIfFull(*file));
   }
   if (lastStatus() == 0) {
     info_ = HudsonInfo{};
@@ -231,6 +245,12 @@ MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {
     noteStatus(writeInfo(info_));
   }
   if (lastStatus() == 0) noteStatus(commit(infoFile_));
+  if (lastStatus() == 0 && full()) {
+    const std::string info = infoFile_.path();
+    const std::size_t slash = info.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : info.substr(0, slash + 1);
+    if (!commitDirectory(Text(dir))) noteStatus(failCode());
+  }
   (void)unlockRegion(infoFile_, kHudsonLockOffset, 1);
   for (DosFile* f : {&infoFile_, &idxFile_, &toIdxFile_, &txtFile_, &hdrFile_}) {
     if (f->isOpen() && !closeFile(*f)) noteStatus(failCode());

@@ -1,7 +1,8 @@
 // Hudson's changes for the crash-test driver: a save, a create, a delete, a
 // header rewrite, a last-read update and the repair of a base that no longer
 // opens, each with its open and close, stopped or failed at every mutating
-// call. Beside the driver's judge: every record's header and text as they
+// call, and cut off by a power cut in every state the disk can be left in.
+// Beside the driver's judge: every record's header and text as they
 // were, the interrupted message whole or absent (at most its text records
 // left at the end), a delete done or not, and a repair cut short finished by
 // running it again.
@@ -234,6 +235,20 @@ TEST_F(HudsonCrash, LastReadUpdateStoppedOrFailedAtEveryStep) {
 }
 TEST_F(HudsonCrash, RepairStoppedOrFailedAtEveryStep) {
   driver_.runEveryCrash(operationOf(Op::kRepair));
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// Every state a power cut can leave, for every change.
+TEST_F(HudsonCrash, PowerCut) {
+  for (Op op : {Op::kSave, Op::kCreate, Op::kDelete, Op::kRewrite, Op::kLastRead, Op::kRepair}) {
+    const testing::PowerCutTally tally = driver_.runEveryPowerCut(operationOf(op));
+    EXPECT_TRUE(tally.allConsistent()) << nameOf(op) << ": " << ::testing::PrintToString(tally);
+  }
 }
 
 }  // namespace

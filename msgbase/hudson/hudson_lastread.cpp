@@ -80,8 +80,25 @@ void HudsonMessageBase::setLastRead(std::int32_t user, std::int32_t msgNum) {
     undoGrowth();
     return;
   }
+  const HudsonLastReadRecord was = decodeHudsonLastRead(buf);
   putLe16(buf + 2 * (areaBoard_ - 1), static_cast<std::uint16_t>(msgNum));
-  if (noteStatus(writeFileAt(name, buf, kHudsonLastReadSize, pos)) != 0) undoGrowth();
+  if (noteStatus(writeFileAt(name, buf, kHudsonLastReadSize, pos)) != 0) {
+    undoGrowth();
+    return;
+  }
+  if (!full()) return;
+  // On the disk when the update returns; when the disk cannot promise it,
+  // the update failed and the record is put back as it was.
+  DosFile f;
+  if (assignFile(f, name) && openFile(f, 1, OpenKind::kReadWrite) && commitFile(f)) {
+    (void)closeFile(f);
+    return;
+  }
+  noteStatus(lastFileErrorOr(dos::kWriteFault));
+  (void)closeFile(f);
+  putLe16(buf + 2 * (areaBoard_ - 1), was[areaBoard_ - 1]);
+  (void)writeFileAt(name, buf, kHudsonLastReadSize, pos);
+  undoGrowth();
 }
 
 }  // namespace zeltrak

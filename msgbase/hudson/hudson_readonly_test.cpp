@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +128,66 @@ TEST(HudsonRepair, MendsWhatTheLockMayNotAndLeavesWhatWouldLoseAMessage) {
   EXPECT_EQ(base.repairStructure(mends, left), 0);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0], "record 2 (message 3): its text runs past the end of MSGTXT.BBS");
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// What the repair cuts or overwrites it copies aside first, byte for byte,
+// and says where; a second repair then finds nothing to do and writes nothing.
+TEST(HudsonRepair, SetsAsideWhatItCutsAndASecondRepairChangesNothing) {
+  TempDir dir;
+  {
+    OpenBase ob(dir);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(saveReport(ob.base, {"m" + std::to_string(i)}), 0);
+  }
+  // A part record at the end of the header file, an export entry naming a
+  // record that is not there, counters gone wrong.
+  Bytes hdr = readBytes(dir / "msghdr.bbs");
+  const std::size_t whole = hdr.size();
+  hdr.resize(whole + 40, 0x77);
+  writeBytes(dir / "msghdr.bbs", hdr);
+  Bytes echo = readBytes(dir / "echomail.bbs");
+  echo.insert(echo.end(), {9, 0});
+  writeBytes(dir / "echomail.bbs", echo);
+  patchBytes(dir / "msginfo.bbs", 4, {9, 0});
+  const Bytes info = readBytes(dir / "msginfo.bbs");
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(5));
+  std::vector<std::string> mends, left;
+  ASSERT_EQ(base.repairStructure(mends, left), 0);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::map<std::string, Bytes> copies;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".lost")) continue;
+    copies[name.substr(0, name.find('.', name.find('.') + 1))] = readBytes(e.path());
+    EXPECT_TRUE(std::any_of(mends.begin(), mends.end(), [&](const std::string& m) {
+      return m.find(e.path().string()) != std::string::npos;
+    })) << name;
+  }
+  EXPECT_EQ(copies["msghdr.bbs"], Bytes(40, 0x77));
+  EXPECT_EQ(copies["echomail.bbs"], (Bytes{9, 0}));
+  EXPECT_EQ(copies["msginfo.bbs"], info);
+  EXPECT_EQ(readBytes(dir / "msghdr.bbs").size(), whole);
+
+  std::map<std::string, Bytes> after;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    after[e.path().string()] = readBytes(e.path());
+  }
+  mends.clear();
+  ASSERT_EQ(base.repairStructure(mends, left), 0);
+  EXPECT_EQ(mends, std::vector<std::string>{});
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::map<std::string, Bytes> again;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    again[e.path().string()] = readBytes(e.path());
+  }
+  EXPECT_EQ(again, after);
 }
 
 }  // namespace

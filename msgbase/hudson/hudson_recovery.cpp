@@ -13,6 +13,7 @@
 // are cut only when a recount walks the base anyway.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "hudson.h"
 
@@ -49,13 +50,26 @@ MsgBaseStatus readAll(DosFile& f, std::size_t recordSize, std::vector<std::uint8
 
 }  // namespace
 
+MsgBaseStatus HudsonMessageBase::keepAside(DosFile& f, std::int64_t from, std::int64_t to) {
+  if (aside_ == nullptr) return 0;
+  const std::size_t had = aside_->lines().size();
+  if (!aside_->keep(f, from, to)) return aside_->code() != 0 ? aside_->code() : dos::kWriteFault;
+  if (asideLines_ != nullptr) {
+    asideLines_->insert(asideLines_->end(),
+                        aside_->lines().begin() + static_cast<std::ptrdiff_t>(had),
+                        aside_->lines().end());
+  }
+  return 0;
+}
+
 MsgBaseStatus HudsonMessageBase::cutParallelFiles(std::int64_t records) {
   // The index first: once it is cut, no walk reaches what follows.
   for (DosFile* f : {&idxFile_, &toIdxFile_, &hdrFile_}) {
     std::int64_t bytes = 0;
     if (platform().size(f->descriptor(), bytes) != 0) return dos::kReadFault;
     if (bytes > records * f->recordSize()) {
-      const MsgBaseStatus status = cutTo(*f, records);
+      MsgBaseStatus status = keepAside(*f, records * f->recordSize(), bytes);
+      if (status == 0) status = cutTo(*f, records);
       if (status != 0) return status;
     }
   }
@@ -83,7 +97,8 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
     }
     if (status == 0 &&
         bytes != static_cast<std::int64_t>(keep * kHudsonExportEntrySize)) {
-      status = cutTo(list, static_cast<std::int64_t>(keep));
+      status = keepAside(list, static_cast<std::int64_t>(keep * kHudsonExportEntrySize), bytes);
+      if (status == 0) status = cutTo(list, static_cast<std::int64_t>(keep));
       if (status == 0 && mends != nullptr) {
         mends->push_back(std::string(name) + ": cut to " + std::to_string(keep) +
                          " entries, dropping those of records that are not there");
@@ -128,6 +143,14 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     const bool fixIndex = deleted && entry.msgNum != kHudsonDeletedNum;
     const bool fixName = wantName != name;
     if (!fixHeader && !fixIndex && !fixName) continue;
+    for (const auto& [file, size, fix] :
+         {std::tuple{&hdrFile_, kHudsonHeaderSize, fixHeader},
+          std::tuple{&toIdxFile_, kHudsonRecipientSize, fixName},
+          std::tuple{&idxFile_, kHudsonIndexSize, fixIndex}}) {
+      const auto at = static_cast<std::int64_t>(k * size);
+      if (status == 0 && fix) status = keepAside(*file, at, at + static_cast<std::int64_t>(size));
+    }
+    if (status != 0) break;
     if (fixHeader) {
       h.msgAttr |= hudson_attr::kDeleted;
       std::uint8_t buf[kHudsonHeaderSize];
@@ -162,7 +185,9 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
   std::int64_t textRecords = 0;
   if (!fileSize(txtFile_, textRecords)) return failCode();
   if (textRecords > textEnd) {
-    status = cutTo(txtFile_, textEnd);
+    status = keepAside(txtFile_, textEnd * static_cast<std::int64_t>(kHudsonTextRecordSize),
+                       textRecords * static_cast<std::int64_t>(kHudsonTextRecordSize));
+    if (status == 0) status = cutTo(txtFile_, textEnd);
     if (status != 0) return status;
     if (mends != nullptr) {
       mends->push_back("MSGTXT.BBS: " + std::to_string(textRecords - textEnd) +
@@ -176,20 +201,30 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
                      std::to_string(counted.highMsgNum) + ", totalActive " +
                      std::to_string(counted.totalActive) + ")");
   }
+  if (!(counted == info_)) {
+    status = keepAside(infoFile_, 0, static_cast<std::int64_t>(kHudsonInfoSize));
+    if (status != 0) return status;
+  }
   info_ = counted;
   status = writeInfo(info_);
   if (status == 0) status = commit(infoFile_);
   return status;
 }
 
-MsgBaseStatus HudsonMessageBase::recoverTail() {
+MsgBaseStatus HudsonMessageBase::recoverTail(std::vector<std::string>* mends) {
   sizesAtLockKnown_ = false;
   HudsonFileSizes s;
   MsgBaseStatus status = sizesOfOpenFiles(s);
   if (status != 0) return status;
   const bool shortInfo = s.info < static_cast<std::int64_t>(kHudsonInfoSize);
   if (shortInfo) {
-    if (hudsonBaseBeingMade(s)) return finishMaking();
+    if (hudsonBaseBeingMade(s)) {
+      status = finishMaking();
+      if (status == 0 && mends != nullptr) {
+        mends->push_back("the base's making, begun and not finished, was finished");
+      }
+      return status;
+    }
     // Whatever of the record is there is kept; the rest is recounted.
     std::uint8_t buf[kHudsonInfoSize] = {};
     std::size_t got = 0;
@@ -205,8 +240,12 @@ MsgBaseStatus HudsonMessageBase::recoverTail() {
     // the repair, which can rebuild entries from the headers.
     if (!tail.mendable) return hudson_status::kInconsistent;
     status = cutParallelFiles(tail.records);
-    if (status == 0) status = cutExportLists(tail.records, nullptr);
+    if (status == 0) status = cutExportLists(tail.records, mends);
     if (status != 0) return status;
+    if (mends != nullptr) {
+      mends->push_back("the parallel files cut to their " + std::to_string(tail.records) +
+                       " whole records");
+    }
     recount = true;
   }
   if (tail.textCutNeeded) {
@@ -214,17 +253,31 @@ MsgBaseStatus HudsonMessageBase::recoverTail() {
     if (!fileSize(txtFile_, records)) return failCode();
     status = cutTo(txtFile_, records);
     if (status != 0) return status;
+    if (mends != nullptr) mends->push_back("MSGTXT.BBS: its torn last record cut");
   }
-  if (!recount && tail.records > 0) {
+  if (tail.records > 0) {
     std::uint8_t e[kHudsonIndexSize];
     std::size_t got = 0;
     if (!seekFile(idxFile_, tail.records - 1) || !readRecords(idxFile_, e, 1, got)) {
       return failCode();
     }
     const HudsonIndexEntry last = decodeHudsonIndexEntry(e);
-    recount = got == 1 && last.msgNum != kHudsonDeletedNum && last.msgNum > info_.highMsgNum;
+    if (got == 1 && last.msgNum == 0 && last.board == 0) {
+      // No number is 0: a power cut lost the entry's bytes and kept the
+      // file's size. The save that wrote it last had not finished.
+      status = cutParallelFiles(tail.records - 1);
+      if (status == 0) status = cutExportLists(tail.records - 1, mends);
+      if (status != 0) return status;
+      if (mends != nullptr) {
+        mends->push_back("record " + std::to_string(tail.records - 1) +
+                         ": its index entry never reached the disk; the record was cut");
+      }
+      recount = true;
+    } else if (!recount) {
+      recount = got == 1 && last.msgNum != kHudsonDeletedNum && last.msgNum > info_.highMsgNum;
+    }
   }
-  if (recount) return recountAndReconcile(nullptr);
+  if (recount) return recountAndReconcile(mends);
   if (!tail.cutNeeded && !tail.textCutNeeded) {
     // Nothing was changed: the save under this lock needs not ask again.
     sizesAtLock_ = s;
@@ -278,11 +331,25 @@ MsgBaseStatus HudsonMessageBase::checkStructure(std::vector<std::string>& proble
 // records and dead export entries cut, the info record cut to its size and
 // its counters recounted. A text past its file's end, a number out of order
 // and an export entry inside a list naming no record are left: mending them
-// would change or lose a message.
+// would change or lose a message. Every byte it cuts or overwrites is copied
+// aside first (set_aside.h), and what it wrote is on the disk when it returns.
 MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends,
                                                  std::vector<std::string>& left) {
   beginStatus();
   if (readOnlyRefused()) return lastStatus();
+  // What the open mended before the repair got the base is said first.
+  mends.insert(mends.end(), openMends_.begin(), openMends_.end());
+  openMends_.clear();
+  SetAside aside;
+  aside_ = &aside;
+  asideLines_ = &mends;
+  struct Done {
+    HudsonMessageBase& b;
+    ~Done() {
+      b.aside_ = nullptr;
+      b.asideLines_ = nullptr;
+    }
+  } done{*this};
   const bool wasOpen = open_;
   if (!wasOpen) {
     if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
@@ -306,7 +373,14 @@ MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends
   HudsonFileSizes s;
   MsgBaseStatus status = sizesOfOpenFiles(s);
   if (status == 0 && hudsonBaseBeingMade(s)) {
-    status = finishMaking();
+    // What it cuts holds no message: no index entry names it.
+    for (const auto& [file, size] : fileTable()) {
+      std::int64_t bytes = 0;
+      if (status == 0 && file->isOpen() && platform().size(file->descriptor(), bytes) == 0) {
+        status = keepAside(*file, 0, bytes);
+      }
+    }
+    if (status == 0) status = finishMaking();
     if (status == 0) mends.push_back("the base's making, begun and not finished, was finished");
   } else if (status == 0) {
     std::uint8_t buf[kHudsonInfoSize] = {};
@@ -316,7 +390,8 @@ MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends
     }
     info_ = decodeHudsonInfo(buf);
     if (status == 0 && s.info > static_cast<std::int64_t>(kHudsonInfoSize)) {
-      status = cutTo(infoFile_, kHudsonInfoSize);
+      status = keepAside(infoFile_, static_cast<std::int64_t>(kHudsonInfoSize), s.info);
+      if (status == 0) status = cutTo(infoFile_, kHudsonInfoSize);
       if (status == 0) mends.push_back("MSGINFO.BBS: cut to its one record");
     }
     // Index and recipient entries rebuilt from headers that lack them.
@@ -361,11 +436,20 @@ MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends
     }
     if (status == 0 && tail.textCutNeeded) {
       std::int64_t records = 0;
-      status = fileSize(txtFile_, records) ? cutTo(txtFile_, records) : failCode();
+      status = fileSize(txtFile_, records) ? 0 : failCode();
+      if (status == 0) {
+        status = keepAside(txtFile_, records * static_cast<std::int64_t>(kHudsonTextRecordSize),
+                           s.txt);
+      }
+      if (status == 0) status = cutTo(txtFile_, records);
       if (status == 0) mends.push_back("MSGTXT.BBS: its torn last record cut");
     }
     if (status == 0) status = cutExportLists(tail.records, &mends);
     if (status == 0) status = recountAndReconcile(&mends);
+  }
+  // What the repair wrote is on the disk before it says so.
+  for (const auto& [file, size] : fileTable()) {
+    if (status == 0 && file->isOpen()) status = commitIfFull(*file);
   }
   if (status == 0) {
     HudsonBaseImage image;

@@ -169,6 +169,8 @@ MsgBaseStatus HudsonMessageBase::appendToExportList(const char* name, std::uint1
   } else {
     entriesBefore = entries;  // from here on, a cut back to it loses nobody's entry
     if (!writeRecords(list, word, 1)) status = failCode();
+    // On the disk before the index entry that makes the message part of the base.
+    if (status == 0) status = commitIfFull(list);
   }
   if (!closeFile(list) && status == 0) status = failCode();
   return status;

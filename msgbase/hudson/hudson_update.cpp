@@ -72,13 +72,17 @@ void HudsonMessageBase::rewriteHeader() {
     noteStatus(msgbase_status::kNoMessage);
     return;
   }
-  const MsgBaseStatus status = writeCurrentRecords({number, header_.board}, recipient);
+  MsgBaseStatus status = writeCurrentRecords({number, header_.board}, recipient);
+  for (DosFile* f : {&hdrFile_, &toIdxFile_, &idxFile_}) {
+    if (status == 0) status = commitIfFull(*f);
+  }
   if (status != 0) {
     noteStatus(status);
     if (seekRecord(current_) == 0) {
       (void)writeRecords(hdrFile_, oldHdr, 1);
       (void)writeRecords(toIdxFile_, oldTo, 1);
       (void)writeRecords(idxFile_, oldIdx, 1);
+      for (DosFile* f : {&hdrFile_, &toIdxFile_, &idxFile_}) (void)commitIfFull(*f);
     }
   }
 }
@@ -118,17 +122,25 @@ void HudsonMessageBase::deleteMessage() {
       }
     }
     header_.msgAttr |= hudson_attr::kDeleted;
+    // With Full durability each step is on the disk before the next: the
+    // total that tells the next lock a delete was begun, the three records,
+    // the counters.
     if (info_.totalActive != before.totalActive) {
       infoTouched = true;
       status = writeTotal(info_.totalActive);
+      if (status == 0) status = commitIfFull(infoFile_);
     }
     if (status == 0) {
       recordsTouched = true;
       status = writeCurrentRecords({kHudsonDeletedNum, header_.board}, kDeletedName);
     }
+    for (DosFile* f : {&hdrFile_, &toIdxFile_, &idxFile_}) {
+      if (status == 0) status = commitIfFull(*f);
+    }
     if (status == 0) {
       infoTouched = true;
       status = writeInfo(info_);
+      if (status == 0) status = commitIfFull(infoFile_);
     }
   }
   if (status != 0) {
@@ -143,6 +155,7 @@ void HudsonMessageBase::deleteMessage() {
     }
     info_ = before;
     if (infoTouched) (void)writeInfo(before);
+    for (DosFile* f : {&hdrFile_, &toIdxFile_, &idxFile_, &infoFile_}) (void)commitIfFull(*f);
     noteStatus(status);
   }
   if (outer) {

@@ -4,15 +4,21 @@
 //
 // Writers serialize on a one-byte region lock at offset 0 of the .SQD file.
 // Taking it re-reads the base header and looks at the tail a cut-short writer
-// could have left; every change then writes what it changed, its base header
-// last, before it returns, so no index entry another program wrote is ever
-// written back stale. Only deletes under a lock the caller holds leave the
-// index entries after them to be moved up once, at the release.
+// or a power cut could have left. Without durability every change then writes
+// what it changed, its base header last, before it returns, so no index entry
+// another program wrote is ever written back stale; only deletes under a lock
+// the caller holds leave the index entries after them to be moved up once, at
+// the release. With Full durability what links a lock's changes in waits for
+// its outermost release, which writes and syncs it in order (squish_commit).
+// The repair rebuilds a base from every frame its data file holds
+// (squish_repair), setting aside what it changes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,7 +220,8 @@ class SquishMessageBase : public MessageBase {
   MsgBaseStatus openFiles(OpenKind kind);
   // The outermost lock and unlock, under the public ones and the operations'
   // own, which keep the status the operation began.
-  bool takeLock();
+  // recover: mend what an interrupted writer left (a repair does it itself).
+  bool takeLock(bool recover = true);
   bool releaseLock();
   // A change refused on a read-only open: the status says so, nothing is touched.
   bool refuseReadOnly();
@@ -236,7 +243,9 @@ class SquishMessageBase : public MessageBase {
   bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
                         bool& ragged);
   bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
-  // Moves up the entries that deletes under a held lock left in place.
+  // Moves up the entries that deletes under a held lock left in place; the
+  // first writes them, settleIndex also cuts the file after them.
+  bool writeOwedEntries();
   bool settleIndex();
   bool cutIndexFile(std::int64_t records);
 
@@ -252,6 +261,41 @@ class SquishMessageBase : public MessageBase {
   bool chooseFrame(std::int32_t needed, Reuse& out);
   bool writeUnlinkFree(const Reuse& r);
   void undoUnlinkFree(const Reuse& r);
+
+  // --- Full durability: what a lock's changes leave for its outermost unlock ---
+  // Under Full durability the changes made under one lock write at once only
+  // what nothing committed points at yet: index entries past the count on
+  // the disk, new frames past its endOfData (their links among themselves
+  // too), the bodies of free frames taken for reuse. The frame headers that link them in, the index entries below
+  // that count and the base header wait for the unlock, which writes them in
+  // three steps with a sync after each (commitGroup): what they point at is
+  // on the disk before they are, and the base header, which stores the
+  // changes, last. A sync that fails takes the lock's changes back.
+  bool full() const { return durability() == Durability::kFull; }
+  bool deferring() const { return full() && lockCount_ > 0 && !direct_; }
+  bool groupPending() const;
+  bool commitGroup();
+  void rollBackGroup(int stage);
+  bool syncWritten();
+  void beginGroup();
+  SquishBaseHeader committed_;  // the base header on the disk, as the lock found or left it
+  std::int64_t committedRecords_ = 0;  // index entries the disk's base header counts
+  std::map<std::int32_t, SquishFrameHeader> pendingFrames_;  // for the unlock to write
+  std::map<std::int32_t, SquishFrameHeader> frameOriginals_;  // as they were on the disk
+  std::set<std::int32_t> freedInGroup_;  // not free on the disk yet: never reused before the unlock
+  bool dataWritten_ = false;   // written since the last sync
+  bool indexWritten_ = false;
+  bool direct_ = false;  // the repair and the lock's recovery write at once, with their own syncs
+  bool groupFailed_ = false;  // changes under this lock were taken back
+  // Bytes the lock's changes wrote over in place (a header rewrite), as they
+  // were: a rollback puts them back.
+  struct Overwritten {
+    std::int64_t pos;                 // in the data file, bytes; -1: an index entry
+    std::vector<std::uint8_t> bytes;  // data
+    std::int64_t record = 0;          // index
+    SquishIndexEntry entry;
+  };
+  std::vector<Overwritten> overwritten_;
 
   // --- Changes ---
   // Frame headers as they were before a change wrote over them, so that a
@@ -277,9 +321,16 @@ class SquishMessageBase : public MessageBase {
   // Under the lock: true when the tail is what a finished writer leaves.
   bool tailLooksSound();
   // Rebuilds what the chains, the index and the base header say of each other
-  // from the message chain, losing no whole message; false when it cannot.
-  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left);
+  // from every frame the data file holds, losing no message; false when it
+  // cannot. A salvage (the sysop's repair) sets aside all it changes first.
+  bool repairAll(std::vector<std::string>* mends, std::vector<std::string>* left, bool salvage);
+  // What an interrupted writer left: the signs a change cut short leaves.
+  bool looksInterrupted();
+  MsgBaseStatus openForRepair(std::vector<std::string>& mends);
   void recoverUnderLock();
+  // Under Full durability, what was written to the file is on the disk when
+  // it returns true; a failed commit is a failed step.
+  bool barrier(DosFile& file);
 
   // The index as a reader starts from: reloaded, except under our own lock.
   void refreshIndex();

@@ -179,11 +179,34 @@ MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t kee
   // short leaves none, or one that exists() still calls missing (below).
   // A base without its index file can never be opened: that, or a last-read
   // file that cannot be made, is a failed create, and no data file is written.
-  if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0 ||
-      noteStatus(writeFile(lastReadFileName(), raw.data(), 0)) != 0) {
+  if (!full()) {
+    if (noteStatus(writeFile(indexFileName(), raw.data(), 0)) != 0 ||
+        noteStatus(writeFile(lastReadFileName(), raw.data(), 0)) != 0) {
+      return lastStatus();
+    }
+    return noteStatus(writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize));
+  }
+  // With Full durability each file is on the disk before the next is made,
+  // and so is the directory that names them once the data file is.
+  const auto made = [&](const Text& name, std::size_t n) -> MsgBaseStatus {
+    DosFile f;
+    if (!assignFile(f, name) || !openFile(f, 1, OpenKind::kOpenAlways) ||
+        (n > 0 && (!seekFile(f, 0) || !writeRecords(f, raw.data(), n))) || !commitFile(f)) {
+      const MsgBaseStatus code = lastFileErrorOr(dos::kWriteFault);
+      (void)closeFile(f);
+      return code;
+    }
+    return closeFile(f) ? 0 : lastFileErrorOr(dos::kWriteFault);
+  };
+  if (noteStatus(made(indexFileName(), 0)) != 0 || noteStatus(made(lastReadFileName(), 0)) != 0 ||
+      noteStatus(made(dataFileName(), kSquishBaseHeaderSize)) != 0) {
     return lastStatus();
   }
-  return noteStatus(writeFile(dataFileName(), raw.data(), kSquishBaseHeaderSize));
+  const std::string data = resolvePath(dataFileName().view());
+  const std::size_t dirEnd = data.rfind('/');
+  const std::string dir = dirEnd == std::string::npos ? std::string() : data.substr(0, dirEnd + 1);
+  if (!commitDirectory(Text(dir))) noteStatus(lastFileErrorOr(dos::kWriteFault));
+  return lastStatus();
 }
 
 bool SquishMessageBase::exists() {
@@ -191,10 +214,17 @@ bool SquishMessageBase::exists() {
   // A data file shorter than the header it declares is a create that was cut
   // short: no program can open it, and making it again loses nothing.
   const std::int32_t size = fileSizeByName(dataFileName());
-  if (size >= static_cast<std::int32_t>(kSquishBaseHeaderSize)) return true;
-  std::uint8_t len[2] = {0, 0};
-  if (size < 2 || readFile(dataFileName(), len, 2) != 0) return false;
-  const std::uint16_t declared = getLe16(len) == 0 ? kSquishBaseHeaderSize : getLe16(len);
+  if (size > static_cast<std::int32_t>(kSquishBaseHeaderSize)) return true;
+  // A header of nothing but zeros is one whose bytes a power cut lost before
+  // they reached the disk, the file's size kept: no writer leaves it so.
+  std::uint8_t head[kSquishBaseHeaderSize] = {};
+  if (size < 2 || readFile(dataFileName(), head, static_cast<std::uint16_t>(size)) != 0) {
+    return false;
+  }
+  if (size == static_cast<std::int32_t>(kSquishBaseHeaderSize)) {
+    return !std::all_of(std::begin(head), std::end(head), [](std::uint8_t b) { return b == 0; });
+  }
+  const std::uint16_t declared = getLe16(head) == 0 ? kSquishBaseHeaderSize : getLe16(head);
   return size >= declared;
 }
 
@@ -227,7 +257,7 @@ bool SquishMessageBase::unlock() {
   return ok;
 }
 
-bool SquishMessageBase::takeLock() {
+bool SquishMessageBase::takeLock(bool recover) {
   if (refuseReadOnly()) return false;
   if (lockCount_ > 0) {
     ++lockCount_;
@@ -252,17 +282,21 @@ bool SquishMessageBase::takeLock() {
   indexReadUnderLock_ = false;
   if (!stampMatches()) indexValid_ = false;
   freshUnderLock_ = false;
-  if (failures_ == before) recoverUnderLock();
+  recoveryMends_.clear();
+  if (failures_ == before && recover) recoverUnderLock();
+  beginGroup();
+  groupFailed_ = false;
   return true;
 }
 
 bool SquishMessageBase::releaseLock() {
   if (lockCount_ == 0) return false;
   if (--lockCount_ > 0) return true;
-  // Every change wrote its own base header when it was made; only the index
-  // entries that deletes left in place may be owed. If moving them fails, the
-  // entry past the count stays and the next writer's lock rebuilds the index.
-  const bool settled = settleIndex();
+  // Without durability every change wrote its own base header when it was
+  // made; only the index entries that deletes left in place may be owed. If
+  // moving them fails, the entry past the count stays and the next writer's
+  // lock rebuilds the index. With it, the lock's changes are stored now.
+  const bool settled = full() ? commitGroup() && !groupFailed_ : settleIndex();
   indexOwedFrom_ = -1;
   freshUnderLock_ = false;
   releaseCode_ = unlockRegion(dataFile_, kLockOffset, kLockLength);
@@ -285,6 +319,13 @@ void SquishMessageBase::readBaseHeader() {
 void SquishMessageBase::writeBaseHeader() {
   encodeBaseHeader(base_, baseRaw_.data());
   (void)writeData(0, baseRaw_.data(), baseHeaderLength_);
+}
+
+bool SquishMessageBase::barrier(DosFile& file) {
+  if (durability() != Durability::kFull) return true;
+  if (commitFile(file)) return true;
+  fail(lastFileErrorOr(dos::kWriteFault));
+  return false;
 }
 
 std::int32_t SquishMessageBase::getFirstFrame() {
@@ -330,6 +371,7 @@ bool SquishMessageBase::writeData(std::int64_t pos, const std::uint8_t* buf, std
   }
   if (refuseReadOnly()) return false;
   aheadAt_ = -1;
+  dataWritten_ = true;
   if (!seekFile(dataFile_, pos) || (n > 0 && !writeRecords(dataFile_, buf, n))) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
@@ -342,6 +384,7 @@ bool SquishMessageBase::cutDataFile(std::int64_t size) {
   if (!dataOpen_ || refuseReadOnly() || !fileSize(dataFile_, now)) return false;
   if (now <= size) return true;
   aheadAt_ = -1;
+  dataWritten_ = true;
   if (!seekFile(dataFile_, size) || !truncateFile(dataFile_)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;
@@ -357,6 +400,10 @@ bool SquishMessageBase::readFrameHeaderAt(SquishFrameHeader& header, std::int32_
   if (!plausibleOffset(offset)) {
     fail(squish_status::kDamagedFrame);
     return false;
+  }
+  if (auto it = pendingFrames_.find(offset); it != pendingFrames_.end()) {
+    header = it->second;
+    return true;
   }
   std::uint8_t raw[kSquishFrameHeaderSize];
   if (!readData(offset, raw, sizeof raw)) return false;
@@ -377,6 +424,19 @@ bool SquishMessageBase::writeFrameHeaderAt(const SquishFrameHeader& header, std:
   if (!plausibleOffset(offset)) {
     fail(squish_status::kDamagedFrame);
     return false;
+  }
+  // A frame this lock made past the end the disk's base header knows is
+  // named by nothing on the disk yet: written at once, as it was made.
+  if (deferring() && offset < committed_.endOfData) {
+    if (refuseReadOnly()) return false;
+    if (!frameOriginals_.count(offset)) {
+      std::uint8_t was[kSquishFrameHeaderSize];
+      if (!readData(offset, was, sizeof was, true)) return false;
+      frameOriginals_[offset] = decodeFrameHeader(was);
+    }
+    pendingFrames_[offset] = header;
+    aheadAt_ = -1;
+    return true;
   }
   std::uint8_t raw[kSquishFrameHeaderSize];
   encodeFrameHeader(header, raw);

@@ -251,25 +251,32 @@ TEST_F(SquishTest, CloseWhileLockedWritesBackFirst) {
 }
 
 TEST_F(SquishTest, LocksNest) {
-  auto b = makeBase();
-  auto other = openBase();
-  FaultPlatform fp;
-  ScopedPlatform scoped(fp);
-  EXPECT_FALSE(b->unlock());  // not held: nothing happens
-  ASSERT_TRUE(b->lock());
-  ASSERT_TRUE(b->lock());
-  ASSERT_EQ(save(*b, "Bob", "under two locks"), 0);
-  EXPECT_TRUE(b->unlock());  // the inner one only counts
-  EXPECT_TRUE(b->isLocked());
-  EXPECT_FALSE(other->lock());
-  // A save is whole on disk when it returns, whoever holds the lock.
-  EXPECT_EQ(disk().header.messageCount, 1);
-  EXPECT_TRUE(b->unlock());
-  EXPECT_FALSE(b->isLocked());
-  disk().expectConsistent();
-  EXPECT_FALSE(b->unlock());
-  EXPECT_TRUE(other->lock());
-  EXPECT_TRUE(other->unlock());
+  for (const Durability d : {Durability::kNone, Durability::kFull}) {
+    SCOPED_TRACE(d == Durability::kFull ? "Full" : "None");
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    auto b = makeBase();
+    b->setDurability(d);
+    auto other = openBase();
+    FaultPlatform fp;
+    ScopedPlatform scoped(fp);
+    EXPECT_FALSE(b->unlock());  // not held: nothing happens
+    ASSERT_TRUE(b->lock());
+    ASSERT_TRUE(b->lock());
+    ASSERT_EQ(save(*b, "Bob", "under two locks"), 0);
+    EXPECT_TRUE(b->unlock());  // the inner one only counts
+    EXPECT_TRUE(b->isLocked());
+    EXPECT_FALSE(other->lock());
+    // Without durability a save is whole on disk when it returns, whoever
+    // holds the lock; with it, when the outermost unlock does.
+    EXPECT_EQ(disk().header.messageCount, d == Durability::kNone ? 1 : 0);
+    EXPECT_TRUE(b->unlock());
+    EXPECT_EQ(disk().header.messageCount, 1);
+    EXPECT_FALSE(b->isLocked());
+    disk().expectConsistent();
+    EXPECT_FALSE(b->unlock());
+    EXPECT_TRUE(other->lock());
+    EXPECT_TRUE(other->unlock());
+  }
 }
 
 TEST_F(SquishTest, FailedLockLeavesNoStateAndTheNextLockTriesAgain) {

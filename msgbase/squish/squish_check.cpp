@@ -1,19 +1,16 @@
-// The structure of a whole base, checked and mended, and the cheap look at its
-// tail that every writer's lock takes.
-//
-// The message chain is the truth a repair starts from: every write that
-// changes it comes after the frame it links is whole, and its frames carry
-// the messages. The index is rebuilt from it (keeping each message's number
-// and hash where an entry names its frame), messages the index counts but the
-// chain lost are linked back at its end, and frames on neither chain join the
-// free chain.
+// The structure of a whole base, checked, and the cheap look at its tail that
+// every writer's lock takes, with the signs by which it tells a change cut
+// short (which it mends at once, squish_repair.cpp) from other damage (which
+// it leaves to a sysop's repair, refusing changes until then).
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
 
+#include "../../support/le.h"
 #include "squish.h"
+#include "squish_survey.h"
 
 namespace zeltrak {
 
@@ -27,19 +24,6 @@ std::string at(std::int64_t offset) {
 
 }  // namespace
 
-struct SquishMessageBase::Survey {
-  std::int64_t dataSize = 0;
-  std::int64_t records = 0;
-  bool ragged = false;
-  std::vector<SquishIndexEntry> index;  // every record in the file
-  std::vector<std::int32_t> chain;      // the message chain as far as it is sound
-  std::map<std::int32_t, SquishFrameHeader> frames;  // every frame header read
-  bool chainClean = false;
-  std::vector<std::int32_t> freeChain;
-  bool freeClean = false;
-  std::vector<std::int32_t> laid;  // frames end to end from the base header on
-  bool laidClean = false;
-};
 
 bool SquishMessageBase::peekFrame(std::int32_t offset, std::int64_t dataSize,
                                   SquishFrameHeader& h) {
@@ -86,11 +70,21 @@ class SquishMessageBase::Surveyor {
 // The sizes of the files, every index record, and endOfData against the data.
 void SquishMessageBase::Surveyor::readFiles() {
   if (!fileSize(b_.dataFile_, s_.dataSize)) s_.dataSize = 0;
+  // 0 stands for 256; below 256 the fields are not stored, above 356 no
+  // program opens the base.
+  const std::uint16_t length = getLe16(b_.baseRaw_.data());
+  if (length != 0 && (length < kSquishBaseHeaderSize || length > kSquishBaseHeaderMax)) {
+    note("headerLength " + std::to_string(length) + " is no length a base header has");
+  }
   (void)b_.readIndexRecords(s_.index, s_.records, s_.ragged);
   const std::int64_t end = b_.base_.endOfData;
   if (end > s_.dataSize) {
     note("endOfData " + at(end) + " lies past the end of the data file (" + at(s_.dataSize) +
          " bytes)");
+  } else if (end < b_.baseHeaderLength_) {
+    note("endOfData " + at(end) + " lies inside the base header");
+  } else if (s_.dataSize > end) {
+    note("the data file holds " + at(s_.dataSize - end) + " bytes past endOfData " + at(end));
   }
 }
 
@@ -199,9 +193,12 @@ void SquishMessageBase::Surveyor::checkIndex() {
     }
   }
   if (more > 0) note("and " + std::to_string(more) + " more index entries like these");
-  if (highId >= base.nextMsgId && base.nextMsgId > 0) {
-    note("nextMsgId " + std::to_string(base.nextMsgId) + " is not above message number " +
-         std::to_string(highId));
+  // A number of 0 or below is none a reader can seek: the next save would
+  // store a message under it.
+  if (highId >= base.nextMsgId || base.nextMsgId <= 0) {
+    note("nextMsgId " + std::to_string(base.nextMsgId) +
+         (highId > 0 ? " is not above message number " + std::to_string(highId)
+                     : " is no message number"));
   }
 }
 
@@ -274,6 +271,7 @@ MsgBaseStatus SquishMessageBase::checkStructure(std::vector<std::string>& proble
   if (!dataOpen_ || !indexOpen_) return noteStatus(dos::kFileNotOpen);
   // Looked at as another program left it, not as this object last saw it;
   // under our own lock, with the index entries our deletes owe in place.
+  if (lockCount_ > 0 && full() && !commitGroup()) return lastStatus();
   if (lockCount_ > 0) (void)settleIndex();
   const std::uint32_t before = failures_;
   readBaseHeader();
@@ -302,24 +300,71 @@ bool SquishMessageBase::tailLooksSound() {
       last.nextFrame != 0) {
     return false;
   }
+  // The frame before it links to it: a base header can reach the disk
+  // without the link that a save wrote just before it.
+  SquishFrameHeader prev;
+  if (last.prevFrame != 0 &&
+      (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame)) {
+    return false;
+  }
   lastFrame_ = last;
   lastFrameKnown_ = true;
   return true;
 }
 
+// The signs a change cut short leaves, by a stop or by a power cut that kept
+// only some of its writes: an index entry past the count (a save or a delete
+// writes one first), data past endOfData (a new frame), a link past the last
+// frame, a last frame the chain does not reach yet, index entries lost after
+// the base header counted them. A counted frame that is not there at all is
+// not among them: a repair must say what became of its message.
+bool SquishMessageBase::looksInterrupted() {
+  std::int64_t bytes = 0;
+  std::int64_t data = 0;
+  const auto recordSize = static_cast<std::int64_t>(kSquishIndexEntrySize);
+  if (platform().size(indexFile_.descriptor(), bytes) != 0 || !fileSize(dataFile_, data)) {
+    return false;
+  }
+  const std::int64_t count = base_.messageCount;
+  const std::int64_t records = bytes / recordSize;
+  if (bytes % recordSize != 0 || records > count) return true;
+  if (base_.endOfData < baseHeaderLength_) return false;  // no header a writer leaves
+  if (data > base_.endOfData) return true;
+  SquishFrameHeader last;
+  const bool lastHeld = base_.lastFrame != 0 && peekFrame(base_.lastFrame, data, last) &&
+                        last.frameType == kSquishFrameMessage;
+  if (lastHeld && last.nextFrame != 0) return true;
+  // The chain as the links give it, up to where it ends or breaks.
+  std::vector<std::int32_t> chain;
+  std::set<std::int32_t> seen;
+  SquishFrameHeader h;
+  std::int32_t p = base_.firstFrame;
+  for (; p != 0 && seen.insert(p).second && static_cast<std::int64_t>(chain.size()) <= count &&
+         peekFrame(p, data, h) && h.frameType == kSquishFrameMessage;
+       p = h.nextFrame) {
+    chain.push_back(p);
+  }
+  const std::int64_t walked = static_cast<std::int64_t>(chain.size());
+  const std::int32_t end = chain.empty() ? 0 : chain.back();
+  if (walked == count && end == base_.lastFrame) return records < count;
+  // The last frame's link never reached the disk: the chain ends, as it did
+  // before that save, just before the frame the base header names.
+  return p == 0 && lastHeld && walked + 1 == count && last.prevFrame == end;
+}
+
 void SquishMessageBase::recoverUnderLock() {
   if (base_.messageCount < 0) return fail(squish_status::kDamagedFrame);
-  // Entries past the count are what a change cut short leaves (a save or a
-  // delete writes one first): mend that at once. Anything else is damage that
-  // only a sysop's repair may mend, and changes are refused until then.
-  std::int64_t bytes = 0;
-  const auto recordSize = static_cast<std::int64_t>(kSquishIndexEntrySize);
-  if (platform().size(indexFile_.descriptor(), bytes) != 0) return fail(squish_status::kIndexSeek);
-  const bool interrupted =
-      bytes % recordSize != 0 || bytes / recordSize > std::int64_t{base_.messageCount};
-  recoveryMends_.clear();
-  if (interrupted && !repairAll(&recoveryMends_, nullptr)) return;
   const std::uint32_t before = failures_;
+  std::int64_t data = 0;
+  if (tailLooksSound() && fileSize(dataFile_, data) && data <= base_.endOfData) {
+    freshUnderLock_ = true;
+    return;
+  }
+  if (failures_ != before) return;
+  // What a change cut short leaves is mended at once. Anything else is damage
+  // that only a sysop's repair may mend, and changes are refused until then.
+  if (!looksInterrupted()) return fail(squish_status::kDamagedFrame);
+  if (!repairAll(&recoveryMends_, nullptr, false)) return;
   if (tailLooksSound()) {
     freshUnderLock_ = true;
   } else if (failures_ == before) {
@@ -327,285 +372,65 @@ void SquishMessageBase::recoverUnderLock() {
   }
 }
 
-// The repair's steps, in the order they run: what each decides the later ones
-// write, and the writes go frames first, then the index, then the base header.
-class SquishMessageBase::Repairer {
- public:
-  Repairer(SquishMessageBase& base, std::vector<std::string>* mends,
-           std::vector<std::string>* left)
-      : b_(base), mends_(mends), left_(left) {
-    b_.survey(s_, nullptr);
-  }
-
-  void gatherMessages();
-  void keepKnownNumbers();
-  void numberTheRest();
-  bool relinkMessages();
-  bool rebuildFreeChain();
-  bool writeIndex();
-  bool rewriteBaseHeader();
-  bool cutDataTail();
-  void forgetWhatWasCached();
-
- private:
-  void mend(std::string line) {
-    if (mends_) mends_->push_back(std::move(line));
-  }
-  void leave(std::string line) {
-    if (left_) left_->push_back(std::move(line));
-  }
-
-  SquishMessageBase& b_;
-  std::vector<std::string>* mends_;
-  std::vector<std::string>* left_;
-  Survey s_;
-  std::vector<std::int32_t> msgs_;  // the message frames, in chain order
-  std::set<std::int32_t> inMsgs_;
-  std::set<std::int32_t> onFree_;
-  std::vector<SquishIndexEntry> entries_;  // one for each of msgs_
-  std::vector<bool> known_;                // its number came from the index
-  std::set<std::int32_t> usedIds_;
-  std::int32_t nextId_ = 0;
-  std::int64_t end_ = 0;  // endOfData as the message frames need it
-  std::vector<std::int32_t> frees_;
-};
-
-// The messages: the chain as far as it is sound, then the counted messages of
-// the index that it does not reach, in index order. An entry that names no
-// message frame (zeroed by a peer, torn) names nothing a reader could reach:
-// dropping it mends the index, which is rebuilt from the messages found.
-void SquishMessageBase::Repairer::gatherMessages() {
-  msgs_ = s_.chain;
-  inMsgs_.insert(msgs_.begin(), msgs_.end());
-  onFree_.insert(s_.freeChain.begin(), s_.freeChain.end());
-  if (!s_.chainClean) mend("message chain cut after " + at(msgs_.empty() ? 0 : msgs_.back()));
-  const std::size_t counted = std::min<std::size_t>(
-      s_.index.size(), static_cast<std::size_t>(std::max(b_.base_.messageCount, 0)));
-  for (std::size_t k = 0; k < counted; ++k) {
-    const std::int32_t f = s_.index[k].frameOffset;
-    SquishFrameHeader h;
-    if (inMsgs_.count(f)) continue;
-    if (b_.peekFrame(f, s_.dataSize, h) && h.frameType == kSquishFrameMessage &&
-        !onFree_.count(f)) {
-      s_.frames[f] = h;
-      msgs_.push_back(f);
-      inMsgs_.insert(f);
-      mend("message " + std::to_string(s_.index[k].msgId) + " at " + at(f) +
-           " linked back at the end of the chain");
-    } else {
-      mend("index entry " + std::to_string(k + 1) + " names frame " + at(f) +
-           ", which holds no message: dropped from the index");
+// A base that its open refuses (a data file shorter than any base header, a
+// header length no writer gives, the index file gone) is what a repair is
+// for: the files are opened as they are, a missing index file is made empty
+// (it is rebuilt from the frames), and the header is read as the 256 bytes
+// it must be. Without a data file there is nothing to repair.
+MsgBaseStatus SquishMessageBase::openForRepair(std::vector<std::string>& mends) {
+  if (!dataOpen_) {
+    if (!assignFile(dataFile_, dataFileName()) ||
+        !openFile(dataFile_, 1, OpenKind::kReadWrite)) {
+      return lastFileErrorOr(dos::kFileNotFound);
     }
+    dataOpen_ = true;
+    std::uint8_t len[2] = {0, 0};
+    const std::uint32_t before = failures_;
+    (void)readData(0, len, 2, true);
+    const std::uint16_t stored = getLe16(len);
+    baseHeaderLength_ = stored >= kSquishBaseHeaderSize && stored <= kSquishBaseHeaderMax
+                            ? stored
+                            : static_cast<std::uint16_t>(kSquishBaseHeaderSize);
+    (void)readData(0, baseRaw_.data(), baseHeaderLength_, true);
+    if (failures_ != before) return lastStatus();
+    base_ = decodeBaseHeader(baseRaw_.data());
+    if (base_.frameHeaderSize == 0) base_.frameHeaderSize = frameHeaderSize_;
+    frameHeaderSize_ = std::max<std::uint16_t>(base_.frameHeaderSize, kSquishFrameHeaderSize);
   }
-}
-
-// Numbers and hashes from the entries that name each frame (the uncounted
-// ones too: a save cut short after linking its frame wrote its entry first).
-void SquishMessageBase::Repairer::keepKnownNumbers() {
-  std::map<std::int32_t, SquishIndexEntry> byFrame;
-  for (const SquishIndexEntry& e : s_.index) byFrame.emplace(e.frameOffset, e);
-  entries_.assign(msgs_.size(), SquishIndexEntry{});
-  known_.assign(msgs_.size(), false);
-  for (std::size_t k = 0; k < msgs_.size(); ++k) {
-    entries_[k].frameOffset = msgs_[k];
-    auto it = byFrame.find(msgs_[k]);
-    if (it != byFrame.end() && it->second.msgId > 0 && usedIds_.insert(it->second.msgId).second) {
-      entries_[k].msgId = it->second.msgId;
-      entries_[k].nameHash = it->second.nameHash;
-      known_[k] = true;
+  if (!indexOpen_ && openIndexFile() != 0) {
+    if (fileExists(indexFileName())) return squish_status::kNoIndexFile;
+    if (writeFile(indexFileName(), baseRaw_.data(), 0) != 0 || openIndexFile() != 0) {
+      return squish_status::kNoIndexFile;
     }
+    mends.push_back("index file made anew");
   }
-  nextId_ = b_.base_.nextMsgId;
-  for (std::int32_t id : usedIds_) {
-    if (id >= nextId_) nextId_ = squishWrapAdd(id, 1);
-  }
-}
-
-// A message whose number was lost gets one between its neighbours' where
-// there is room, so numbers still rise along the chain; else a new one.
-void SquishMessageBase::Repairer::numberTheRest() {
-  std::int32_t prevId = 0;
-  for (std::size_t k = 0; k < msgs_.size(); ++k) {
-    SquishIndexEntry& e = entries_[k];
-    if (known_[k]) {
-      prevId = e.msgId;
-      continue;
-    }
-    std::int32_t nextKnown = std::numeric_limits<std::int32_t>::max();
-    for (std::size_t j = k + 1; j < msgs_.size(); ++j) {
-      if (known_[j]) {
-        nextKnown = entries_[j].msgId;
-        break;
-      }
-    }
-    std::int32_t id = prevId + 1;
-    while (id < nextKnown && usedIds_.count(id)) ++id;
-    if (id <= 0 || id >= nextKnown || (nextKnown == std::numeric_limits<std::int32_t>::max() &&
-                                       id < nextId_)) {
-      id = nextId_;
-      nextId_ = squishWrapAdd(nextId_, 1);
-    }
-    usedIds_.insert(id);
-    e.msgId = id;
-    prevId = id;
-    std::uint8_t raw[kSquishMsgHeaderSize];
-    if (b_.readData(std::int64_t{msgs_[k]} + b_.frameHeaderSize_, raw, sizeof raw)) {
-      const SquishMessageHeader m = decodeMsgHeader(raw);
-      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
-                       ? 0
-                       : b_.hashName(textFromField(m.toName.data(), 35));
-    }
-    mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
-  }
-  if (nextId_ <= prevId) nextId_ = squishWrapAdd(prevId, 1);
-}
-
-// Links along the message chain.
-bool SquishMessageBase::Repairer::relinkMessages() {
-  std::size_t relinked = 0;
-  end_ = b_.base_.endOfData;
-  for (std::size_t k = 0; k < msgs_.size(); ++k) {
-    SquishFrameHeader h = s_.frames[msgs_[k]];
-    const SquishFrameHeader was = h;
-    h.prevFrame = k > 0 ? msgs_[k - 1] : 0;
-    h.nextFrame = k + 1 < msgs_.size() ? msgs_[k + 1] : 0;
-    end_ = std::max<std::int64_t>(end_,
-                                  std::int64_t{msgs_[k]} + b_.frameHeaderSize_ + h.frameLength);
-    if (h == was) continue;
-    if (!b_.writeFrameHeaderAt(h, msgs_[k])) return false;
-    ++relinked;
-  }
-  if (relinked > 0) mend(std::to_string(relinked) + " message frames relinked");
-  return true;
-}
-
-// The free chain: kept when it is sound and holds no message, and every
-// frame on neither chain joins it.
-bool SquishMessageBase::Repairer::rebuildFreeChain() {
-  bool keepFree = s_.freeClean;
-  for (std::int32_t f : s_.freeChain) keepFree = keepFree && !inMsgs_.count(f);
-  if (keepFree) frees_ = s_.freeChain;
-  if (s_.laidClean) {
-    const std::set<std::int32_t> kept(frees_.begin(), frees_.end());
-    std::size_t joined = 0;
-    for (std::int32_t f : s_.laid) {
-      if (inMsgs_.count(f) || kept.count(f)) continue;
-      frees_.push_back(f);
-      ++joined;
-    }
-    if (joined > 0) mend(std::to_string(joined) + " frames on no chain joined the free chain");
-  } else if (!keepFree) {
-    leave("free chain emptied: its frames are not laid end to end, so not all can be found");
-  } else {
-    leave("frames are not laid end to end: frames on no chain, if any, were left");
-  }
-  if (!keepFree && !s_.freeChain.empty()) mend("free chain rebuilt");
-  std::size_t freed = 0;
-  for (std::size_t k = 0; k < frees_.size(); ++k) {
-    SquishFrameHeader h = s_.frames[frees_[k]];
-    const SquishFrameHeader was = h;
-    h.frameType = kSquishFrameFree;
-    h.prevFrame = k > 0 ? frees_[k - 1] : 0;
-    h.nextFrame = k + 1 < frees_.size() ? frees_[k + 1] : 0;
-    if (h == was) continue;
-    if (!b_.writeFrameHeaderAt(h, frees_[k])) return false;
-    ++freed;
-  }
-  if (freed > 0 && keepFree) mend(std::to_string(freed) + " free frames relinked");
-  return true;
-}
-
-// The index, whole, when it differs from what is on disk.
-bool SquishMessageBase::Repairer::writeIndex() {
-  const bool indexSame = !s_.ragged && s_.records == static_cast<std::int64_t>(entries_.size()) &&
-                         std::equal(entries_.begin(), entries_.end(), s_.index.begin());
-  if (indexSame) return true;
-  if (!b_.writeIndexEntries(0, entries_.data(), entries_.size()) ||
-      !b_.cutIndexFile(static_cast<std::int64_t>(entries_.size()))) {
-    return false;
-  }
-  mend("index rebuilt from the message chain: " + std::to_string(entries_.size()) + " entries");
-  return true;
-}
-
-// The base header, when what the chains and the numbers say differs from it.
-bool SquishMessageBase::Repairer::rewriteBaseHeader() {
-  SquishBaseHeader& base = b_.base_;
-  SquishBaseHeader h = base;
-  h.messageCount = static_cast<std::int32_t>(msgs_.size());
-  h.highMessage = h.messageCount;
-  h.firstFrame = msgs_.empty() ? 0 : msgs_.front();
-  h.lastFrame = msgs_.empty() ? 0 : msgs_.back();
-  h.firstFreeFrame = frees_.empty() ? 0 : frees_.front();
-  h.lastFreeFrame = frees_.empty() ? 0 : frees_.back();
-  h.endOfData = static_cast<std::int32_t>(end_);
-  h.nextMsgId = nextId_;
-  std::uint8_t was[kSquishBaseHeaderSize];
-  std::uint8_t now[kSquishBaseHeaderSize];
-  encodeBaseHeader(base, was);
-  encodeBaseHeader(h, now);
-  if (std::equal(was, was + 132, now)) return true;
-  if (h.messageCount != base.messageCount) {
-    mend("messageCount " + std::to_string(base.messageCount) + " recounted as " +
-         std::to_string(h.messageCount));
-  }
-  if (h.nextMsgId != base.nextMsgId) {
-    mend("nextMsgId raised from " + std::to_string(base.nextMsgId) + " to " +
-         std::to_string(h.nextMsgId));
-  }
-  mend("base header rewritten");
-  base = h;
-  return b_.commitBaseHeader();
-}
-
-// Past endOfData lies only what a writer cut short had begun.
-bool SquishMessageBase::Repairer::cutDataTail() {
-  if (s_.dataSize <= end_) return true;
-  if (!b_.cutDataFile(end_)) return false;
-  mend("data file cut from " + at(s_.dataSize) + " to " + at(end_) + " bytes");
-  return true;
-}
-
-// The index on disk is the chain's now: nothing read or owed before holds.
-void SquishMessageBase::Repairer::forgetWhatWasCached() {
-  b_.freeListBuilt_ = false;
-  b_.indexValid_ = false;
-  b_.indexReadUnderLock_ = false;
-  b_.indexOwedFrom_ = -1;
-}
-
-bool SquishMessageBase::repairAll(std::vector<std::string>* mends,
-                                  std::vector<std::string>* left) {
-  const std::uint32_t before = failures_;
-  Repairer r(*this, mends, left);
-  r.gatherMessages();
-  r.keepKnownNumbers();
-  r.numberTheRest();
-  if (!r.relinkMessages() || !r.rebuildFreeChain() || !r.writeIndex() ||
-      !r.rewriteBaseHeader() || !r.cutDataTail()) {
-    return false;
-  }
-  r.forgetWhatWasCached();
-  return failures_ == before;
+  indexValid_ = false;
+  return 0;
 }
 
 MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends,
                                                  std::vector<std::string>& left) {
   beginStatus();
   if (refuseReadOnly()) return msgbase_status::kReadOnly;
-  if (!takeLock()) return lastStatus();
-  // The lock may have mended a tail already (say so); its verdict on anything
-  // else is what this repair is for.
-  mends.insert(mends.end(), recoveryMends_.begin(), recoveryMends_.end());
-  recoveryMends_.clear();
+  if (!dataOpen_ || !indexOpen_) {
+    const MsgBaseStatus opened = openForRepair(mends);
+    if (opened != 0) return noteStatus(opened);
+  }
+  // The lock mends nothing itself here: all the repair changes is set aside.
+  if (!takeLock(false)) return lastStatus();
+  // Changes made under a lock the caller holds are stored first.
+  if (full() && !commitGroup()) {
+    (void)releaseLock();
+    return lastStatus();
+  }
   (void)settleIndex();  // a failure leaves the index for the repair to rebuild
-  if (!freshUnderLock_) beginStatus();
+  beginStatus();
   std::vector<std::string> problems;
   Survey s;
   survey(s, &problems);
   if (!problems.empty()) {
     std::vector<std::string> judged;
-    if (repairAll(&mends, &judged)) {
+    if (repairAll(&mends, &judged, true)) {
       // Left is what the structure still shows once every step is done: a
       // step judged the base as it was, and a later one may have mended it.
       judged.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,43 @@ class SquishCheckTest : public SquishTest {
     EXPECT_EQ(m->checkStructure(problems), 0);
     (void)m->close();
     return problems;
+  }
+  // What a reader is shown of every message: names, subject and every line.
+  std::multiset<std::string> shown() {
+    std::unique_ptr<MessageBase> m = std::make_unique<SquishMessageBase>();
+    m->setAreaPath(Text(stem_.string()));
+    std::multiset<std::string> out;
+    if (m->openReadOnly() != 0) return out;
+    int steps = 0;
+    for (m->seekFirst(0); m->seekFound() && steps < 100; m->seekNext(), ++steps) {
+      m->readHeader();
+      if (m->lastStatus() != 0) continue;
+      std::string k = m->getFromName().str() + "|" + m->getToName().str() + "|" +
+                      m->getSubject().str() + "|";
+      m->rewindText();
+      while (!m->endOfText()) k += m->readLine(79).str() + "\n";
+      out.insert(k);
+    }
+    (void)m->close();
+    return out;
+  }
+  // Four messages of several frames' lengths, a fifth deleted at the end of
+  // the data file: its frame is free.
+  void makeFour() {
+    auto b = makeBase();
+    for (int i = 1; i <= 5; ++i) {
+      b->startNewMessage();
+      b->setFromName(Text("Sender " + std::to_string(i)));
+      b->setToName("All");
+      b->setSubject(Text("Subject " + std::to_string(i)));
+      b->setDateText("01-03-27");
+      b->setTimeText("07:15:00");
+      squish_test::writeRaw(*b, "line one of " + std::to_string(i) + "\r" +
+                                    std::string(static_cast<std::size_t>(300 * i), 'a') + "\r");
+      ASSERT_EQ(b->saveMessage(), 0);
+    }
+    b->deleteByMsgId(5);
+    ASSERT_EQ(b->lastStatus(), 0);
   }
   // Every message's text, in the order a reader walks them.
   std::multiset<std::string> texts() {
@@ -149,6 +187,174 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
   }
 }
 
+// Whatever the damage, the repair leaves a base that opens and takes a new
+// message, shows every message it showed before (and none it did not hold),
+// sets aside every byte it cut or overwrote, says no more is wrong than a
+// check then finds, and has nothing left for a second repair to do.
+TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> damage;
+    std::size_t kept;  // messages shown afterwards, of the four
+    // The damage made readers show the messages wrongly, as garbage: the
+    // repair shows them as they were instead.
+    bool misread = false;
+  } cases[] = {
+      // The frames are intact and laid end to end: the chain is found again.
+      {"base header zeroed, index emptied",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(256, 0));
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
+      {"counters, chain ends and endOfData zeroed, index emptied",
+       [](SquishCheckTest& t) {
+         for (std::size_t at : {4u, 8u, 104u, 108u, 112u, 116u, 120u}) {
+           patchBytes(t.sqd(), at, le32(0));
+         }
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
+      // Nothing past the last message may be cut: the free frame is there.
+      {"endOfData 0", [](SquishCheckTest& t) { patchBytes(t.sqd(), 120, le32(0)); }, 4},
+      {"endOfData inside the last message",
+       [](SquishCheckTest& t) {
+         const auto last = static_cast<std::uint32_t>(t.disk().entries[3].frameOffset);
+         patchBytes(t.sqd(), 120, le32(last + 300));
+       },
+       4},
+      {"a header length of 1", [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {1, 0}); }, 4},
+      {"a frame header size of 40", [](SquishCheckTest& t) { patchBytes(t.sqd(), 130, {40, 0}); },
+       4, true},
+      // A reader is shown the message without its text; the repair gives it back.
+      {"a frame length zeroed",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[1].frameOffset) + 12,
+                    le32(0));
+       },
+       4},
+      {"a frame length running over the next frames",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[0].frameOffset) + 12,
+                    le32(5000));
+       },
+       4},
+      {"a counted message frame marked free",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[2].frameOffset) + 24,
+                    {1, 0});
+       },
+       4},
+      {"links of the middle frames zeroed",
+       [](SquishCheckTest& t) {
+         for (std::size_t k : {1u, 2u}) {
+           patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[k].frameOffset) + 4,
+                      std::vector<std::uint8_t>(8, 0));
+         }
+       },
+       4},
+      // The one message whose frame is gone cannot be shown; nothing else goes.
+      {"a middle frame's id zeroed",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[1].frameOffset),
+                    le32(0));
+       },
+       3},
+      {"the first sector zeroed",
+       [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(512, 0)); }, 3},
+      {"the index zeroed after its first entry, the count with it",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqi(), 12, std::vector<std::uint8_t>(36, 0));
+         patchBytes(t.sqd(), 4, le32(1));
+       },
+       4},
+      {"garbage past endOfData",
+       [](SquishCheckTest& t) {
+         auto d = readBytes(t.sqd());
+         d.resize(d.size() + 700, 0x5A);
+         squish_test::writeBytes(t.sqd(), d);
+       },
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    makeFour();
+    const auto before = shown();
+    ASSERT_EQ(before.size(), 4u);
+    c.damage(*this);
+    const auto damagedData = readBytes(sqd());
+    const auto damagedIndex = readBytes(sqi());
+    const auto shownDamaged = shown();
+
+    std::vector<std::string> mends, left;
+    {
+      auto b = std::make_unique<SquishMessageBase>();
+      b->setAreaPath(Text(stem_.string()));
+      ASSERT_EQ(b->open(), 0);
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+    }
+    EXPECT_FALSE(mends.empty());
+    EXPECT_EQ(left, check()) << ::testing::PrintToString(mends);
+    // Every message shown before the damage that is shown now is shown whole,
+    // and what the damaged base showed is still shown.
+    const auto after = shown();
+    EXPECT_EQ(after.size(), c.kept) << ::testing::PrintToString(mends);
+    for (const std::string& m : after) EXPECT_TRUE(before.count(m)) << m;
+    for (const std::string& m : c.misread ? std::multiset<std::string>{} : shownDamaged) {
+      const bool still = std::any_of(after.begin(), after.end(), [&](const std::string& a) {
+        return a.compare(0, m.size() - (m.back() == '\n' ? 1 : 0), m, 0,
+                         m.size() - (m.back() == '\n' ? 1 : 0)) == 0;
+      });
+      EXPECT_TRUE(still) << "shown before the repair, not after: " << m;
+    }
+    // The copies hold what was there before the repair changed it.
+    std::size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (!name.ends_with(".lost")) continue;
+      ++copies;
+      const bool data = name.starts_with("area.sqd.");
+      const auto& was = data ? damagedData : damagedIndex;
+      const std::string rest = name.substr(9, name.size() - 9 - 5);  // STAMP[.P]
+      const std::size_t dot = rest.find('.');
+      const std::size_t from = dot == std::string::npos ? 0 : std::stoul(rest.substr(dot + 1));
+      const auto copy = readBytes(e.path());
+      ASSERT_LE(from + copy.size(), was.size()) << name;
+      EXPECT_TRUE(std::equal(copy.begin(), copy.end(),
+                             was.begin() + static_cast<std::ptrdiff_t>(from)))
+          << name;
+      EXPECT_TRUE(mentions(mends, e.path().string())) << name;
+      fs::remove(e.path());
+    }
+    EXPECT_GT(copies, 0u);
+
+    // A second repair finds nothing to do, and changes no byte.
+    const auto repairedData = readBytes(sqd());
+    const auto repairedIndex = readBytes(sqi());
+    {
+      auto b = openBase();
+      std::vector<std::string> again, stillLeft;
+      ASSERT_EQ(b->repairStructure(again, stillLeft), 0);
+      EXPECT_EQ(again, std::vector<std::string>{});
+      EXPECT_EQ(stillLeft, left);
+    }
+    EXPECT_EQ(readBytes(sqd()), repairedData);
+    EXPECT_EQ(readBytes(sqi()), repairedIndex);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+
+    // And the base takes the next report.
+    {
+      auto w = openBase();
+      ASSERT_EQ(save(*w, "Bob", "after the repair\r"), 0);
+    }
+    if (left.empty()) {
+      EXPECT_EQ(check(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(shown().size(), c.kept + 1);
+  }
+}
+
 // Damage the repair cannot mend without changing a message is left, and said
 // to be left: what the repair returns as left is what a check still finds.
 TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
@@ -235,6 +441,178 @@ TEST_F(SquishCheckTest, NextWritersLockMendsACutShortChange) {
     ASSERT_TRUE(b->unlock());
     EXPECT_EQ(disk().data, sound.data);
     EXPECT_EQ(disk().index, sound.index);
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A power cut keeps some of a save's writes and loses others. What the next
+// writer's lock finds is finished when the base header that stores the
+// message reached the disk, and undone when it did not; either way the base
+// is sound and no other message changes.
+TEST_F(SquishCheckTest, NextWritersLockFinishesOrUndoesWhatAPowerCutLeft) {
+  makeThree();
+  const auto sound = disk();
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const auto saved = disk();
+  const std::size_t header = 256;
+  const auto lastLink = static_cast<std::size_t>(sound.header.lastFrame) + 4;  // its nextFrame
+  auto withHeaderOf = [&](std::vector<std::uint8_t> data, const DiskView& from) {
+    std::copy(from.data.begin(), from.data.begin() + header, data.begin());
+    return data;
+  };
+  auto withLinkOf = [&](std::vector<std::uint8_t> data, const DiskView& from) {
+    std::copy(from.data.begin() + static_cast<std::ptrdiff_t>(lastLink),
+              from.data.begin() + static_cast<std::ptrdiff_t>(lastLink + 4),
+              data.begin() + static_cast<std::ptrdiff_t>(lastLink));
+    return data;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data, index;
+    bool stored;
+  } cases[] = {
+      {"the new frame alone", withLinkOf(withHeaderOf(saved.data, sound), sound), sound.index,
+       false},
+      {"the frame and its link", withHeaderOf(saved.data, sound), sound.index, false},
+      {"the frame, its link and its entry", withHeaderOf(saved.data, sound), saved.index, false},
+      {"all but the link", withLinkOf(saved.data, sound), saved.index, true},
+      {"all but the index entry", saved.data, sound.index, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    squish_test::writeBytes(sqd(), c.data);
+    squish_test::writeBytes(sqi(), c.index);
+    {
+      auto b = openBase();
+      ASSERT_TRUE(b->lock());
+      EXPECT_EQ(b->lastStatus(), 0);
+      ASSERT_TRUE(b->unlock());
+    }
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    disk().expectConsistent();
+    auto want = std::multiset<std::string>{"alpha", "bravo", "charlie"};
+    if (c.stored) want.insert("delta");
+    EXPECT_EQ(texts(), want);
+    if (!c.stored) {
+      EXPECT_EQ(disk().data, sound.data);
+      EXPECT_EQ(disk().index, sound.index);
+    }
+    // The numbers the base gave stay given.
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "echo\r"), 0);
+    EXPECT_GT(w->getMsgNum(), c.stored ? 4 : 3);
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A base its open refuses is handed to the repair unopened (as zeltrak-dump
+// does), which opens the files as they are and makes a base that opens.
+TEST_F(SquishCheckTest, BaseThatNoLongerOpensIsRepaired) {
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> damage;
+    std::size_t kept;
+  } cases[] = {
+      {"a header length no program opens",
+       [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {0, 0xED}); }, 3},
+      {"the index file gone", [](SquishCheckTest& t) { fs::remove(t.sqi()); }, 3},
+      // Nothing of a message is left: an empty base that takes the next one.
+      {"the data file cut inside the base header",
+       [](SquishCheckTest& t) { fs::resize_file(t.sqd(), 100); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    makeThree();
+    c.damage(*this);
+    auto b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    ASSERT_NE(b->open(), 0);
+    b = std::make_unique<SquishMessageBase>();
+    b->setAreaPath(Text(stem_.string()));
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    b.reset();
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts().size(), c.kept);
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "delta\r"), 0);
+    EXPECT_EQ(texts().size(), c.kept + 1);
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A save whose base header reached the disk without its frame (a writer that
+// does not sync, such as a tosser's library): the message is gone. The lock
+// refuses to write past it, and the repair says what became of it, counts
+// the messages that are there and keeps the number it had been given.
+TEST_F(SquishCheckTest, ACountedFrameThatNeverReachedTheDiskIsRepaired) {
+  makeThree();
+  const auto sound = disk();
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const struct Case {
+    const char* what;
+    std::function<void(SquishCheckTest&)> lose;
+  } cases[] = {
+      {"the file never grew",
+       [&](SquishCheckTest& t) { fs::resize_file(t.sqd(), sound.data.size()); }},
+      {"its sectors read as zeros",
+       [&](SquishCheckTest& t) {
+         const std::size_t grown = t.disk().data.size() - sound.data.size();
+         patchBytes(t.sqd(), sound.data.size(), std::vector<std::uint8_t>(grown, 0));
+       }},
+  };
+  const auto saved = disk();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    squish_test::writeBytes(sqd(), saved.data);
+    squish_test::writeBytes(sqi(), saved.index);
+    c.lose(*this);
+    const auto lost = disk();
+    {
+      auto b = openBase();
+      EXPECT_FALSE(b->lock());
+      EXPECT_NE(b->lastStatus(), 0);
+    }
+    EXPECT_EQ(disk().data, lost.data);
+    EXPECT_EQ(disk().index, lost.index);
+    std::vector<std::string> mends, left;
+    {
+      auto b = openBase();
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(mentions(mends, "index entry 4 names frame")) << ::testing::PrintToString(mends);
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts(), (std::multiset<std::string>{"alpha", "bravo", "charlie"}));
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "echo\r"), 0);
+    EXPECT_EQ(w->getMsgNum(), 5);
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().extension() == ".lost") fs::remove(e.path());
+    }
   }
 }
 

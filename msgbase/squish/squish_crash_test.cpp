@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,6 +80,8 @@ void seedThree(const fs::path& stem, std::vector<std::int32_t> deleted) {
 }
 
 const std::string kNewText = "the message in flight\r";
+// A text over several sectors: a power cut may keep any of them.
+const std::string kLongText = "a longer message\r" + std::string(1500, 'L') + "\r";
 
 // One change of the table.
 struct Change {
@@ -91,12 +94,46 @@ struct Change {
   std::set<std::int32_t> touches = {};  // the messages it may alter or remove
   std::size_t removes = 1;              // messages a delete removes when it succeeds
   bool several = false;                 // several changes: a failure may follow some that landed
+  std::vector<std::string> saved = {kNewText};  // the texts a save stores, in order
+  // Damage the seeded base is given (a repair's), and the next writer's
+  // repair before it opens the base.
+  std::function<void(const fs::path& stem)> damage = nullptr;
+  bool repair = false;
 };
+
+// Another writer zeroed the second index entry, and a cut-short writer left
+// bytes past endOfData: the repair renumbers the message, rewrites the index
+// and the base header, and cuts the tail, setting aside what it changes.
+void damageForRepair(const fs::path& stem) {
+  squish_test::patchBytes(stem.string() + ".sqi", 12, std::vector<std::uint8_t>(12, 0));
+  auto d = readBytes(stem.string() + ".sqd");
+  d.resize(d.size() + 700, 0x5A);
+  squish_test::writeBytes(stem.string() + ".sqd", d);
+}
+
+bool repairs(SquishMessageBase& b) {
+  std::vector<std::string> mends, left;
+  return b.repairStructure(mends, left) == 0 && left.empty();
+}
 
 std::vector<Change> changes() {
   return {
       {.name = "save of a new frame",
        .change = [](SquishMessageBase& b) { return saveText(b, "Dee", kNewText) == 0; }},
+      {.name = "save of a text over several sectors",
+       .change = [](SquishMessageBase& b) { return saveText(b, "Dee", kLongText) == 0; },
+       .saved = {kLongText}},
+      {.name = "saves under one held lock",
+       .change =
+           [](SquishMessageBase& b) {
+             if (!b.lock()) return false;
+             bool ok = saveText(b, "Dee", kNewText) == 0;
+             ok = ok && saveText(b, "Eve", kLongText) == 0;
+             ok = ok && saveText(b, "Fay", "third in the batch\r") == 0;
+             return b.unlock() && ok;
+           },
+       .several = true,
+       .saved = {kNewText, kLongText, "third in the batch\r"}},
       // Two free frames of one size: the first is taken and its neighbour relinked.
       {.name = "save into a free frame",
        .seedDeletes = {1, 2},
@@ -164,6 +201,12 @@ std::vector<Change> changes() {
        .seeded = false,
        .opensFirst = false,
        .change = [](SquishMessageBase& b) { return b.create(0, 0) == 0; }},
+      // Message 2, which readers no longer found, is found again.
+      {.name = "repair",
+       .change = repairs,
+       .touches = {2},
+       .damage = damageForRepair,
+       .repair = true},
   };
 }
 
@@ -179,9 +222,10 @@ class SquishCrashTest : public ::testing::Test {
     CrashOperation op;
     op.name = c.name;
     if (c.seeded) {
-      op.seed = [this, deletes = c.seedDeletes](const fs::path&) {
+      op.seed = [this, deletes = c.seedDeletes, damage = c.damage](const fs::path&) {
         seedThree(stem(), deletes);
         before_ = messagesOf(DiskView::load(stem()));
+        if (damage) damage(stem());
       };
     } else {
       op.seed = [this](const fs::path&) { before_.clear(); };
@@ -193,6 +237,9 @@ class SquishCrashTest : public ::testing::Test {
       return ok;
     };
     op.touches = c.touches;
+    // A repair cut short is finished by the next repair, as a sysop would
+    // run it again.
+    if (c.repair) op.beforeOpen = [](MessageBase& next) { (void)repairs(squish(next)); };
     op.judge = [this, c](CrashState& s, MessageBase&) { judge(c, s); };
     return op;
   }
@@ -204,6 +251,15 @@ class SquishCrashTest : public ::testing::Test {
     d.expectConsistent();
     const auto after = messagesOf(d);
     const std::string name = c.name;
+    if (c.repair) {
+      // Every message is there, the one whose number was lost under a new one.
+      std::multiset<std::vector<std::uint8_t>> want, got;
+      for (const auto& [id, bytes] : before_) want.insert(bytes);
+      for (const auto& [id, bytes] : after) got.insert(bytes);
+      EXPECT_EQ(got, want);
+      for (const auto& [id, bytes] : after) s.numberFloor = std::max(s.numberFloor, id);
+      return;
+    }
     for (const auto& [id, bytes] : before_) {
       auto it = after.find(id);
       if (name.starts_with("delete") && (id == 2 || id == 3) && it == after.end()) {
@@ -230,19 +286,25 @@ class SquishCrashTest : public ::testing::Test {
       EXPECT_EQ(after.size(), before_.size() - c.removes);
     }
     if (name.starts_with("save")) {
-      const bool stored = after.size() == before_.size() + 1;
+      // The first of the saves, each whole, and all of them once they
+      // reported success; none of one that reported failure alone.
+      ASSERT_GE(after.size(), before_.size());
+      const std::size_t stored = after.size() - before_.size();
+      ASSERT_LE(stored, c.saved.size());
       if (s.succeeded()) {
-        EXPECT_TRUE(stored) << "a save that reported success is missing";
+        EXPECT_EQ(stored, c.saved.size()) << "a save that reported success is missing";
       }
-      if (failed) {
-        EXPECT_FALSE(stored) << "a save that reported failure is stored";
+      if (failed && !c.several) {
+        EXPECT_EQ(stored, 0u) << "a save that reported failure is stored";
       }
-      if (stored) {
-        const auto& bytes = after.rbegin()->second;
-        const std::string text(bytes.begin() + 238, bytes.end());
-        EXPECT_EQ(text, kNewText + std::string(1, '\0')) << "the new message is not whole";
+      auto it = after.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(before_.size()));
+      for (std::size_t k = 0; k < stored; ++k, ++it) {
+        ASSERT_GE(it->second.size(), 238u) << "the new message is not whole";
+        const std::string text(it->second.begin() + 238, it->second.end());
+        EXPECT_EQ(text, c.saved[k] + std::string(1, '\0')) << "the new message is not whole";
       }
-      if (failed) {
+      if (failed && !c.several) {
         EXPECT_EQ(readBytes(stem().string() + ".sqi"), seededBytes(".sqi"));
       }
       if (failed && name == "save of a new frame") {
@@ -273,6 +335,13 @@ class SquishCrashTest : public ::testing::Test {
                         return b;
                       }};
 };
+
+TEST_F(SquishCrashTest, PowerCut) {
+  for (const Change& c : changes()) {
+    const testing::PowerCutTally tally = driver_.runEveryPowerCut(operationOf(c));
+    EXPECT_TRUE(tally.allConsistent()) << c.name << ": " << ::testing::PrintToString(tally);
+  }
+}
 
 TEST_F(SquishCrashTest, EveryStepOfEveryChange) {
   for (const Change& c : changes()) {

@@ -54,6 +54,10 @@ bool SquishMessageBase::chooseFrame(std::int32_t needed, Reuse& out) {
     if (best < 0) return true;
     SquishFreeEntry& chosen = freeList_[static_cast<std::size_t>(best)];
     const std::int32_t candidate = chosen.offset;
+    // A frame freed under this lock is not free on the disk until the
+    // unlock: its message is there still. The changes so far are stored
+    // first, so that no state a power cut leaves shows it half overwritten.
+    if (freedInGroup_.count(candidate) && !commitGroup()) return false;
     chosen = SquishFreeEntry{};
     // A frame that no longer reads as a free frame of that size, or whose
     // neighbours do not say it sits where its links put it, is not reused:

@@ -127,6 +127,7 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
                                           std::size_t n) {
   if (refuseReadOnly()) return false;
   if (n == 0) return true;
+  indexWritten_ = true;
   if constexpr (kEntriesAsStored) {
     if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, e, n)) {
       fail(lastFileErrorOr(dos::kWriteFault));
@@ -143,18 +144,24 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
   return true;
 }
 
-bool SquishMessageBase::settleIndex() {
+bool SquishMessageBase::writeOwedEntries() {
   if (indexOwedFrom_ < 0) return true;
   const auto from = static_cast<std::size_t>(indexOwedFrom_);
   const std::size_t n = index_.size();
-  if (from < n && !writeIndexEntries(indexOwedFrom_, index_.data() + from, n - from)) return false;
-  if (!cutIndexFile(static_cast<std::int64_t>(n))) return false;
+  return from >= n || writeIndexEntries(indexOwedFrom_, index_.data() + from, n - from);
+}
+
+bool SquishMessageBase::settleIndex() {
+  if (indexOwedFrom_ < 0) return true;
+  if (!writeOwedEntries()) return false;
+  if (!cutIndexFile(static_cast<std::int64_t>(index_.size()))) return false;
   indexOwedFrom_ = -1;
   return true;
 }
 
 bool SquishMessageBase::cutIndexFile(std::int64_t records) {
   if (refuseReadOnly()) return false;
+  indexWritten_ = true;
   if (!indexOpen_ || !seekFile(indexFile_, records) || !truncateFile(indexFile_)) {
     fail(lastFileErrorOr(squish_status::kIndexSeek));
     return false;

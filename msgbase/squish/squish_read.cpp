@@ -114,6 +114,10 @@ void SquishMessageBase::loadHeader() {
   std::size_t got = 0;
   if (!readData(currentFrameOffset_, aheadBuf_.data(), kAheadSize, true, &got)) return;
   if (got < kSquishFrameHeaderSize) return fail(squish_status::kShortRead);
+  // Under our own lock a header may still be waiting for the unlock.
+  if (auto it = pendingFrames_.find(currentFrameOffset_); it != pendingFrames_.end()) {
+    encodeFrameHeader(it->second, aheadBuf_.data());
+  }
   const SquishFrameHeader f = decodeFrameHeader(aheadBuf_.data());
   if (f.frameId != kSquishFrameId) return fail(squish_status::kDamagedFrame);
   frameHeader_ = f;

@@ -153,6 +153,7 @@ void SquishMessageBase::rollBack(const UndoLog& undo) {
 }
 
 bool SquishMessageBase::commitBaseHeader() {
+  if (deferring()) return true;  // written by the unlock, after what it names
   const std::uint32_t before = failures_;
   writeBaseHeader();
   return failures_ == before;
@@ -173,8 +174,12 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
     return lastStatus() != 0 ? lastStatus() : dos::kWriteFault;
   };
   if (!freshUnderLock_) return failedCode();
-  // The new entry goes after the others: they must be where they belong first.
-  if (!settleIndex()) return failedCode();
+  // The new entry goes after the others: they must be where they belong first
+  // (under Full durability the unlock puts them there, before the base header).
+  if (!full() && !settleIndex()) return failedCode();
+  // An entry below the count on the disk waits for the unlock: the table
+  // must hold every entry then.
+  if (full() && base_.messageCount < committedRecords_) ensureIndexUnderLock();
   if (base_.messageCount < 0) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
@@ -222,6 +227,9 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   next.highMessage = next.messageCount;
   next.nextMsgId = squishWrapAdd(base_.nextMsgId, 1);
 
+  // Under Full durability an entry that would land below the count on the
+  // disk (after deletes under this lock) waits for the unlock.
+  const bool entryNow = !full() || count >= committedRecords_;
   UndoLog undo;
   const SquishBaseHeader old = base_;
   auto undoAll = [&]() {
@@ -233,21 +241,34 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
     // while it stays, the next writer's lock knows to mend what is left.
     if (failures_ == failed) {
       if (fresh) (void)cutDataFile(old.endOfData);
-      (void)cutIndexFile(count);
+      if (entryNow) (void)cutIndexFile(count);
     }
     return failedCode();
   };
 
-  if (!writeIndexEntries(count, &entry, 1)) return undoAll();
+  if (entryNow && !writeIndexEntries(count, &entry, 1)) return undoAll();
+  if (!entryNow) {
+    indexOwedFrom_ = indexOwedFrom_ < 0 ? count : std::min<std::int64_t>(indexOwedFrom_, count);
+  }
   if (!fresh && !writeUnlinkFree(reuse)) return undoAll();
-  if (!fresh) undo.emplace_back(offset, reuse.frame);
   std::vector<std::uint8_t> frame(std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize +
                                   composeLen_);
   encodeFrameHeader(h, frame.data());
   encodeMsgHeader(msgHeader_, frame.data() + frameHeaderSize_);
   std::memcpy(frame.data() + frameHeaderSize_ + kSquishMsgHeaderSize, composeBuf_.data(),
               composeLen_);
-  if (!writeData(offset, frame.data(), frame.size())) return undoAll();
+  if (!fresh && deferring()) {
+    // The free frame's body now, its header (which makes it a message) with
+    // the links, at the unlock.
+    if (!writeData(std::int64_t{offset} + frameHeaderSize_, frame.data() + frameHeaderSize_,
+                   frame.size() - frameHeaderSize_) ||
+        !writeFrameLogged(undo, offset, reuse.frame, h)) {
+      return undoAll();
+    }
+  } else {
+    if (!fresh) undo.emplace_back(offset, reuse.frame);
+    if (!writeData(offset, frame.data(), frame.size())) return undoAll();
+  }
   if (lastOffset != 0) {
     SquishFrameHeader linked = lastFrame_;
     linked.nextFrame = offset;

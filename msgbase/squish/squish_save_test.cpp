@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -562,6 +563,45 @@ TEST_F(SquishTest, EntriesAnotherProgramChangedAreNeverWrittenBackStale) {
   EXPECT_EQ(d.entries[0].nameHash, 0u);
   EXPECT_EQ(d.entries[2].nameHash, 0x07070707u);
   d.expectConsistent();
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// Durability changes when the bytes reach the disk and in what order, never
+// which: the same changes leave the same files under Full and under None.
+TEST_F(SquishTest, FullAndNoneLeaveTheSameBytes) {
+  std::map<Durability, std::vector<std::vector<std::uint8_t>>> files;
+  for (const Durability d : {Durability::kNone, Durability::kFull}) {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    auto b = std::make_unique<SquishMessageBase>();
+    b->setDurability(d);
+    b->setAreaPath(Text(stem_.string()));
+    ASSERT_EQ(b->create(6, 0), 0);  // a limit: the oldest go by themselves
+    ASSERT_EQ(b->open(), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(saveSized(*b, 300 + 50 * i), 0);
+    b->deleteByMsgId(2);
+    ASSERT_EQ(saveSized(*b, 280), 0);  // into the freed frame
+    ASSERT_TRUE(b->lock());
+    b->deleteByMsgId(4);
+    ASSERT_EQ(saveSized(*b, 320), 0);
+    ASSERT_EQ(saveSized(*b, 900), 0);
+    b->seekFirst(3);
+    b->readHeader();
+    b->setReceived(true);
+    b->rewriteHeader();
+    ASSERT_TRUE(b->unlock());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(saveSized(*b, 400), 0);  // past the limit
+    b->setLastRead(3, 7);
+    EXPECT_EQ(b->lastStatus(), 0);
+    ASSERT_EQ(b->close(), 0);
+    disk().expectConsistent();
+    files[d] = {readBytes(sqd()), readBytes(sqi()), readBytes(sql())};
+  }
+  EXPECT_EQ(files[Durability::kFull], files[Durability::kNone]);
 }
 
 }  // namespace

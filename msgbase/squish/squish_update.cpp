@@ -17,7 +17,7 @@ void SquishMessageBase::rewriteLocked() {
   // header was read: write only into the frame the index still gives for that
   // id, and keep the frame header as it is on disk now.
   ensureIndexUnderLock();
-  if (!settleIndex()) return;
+  if (!full() && !settleIndex()) return;
   const std::uint32_t n = entriesInUse();
   std::uint32_t k = 0;
   for (std::uint32_t j = 1; j <= n && k == 0; ++j) {
@@ -41,14 +41,24 @@ void SquishMessageBase::rewriteLocked() {
   while (from < to && was[from] == now[from]) ++from;
   while (to > from && was[to - 1] == now[to - 1]) --to;
   if (from < to && !writeData(at + static_cast<std::int64_t>(from), now + from, to - from)) return;
+  if (from < to && deferring()) {
+    overwritten_.push_back({at + static_cast<std::int64_t>(from),
+                            std::vector<std::uint8_t>(was + from, was + to), 0, {}});
+  }
   SquishIndexEntry e = index_[k - 1];
   e.nameHash = isReceived() ? 0 : hashName(textFromField(msgHeader_.toName.data(), 35));
   if (e.nameHash == index_[k - 1].nameHash) return;
+  // An entry the unlock moves into place anyway goes with the others.
+  if (indexOwedFrom_ >= 0 && std::int64_t{k - 1} >= indexOwedFrom_) {
+    index_[k - 1] = e;
+    return;
+  }
   if (!writeIndexEntries(k - 1, &e, 1)) {
     // Header and hash go together: put the old header back.
     if (from < to) (void)writeData(at + static_cast<std::int64_t>(from), was + from, to - from);
     return;
   }
+  if (deferring()) overwritten_.push_back({-1, {}, std::int64_t{k - 1}, index_[k - 1]});
   index_[k - 1] = e;
 }
 
@@ -95,7 +105,9 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   }
   if (i == 0) return;
   const std::int32_t offset = index_[i - 1].frameOffset;
-  const bool defer = lockCount_ > 1;
+  // Under Full durability the entries move at the unlock, once the frames'
+  // new links are on the disk.
+  const bool defer = lockCount_ > 1 || full();
   const bool owed = indexOwedFrom_ >= 0;  // the entry past the count is there already
 
   // Everything the relinking depends on is read and checked before the first
@@ -192,6 +204,7 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
 
   index_.erase(index_.begin() + (i - 1));
   stampIndex();
+  if (deferring()) freedInGroup_.insert(offset);
   rememberFreeFrame(offset, h.frameLength);
   // The cached last frame follows what was written over it.
   if (after.lastFrame != old.lastFrame) {

@@ -167,7 +167,8 @@ bool commitFile(DosFile& f) {
 bool commitDirectory(const Text& directory) {
   Platform& os = platform();
   int fd = -1;
-  const std::string path = resolvePath(directory.empty() ? std::string_view(".") : directory.view());
+  const std::string path =
+      resolvePath(directory.empty() ? std::string_view(".") : directory.view());
   if (!record(os.open(path, OpenKind::kReadOnly, fd))) return false;
   const std::uint16_t synced = os.sync(fd);
   const std::uint16_t closed = os.close(fd);
