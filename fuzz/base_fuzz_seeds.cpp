@@ -1,10 +1,17 @@
 // Writes the base fuzzers' seed corpus, made by the library itself: for each
 // format, an empty base and a small one (messages with control lines, a long
 // text, a deleted message, a last-read pointer), packed as the fuzzers read
-// their input. Usage: base_fuzz_seeds OUTDIR (makes OUTDIR/jam, squish, hudson).
+// their input; for the damage fuzzers, the same and the small one damaged as
+// a power cut or a disk leaves a base (each file cut short, or a sector of it
+// zeroed), each to be repaired and to be posted into.
+// Usage: base_fuzz_seeds OUTDIR (makes OUTDIR/jam, squish, hudson and
+// OUTDIR/jam_damage, squish_damage, hudson_damage).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
@@ -44,9 +51,10 @@ bool save(MessageBase& b, const char* to, const std::string& text, bool kludges)
   return b.unlock() && ok;
 }
 
-// The base's files as one fuzzer input, with the script bytes after them.
-bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
-  std::vector<std::optional<std::string>> parts;
+using Parts = std::vector<std::optional<std::string>>;
+
+Parts partsOf(const Format& f, const fs::path& dir) {
+  Parts parts;
   for (const std::string& name : f.fileNames()) {
     if (fs::exists(dir / name)) {
       parts.push_back(fuzz::fileBytes(dir / name));
@@ -54,6 +62,49 @@ bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
       parts.push_back(std::nullopt);
     }
   }
+  return parts;
+}
+
+// The damage fuzzer's inputs from a base's files: repaired, and posted into
+// with a text of two lines.
+void packDamaged(const Parts& parts, const fs::path& outDir, const std::string& name) {
+  for (const char mode : {'\x00', '\x01'}) {
+    std::string input = fuzz::packParts(std::string{mode, '\x02'}, parts);
+    input += "New text\rof two lines\r";
+    fuzz::putFile(outDir / (name + (mode == 0 ? "-repair" : "-post")), input);
+  }
+}
+
+// Each file of the base cut by a few bytes, cut in half, its first 256 bytes
+// (a Squish base header), its first sector or its last sector zeroed.
+void packDamages(const Parts& parts, const fs::path& outDir) {
+  packDamaged(parts, outDir, "three");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i] || parts[i]->empty()) continue;
+    const std::string& whole = *parts[i];
+    const std::size_t lastSector = (whole.size() - 1) / 512 * 512;
+    const std::pair<const char*, std::string> damages[] = {
+        {"cut", whole.substr(0, whole.size() > 3 ? whole.size() - 3 : 0)},
+        {"half", whole.substr(0, whole.size() / 2)},
+        {"head",  // a Squish base header, or the start of any other
+         std::string(std::min<std::size_t>(whole.size(), 256), '\0') +
+             whole.substr(std::min<std::size_t>(whole.size(), 256))},
+        {"first-sector",
+         std::string(std::min<std::size_t>(whole.size(), 512), '\0') +
+             whole.substr(std::min<std::size_t>(whole.size(), 512))},
+        {"last-sector", whole.substr(0, lastSector) + std::string(whole.size() - lastSector, '\0')},
+    };
+    for (const auto& [what, bytes] : damages) {
+      Parts damaged = parts;
+      damaged[i] = bytes;
+      packDamaged(damaged, outDir, "three-file" + std::to_string(i) + "-" + what);
+    }
+  }
+}
+
+// The base's files as one fuzzer input, with the script bytes after them.
+bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
+  const Parts parts = partsOf(f, dir);
   // Board 3, then the walk's line length, last-read user, message number,
   // text position and the change bits of base_fuzz.cpp.
   std::string input = fuzz::packParts(std::string(1, '\x02'), parts);
@@ -66,8 +117,9 @@ bool pack(const Format& f, const fs::path& dir, const fs::path& out) {
   return true;
 }
 
-bool makeSeeds(const Format& f, const fs::path& outDir) {
+bool makeSeeds(const Format& f, const fs::path& outDir, const fs::path& damageDir) {
   fs::create_directories(outDir);
+  fs::create_directories(damageDir);
   const fs::path work = fs::temp_directory_path() / ("zeltrak-seeds-" + std::string(f.id));
   fs::remove_all(work);
   fs::create_directories(work);
@@ -77,6 +129,7 @@ bool makeSeeds(const Format& f, const fs::path& outDir) {
   if (!createMessageBase(base, id) || base->create(100, 0) != 0 || base->open() != 0) return false;
   if (!closeMessageBase(base)) return false;
   pack(f, work, outDir / "empty");
+  packDamaged(partsOf(f, work), damageDir, "empty");
 
   if (!openMessageBase(base, id)) return false;
   std::string longText;
@@ -94,6 +147,7 @@ bool makeSeeds(const Format& f, const fs::path& outDir) {
   base->setLastRead(0, 3);
   if (!base->unlock() || !closeMessageBase(base)) return false;
   pack(f, work, outDir / "three");
+  packDamages(partsOf(f, work), damageDir);
   fs::remove_all(work);
   return true;
 }
@@ -106,7 +160,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const Format& f : testing::formats()) {
-    if (!makeSeeds(f, fs::path(argv[1]) / f.id)) {
+    if (!makeSeeds(f, fs::path(argv[1]) / f.id, fs::path(argv[1]) / (std::string(f.id) + "_damage"))) {
       std::fprintf(stderr, "could not make the %s seeds\n", f.name);
       return 1;
     }

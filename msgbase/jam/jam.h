@@ -222,7 +222,8 @@ class JamMessageBase final : public MessageBase {
 
   // jam_recovery.cpp
   std::uint16_t recoverTail();
-  std::uint16_t readIndexImage(std::vector<std::uint8_t>& jdx);  // jam_structure.cpp
+  std::uint16_t readIndexImage(std::vector<std::uint8_t>& jdx);   // jam_structure.cpp
+  std::uint16_t readHeaderImage(std::vector<std::uint8_t>& jhr);  // jam_structure.cpp
   std::uint16_t readHeaderFixed(std::int64_t offset, std::int64_t headerBytes,
                                 JamMessageHeader& h, JamHeaderState& state);
   std::uint16_t mendFile(DosFile& f, std::int64_t pos, const std::uint8_t* bytes, std::size_t n);

@@ -45,6 +45,9 @@ bool checkBaseHeader(std::span<const std::uint8_t> jhr, JamBaseHeader& base,
     problems.push_back("header file: no JAM signature");
     return false;
   }
+  // Numbers start at 1: message 0 is one no walk reaches, and no message is
+  // saved under it.
+  if (base.baseMsgNum == 0) problems.push_back("base header: baseMsgNum is 0, below message 1");
   return true;
 }
 
@@ -122,7 +125,9 @@ IndexWalk checkIndexRecords(std::span<const std::uint8_t> jhr, std::span<const s
     if ((h.attribute & jamattr::kDeleted) != 0) {
       problems.push_back(who + "its header is marked deleted but its index record is not");
     }
-    if (static_cast<std::int64_t>(h.txtOffset) + static_cast<std::int64_t>(h.txtLen) > jdtBytes) {
+    // An empty text reads nothing, wherever it is said to start.
+    if (h.txtLen > 0 &&
+        static_cast<std::int64_t>(h.txtOffset) + static_cast<std::int64_t>(h.txtLen) > jdtBytes) {
       problems.push_back(who + "its text (" + num(h.txtLen) + " bytes at " + num(h.txtOffset) +
                          ") runs past the end of the text file (" + num(jdtBytes) + " bytes)");
     }

@@ -69,6 +69,12 @@ TEST(JamCheck, ASoundAreaHasNoProblems) {
   Image empty;
   empty.setRecord(1, 0xFFFFFFFFu, static_cast<std::int32_t>(empty.at[1]));
   EXPECT_EQ(empty.check(), std::vector<std::string>{});
+  // An empty text reads nothing, wherever it is said to start: what the
+  // repair leaves of a text none of which reached the text file.
+  Image cut;
+  cut.put32(cut.at[1] + 64, 0);
+  cut.jdtBytes = 5;
+  EXPECT_EQ(cut.check(), std::vector<std::string>{});
 }
 
 TEST(JamCheck, EachProblemIsOneLine) {
@@ -114,6 +120,16 @@ TEST(JamCheck, EachProblemIsOneLine) {
   img.setRecord(2, 0xFFFFFFFFu, -1);
   img.jdtBytes = 15;
   EXPECT_EQ(img.check(), std::vector<std::string>{});
+}
+
+// Messages numbered from 0: a walk, which starts at message 1, never
+// reaches the first, and no save is made under number 0.
+TEST(JamCheck, NumbersFromZeroAreAProblem) {
+  Image img;
+  img.put32(20, 0);
+  img.put32(img.at[0] + 48, 0);
+  img.put32(img.at[1] + 48, 1);
+  EXPECT_EQ(img.check(), std::vector<std::string>{"base header: baseMsgNum is 0, below message 1"});
 }
 
 TEST(JamCheck, HeaderStateAtAnOffset) {

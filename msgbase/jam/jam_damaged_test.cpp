@@ -107,6 +107,26 @@ TEST_F(JamDamagedTest, LengthsRunningPastTheEndAreCut) {
   }
 }
 
+// The second header says it is message 7: it is read under its record's
+// number, 2, so that a walk goes on from there and a seek finds it again.
+TEST_F(JamDamagedTest, AHeaderNumberedForAnotherMessageIsReadUnderItsRecordsNumber) {
+  patchJhr32(second_ + 48, 7);
+  JamMessageBase b;
+  openBase(b);
+  b.seekFirst(2);
+  ASSERT_TRUE(b.seekFound());
+  b.readHeader();
+  EXPECT_EQ(b.lastStatus(), 0);
+  EXPECT_EQ(b.getMsgNum(), 2);
+  EXPECT_EQ(b.getToName(), "Second");
+  std::vector<std::int32_t> walked;
+  for (b.seekFirst(1); b.seekFound(); b.seekNext()) {
+    b.readHeader();
+    walked.push_back(b.getMsgNum());
+  }
+  EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2}));
+}
+
 // A text that starts at the very beginning of the text file and claims more
 // than the file holds ends where the file does (the end must not be taken
 // for the byte before offset 0, which no reader ever passes).
@@ -123,19 +143,25 @@ TEST_F(JamDamagedTest, TextFromOffsetZeroPastTheEndOfTheFileEnds) {
 }
 
 TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
+  // What the next writer's lock does with message 2's record, the last.
+  enum class ByTheNextLock {
+    // It points where an interrupted save would have put its header: the
+    // record is cut (not the header that stands there, whose number is taken).
+    kCut,
+    // Far past the end, where a later save's header would go: it is pointed
+    // at the header numbered for it again.
+    kMadeAgain,
+  };
   struct Case {
     const char* what;
     std::int32_t hdrOffset;
-    // The last record points where an interrupted save would have put its
-    // header: the next writer's lock cuts the record (not the header that
-    // stands there, whose number is taken).
-    bool cutByTheNextLock;
+    ByTheNextLock next;
   };
   const Bytes jhr = bytes(".jhr");
   const Case cases[] = {
-      {"far past the end", 10'000'000, false},
-      {"the last bytes of the file", static_cast<std::int32_t>(jhr.size() - 10), true},
-      {"just past the end", static_cast<std::int32_t>(jhr.size()), true},
+      {"far past the end", 10'000'000, ByTheNextLock::kMadeAgain},
+      {"the last bytes of the file", static_cast<std::int32_t>(jhr.size() - 10), ByTheNextLock::kCut},
+      {"just past the end", static_cast<std::int32_t>(jhr.size()), ByTheNextLock::kCut},
   };
   const Bytes pristineIdx = bytes(".jdx");
   for (const Case& c : cases) {
@@ -150,30 +176,28 @@ TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
     EXPECT_EQ(s.status, msgbase_status::kDamaged);
     EXPECT_EQ(s.to, "");
     EXPECT_TRUE(s.lines.empty());
+    b.seekAddressedFirst("Second", "");
+    EXPECT_EQ(b.lastStatus(), msgbase_status::kDamaged);  // the search stops on the bad record
+    EXPECT_EQ(b.getCurrentMsgNum(), 0);  // no header is held
 
     // Nothing is written at the bad offset, nor anywhere else.
+    b.setCurrentMsgNum(2);
+    b.readHeader();
     b.setPrivate(true);
     b.rewriteHeader();
     b.deleteMessage();
     Bytes wantJhr = jhr;
-    Bytes wantJdx = jdx;
-    if (c.cutByTheNextLock) {
-      wantJdx.resize(8);
-      JamBaseHeader h = decodeJamBaseHeader(wantJhr.data());
-      h.activeMsgs = 1;
-      ++h.modCounter;
-      encodeJamBaseHeader(h, wantJhr.data());
-    }
+    Bytes wantJdx = c.next == ByTheNextLock::kCut ? Bytes(jdx.begin(), jdx.begin() + 8) : pristineIdx;
+    JamBaseHeader h = decodeJamBaseHeader(wantJhr.data());
+    if (c.next == ByTheNextLock::kCut) h.activeMsgs = 1;
+    ++h.modCounter;
+    encodeJamBaseHeader(h, wantJhr.data());
     EXPECT_EQ(bytes(".jhr"), wantJhr);
     EXPECT_EQ(bytes(".jdx"), wantJdx);
 
     b.seekAddressedFirst("Second", "");
-    if (c.cutByTheNextLock) {
-      EXPECT_FALSE(b.addressedFound());
-    } else {
-      EXPECT_EQ(b.lastStatus(), msgbase_status::kDamaged);  // the search stops on the bad record
-    }
-    EXPECT_EQ(b.getCurrentMsgNum(), 0);  // no header is held
+    EXPECT_EQ(b.addressedFound(), c.next == ByTheNextLock::kMadeAgain);
+    EXPECT_EQ(b.getCurrentMsgNum(), c.next == ByTheNextLock::kMadeAgain ? 2 : 0);
     jamtest::writeBytes(file(".jhr"), jhr);
   }
 }

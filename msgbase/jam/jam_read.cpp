@@ -507,8 +507,10 @@ std::int32_t JamMessageBase::getSeeAlso() {
 std::int32_t JamMessageBase::getNextReply() {
   return static_cast<std::int32_t>(header_.replyNext);
 }
+// A loaded message's number is its index record's: the copy in its header
+// may be damaged, and a walk or a seek goes by the record.
 std::int32_t JamMessageBase::getMsgNum() {
-  return static_cast<std::int32_t>(header_.messageNumber);
+  return static_cast<std::int32_t>(loadedMsg_ >= 0 ? loadedMsg_ : header_.messageNumber);
 }
 void JamMessageBase::getOrigAddr(FidoAddress& addr) {
   addr = origAddr_;

@@ -68,19 +68,20 @@ std::uint16_t JamMessageBase::cutTail(DosFile& f, std::int64_t bytes) {
 //   point past every other header at the end of the header file or at bytes
 //   there that are no header, belong to a save that never finished: they go;
 // - a record pointing into the base header is what a lost sector of the
-//   index (zeros) or a record's write cut short leaves: it is made again from
-//   the header numbered for it, or marked deleted when there is none (cut,
-//   at the end);
+//   index (zeros) or a record's write cut short leaves, and one pointing past
+//   the end of the header file would be given the next save's header: each
+//   is made again from the header numbered for it, or marked deleted when
+//   there is none (cut, at the end);
 // - past the last header a kept record points at, only whole headers of
 //   deleted messages may follow; a torn header, or a whole one numbered for
 //   a record that does not exist, is what an interrupted save left: cut,
 //   unless a kept record points into those bytes (a header cut short at the
 //   end is given the subfields it has; a record whose fixed part is cut
 //   short is marked deleted, as no reader can read it);
-// - a text at the end that runs past the end of the text file (a power cut
-//   kept its header and lost the rest) is cut to what the file holds, to
-//   nothing when none of it is there: the next save's text would otherwise
-//   be read as its;
+// - a text that runs past the end of the text file (a power cut kept its
+//   header and lost the rest, or its length is damaged) is cut to what the
+//   file holds, to nothing when none of it is there: the next save's text
+//   would otherwise be read as its;
 // - activeMsgs is set to the present records.
 // Whole headers another program may be reading are never touched.
 std::uint16_t JamMessageBase::recoverTail() {
@@ -123,6 +124,15 @@ std::uint16_t JamMessageBase::recoverTail() {
   const auto intoBaseHeader = [](const JamIndexRecord& r) {
     return r.isPresent() && r.hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize);
   };
+  // Past the end of the header file no header is there to read, and one
+  // will be: the next saves' headers go there, another message's each.
+  const auto nowhere = [&](const JamIndexRecord& r) {
+    return intoBaseHeader(r) || (r.isPresent() && r.hdrOffset >= hdrBytes);
+  };
+  const auto whereTo = [&](const JamIndexRecord& r) {
+    return std::string(intoBaseHeader(r) ? "into the base header"
+                                         : "past the end of the header file");
+  };
   JamMessageHeader h;
   JamHeaderState state = JamHeaderState::kWhole;
   std::int64_t kept = records;
@@ -135,7 +145,7 @@ std::uint16_t JamMessageBase::recoverTail() {
       std::int64_t headerFrom = kBaseHeader;
       for (std::int64_t k = kept - 2; k >= 0; --k) {
         const JamIndexRecord p = record(k);
-        if (!p.isPresent() || intoBaseHeader(p)) continue;
+        if (!p.isPresent() || nowhere(p)) continue;
         if (const auto code = readHeaderFixed(p.hdrOffset, hdrBytes, h, state)) return code;
         headerFrom = p.hdrOffset + kFixed;
         if (state == JamHeaderState::kWhole ||
@@ -157,12 +167,13 @@ std::uint16_t JamMessageBase::recoverTail() {
     notes.push_back("index file: cut the record of message " + num(numberOf(kept)) + ", " + why);
   }
 
-  // Records lost in a sector of the index, made again from their headers.
+  // Records lost in a sector of the index, or pointing past the end of the
+  // header file, made again from their headers.
   const JamIndexRecord gone{0xFFFFFFFFu, -1};
   std::vector<std::int64_t> holes;
   for (std::int64_t k = 0; k < kept; ++k) {
     const JamIndexRecord r = record(k);
-    if (intoBaseHeader(r)) holes.push_back(k);
+    if (nowhere(r)) holes.push_back(k);
   }
   std::vector<std::int64_t> mended;  // records of the image written back
   if (!holes.empty()) {
@@ -171,7 +182,7 @@ std::uint16_t JamMessageBase::recoverTail() {
     std::int64_t at = kBaseHeader;
     for (std::int64_t k = holes.front() - 1; k >= 0; --k) {
       const JamIndexRecord r = record(k);
-      if (!r.isPresent() || intoBaseHeader(r)) continue;
+      if (!r.isPresent() || nowhere(r)) continue;
       if (const auto code = readHeaderFixed(r.hdrOffset, hdrBytes, h, state)) return code;
       if (state == JamHeaderState::kWhole) {
         at = r.hdrOffset + kFixed + static_cast<std::int64_t>(h.subfieldLen);
@@ -209,14 +220,15 @@ std::uint16_t JamMessageBase::recoverTail() {
       holes.pop_back();
       --kept;
       notes.push_back("index file: cut the record of message " + num(numberOf(kept)) +
-                      ", which points into the base header");
+                      ", which points " + whereTo(record(kept)));
     }
     for (std::int64_t k : holes) {
       const auto it = found.find(numberOf(k));
+      const std::string where = whereTo(record(k));
       setRecord(k, it != found.end() ? it->second : gone);
       mended.push_back(k);
-      notes.push_back("index file: the record of message " + num(numberOf(k)) +
-                      " pointed into the base header; " +
+      notes.push_back("index file: the record of message " + num(numberOf(k)) + " pointed " +
+                      where + "; " +
                       (it != found.end() ? "made again from its header at " + num(it->second.hdrOffset)
                                          : std::string("no header of that number, marked deleted")));
     }
@@ -260,12 +272,27 @@ std::uint16_t JamMessageBase::recoverTail() {
     return state == JamHeaderState::kWhole ||
            (state == JamHeaderState::kTorn && off + kFixed <= hdrBytes);
   };
+  // The last header a kept record points at, whichever record that is (a
+  // record pointing past the end of the file, or at bytes that are no
+  // header, is damage the cut does not touch): where the tail begins.
   std::int64_t lastEnd = kBaseHeader;
-  for (std::int64_t k = kept - 1; k >= 0; --k) {
+  std::int64_t below = hdrBytes;
+  for (int tries = 0; tries < 16; ++tries) {
+    std::int64_t k = -1;
+    for (std::int64_t i = 0; i < kept; ++i) {
+      const JamIndexRecord r = record(i);
+      if (r.isPresent() && r.hdrOffset >= kBaseHeader && r.hdrOffset < below &&
+          (k < 0 || r.hdrOffset > record(k).hdrOffset)) {
+        k = i;
+      }
+    }
+    if (k < 0) break;
     const JamIndexRecord r = record(k);
-    if (!r.isPresent()) continue;
     if (const auto code = readHeaderFixed(r.hdrOffset, hdrBytes, h, state)) return code;
-    if (!fixedPartAt(r.hdrOffset) || h.signature != kJamSignature) break;
+    if (!fixedPartAt(r.hdrOffset) || h.signature != kJamSignature) {
+      below = r.hdrOffset;
+      continue;
+    }
     lastEnd = r.hdrOffset + kFixed + static_cast<std::int64_t>(h.subfieldLen);
     if (state == JamHeaderState::kTorn) {
       if (const auto code = keepWholeSubfields(k, r.hdrOffset, lastEnd)) return code;
@@ -318,19 +345,22 @@ std::uint16_t JamMessageBase::recoverTail() {
                         : "header file: cut " + num(hdrBytes - keepHeader) + " bytes at its end");
   }
 
-  // The texts at the end of the text file. A power cut may keep a header and
-  // lose the end of its text, or all of it; the next save's text, appended
-  // where the file now ends, would then be read as the rest of it. Such a
-  // text keeps what the file holds (the bytes past its end do not exist).
-  // Saves append their texts in the order of their numbers: the walk goes
-  // back from the last message to the first text that ends inside the file.
-  for (std::int64_t k = kept - 1; k >= 0; --k) {
+  // Texts that run past the end of the text file. A power cut may keep a
+  // header and lose the end of its text, or all of it, and a length may be
+  // damaged; the next save's text, appended where the file now ends, would
+  // then be read as the rest of it. Such a text keeps what the file holds
+  // (the bytes past its end do not exist). The header file is read whole,
+  // once, for every present message's text.
+  std::vector<std::uint8_t> jhr;
+  if (const auto code = readHeaderImage(jhr)) return code;
+  const std::int64_t jhrBytes = static_cast<std::int64_t>(jhr.size());
+  for (std::int64_t k = 0; k < kept; ++k) {
     const JamIndexRecord r = record(k);
-    if (!r.isPresent()) continue;
-    if (const auto code = readHeaderFixed(r.hdrOffset, hdrBytes, h, state)) return code;
-    if (!fixedPartAt(r.hdrOffset) || h.signature != kJamSignature || h.txtLen == 0) continue;
-    const std::int64_t from = h.txtOffset;
-    if (from + static_cast<std::int64_t>(h.txtLen) <= txtBytes) break;
+    if (!r.isPresent() || nowhere(r) || r.hdrOffset + kFixed > jhrBytes) continue;
+    const JamMessageHeader t = decodeJamMessageHeader(jhr.data() + r.hdrOffset);
+    if (t.signature != kJamSignature || t.txtLen == 0) continue;
+    const std::int64_t from = t.txtOffset;
+    if (from + static_cast<std::int64_t>(t.txtLen) <= txtBytes) continue;
     const std::int64_t there = std::max<std::int64_t>(txtBytes - from, 0);
     FieldMend m{r.hdrOffset + 64, {}};
     putLe32(m.bytes.data(), static_cast<std::uint32_t>(there));

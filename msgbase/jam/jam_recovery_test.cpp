@@ -148,6 +148,51 @@ TEST_F(JamRecoveryTest, ATextCutShortByTheEndOfTheFileKeepsWhatIsThereAndNoMore)
   }
 }
 
+// Message 1's text length is damaged: it claims more than the text file
+// holds, over the text after it. The next save's text would be read as the
+// rest of it: the next lock, as the repair, cuts it to the bytes the file
+// holds, which a reader showed of it before.
+TEST_F(JamRecoveryTest, ATextLengthDamagedAnywhereIsCutToTheEndOfTheFile) {
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r"), 0);
+  ASSERT_EQ(b_.close(), 0);
+  const std::size_t first = static_cast<std::size_t>(index()[0].hdrOffset);
+  patch32(".jhr", first + 64, 100000);
+  const Bytes jhr = bytes(".jhr");
+  const std::vector<std::string> found = check();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].find("message 1: its text (100000 bytes"), std::string::npos) << found[0];
+  const auto textOfOne = [this] {
+    JamMessageBase reader;
+    reader.setAreaPath(Text(area()));
+    EXPECT_EQ(reader.openReadOnly(), 0);
+    reader.setCurrentMsgNum(1);
+    reader.readHeader();
+    const std::string text = jamtest::readAllText(reader);
+    (void)reader.close();
+    return text;
+  };
+  EXPECT_EQ(textOfOne(), "one\rtwo\r");
+
+  std::vector<std::string> left;
+  EXPECT_EQ(repair(left),
+            std::vector<std::string>{"header file: the text of message 1 is cut short by the end "
+                                     "of the text file; its length set to the 8 bytes there"});
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(stored(first).header.txtLen, 8u);
+  EXPECT_EQ(textOfOne(), "one\rtwo\r");
+
+  jamtest::writeBytes(file(".jhr"), jhr);
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Three", "three\r"), 0);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(stored(first).header.txtLen, 8u);
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(textOfOne(), "one\rtwo\r");
+}
+
 // A power cut lost the first sector of message 3's header (it reads as
 // zeros) and kept its second sector and its index record: a walk stopped
 // there and the repair could not mend it. The record and the torn header go,
@@ -236,6 +281,97 @@ TEST_F(JamRecoveryTest, ATornHeaderARecordPointsAtIsNotCutFromUnderIt) {
   EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "two"}));
   EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", "three"}));
   EXPECT_EQ(read(4), (std::pair<std::string, std::string>{"Four", "four"}));
+}
+
+// Message 3's header is torn at the end of the file, and the record of
+// message 4 after it points into the middle of message 2's header (damage of
+// another kind, left for the repair to report). The tail is judged from the
+// last header a record points at, whichever record that is: message 3 keeps
+// the subfields it has, and the next save's header lands after them instead
+// of being read as the rest of message 3's.
+TEST_F(JamRecoveryTest, ATornHeaderIsJudgedPastARecordThatPointsAtNoHeader) {
+  ASSERT_EQ(save(b_, "One", "one\r"), 0);
+  ASSERT_EQ(save(b_, "Two", "two\r"), 0);
+  ASSERT_EQ(save(b_, "Three", "three\r", "From", "A subject for three"), 0);
+  ASSERT_EQ(b_.close(), 0);
+  const std::size_t h2 = static_cast<std::size_t>(index()[1].hdrOffset);
+  const std::size_t h3 = static_cast<std::size_t>(index()[2].hdrOffset);
+  Bytes jhr = bytes(".jhr");
+  jhr.resize(jhr.size() - 10);  // message 3's subject cut short
+  jamtest::writeBytes(file(".jhr"), jhr);
+  Bytes jdx = bytes(".jdx");
+  jdx.resize(jdx.size() + kJamIndexRecordSize);
+  putLe32(jdx.data() + jdx.size() - 8, 0x12345678u);
+  putLe32(jdx.data() + jdx.size() - 4, static_cast<std::uint32_t>(h2 + 20));
+  jamtest::writeBytes(file(".jdx"), jdx);
+  const std::vector<std::string> nowhere = {"message 4: no message header at " +
+                                            std::to_string(h2 + 20)};
+  std::vector<std::string> found = nowhere;
+  found.insert(found.begin(), "message 3: its header at " + std::to_string(h3) + " is torn");
+  found.push_back("base header: activeMsgs is 3 but 4 messages are present");
+  ASSERT_EQ(check(), found);
+
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Next", "the next report\r"), 0);
+  ASSERT_EQ(next.getHighMsgNum(), 5);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(check(), nowhere);
+  EXPECT_GT(static_cast<std::size_t>(index()[4].hdrOffset), h3);
+  EXPECT_EQ(read(3), (std::pair<std::string, std::string>{"Three", "three"}));
+  EXPECT_EQ(read(5), (std::pair<std::string, std::string>{"Next", "the next report"}));
+  // Message 3's header ends where its last whole subfield does: it lost its
+  // subject, and takes none from the next header's bytes.
+  EXPECT_EQ(stored(h3).subfields.size(), 2u);
+  JamMessageBase reader;
+  reader.setAreaPath(Text(area()));
+  ASSERT_EQ(reader.openReadOnly(), 0);
+  reader.setCurrentMsgNum(3);
+  reader.readHeader();
+  EXPECT_EQ(reader.getFromName(), "From");
+  EXPECT_EQ(reader.getSubject(), "");
+  (void)reader.close();
+}
+
+// The records of messages 2 and 4 point past the end of the header file:
+// no header is there to read, and the next save's would be, so that two
+// messages would show one header. The lock points message 2's record at the
+// header numbered 2 again; message 4's header was deleted, so its record is
+// marked deleted too, and the next save is listed under 6 alone.
+TEST_F(JamRecoveryTest, ARecordPointingPastTheEndOfTheHeaderFileIsNeverGivenTheNextHeader) {
+  for (const char* to : {"One", "Two", "Three", "Four", "Five"}) {
+    ASSERT_EQ(save(b_, to, std::string(to) + "\r"), 0);
+  }
+  ASSERT_EQ(b_.close(), 0);
+  const auto idx = index();
+  const std::uint32_t end = static_cast<std::uint32_t>(bytes(".jhr").size());
+  patch32(".jhr", static_cast<std::size_t>(idx[3].hdrOffset) + 52, jamattr::kDeleted);
+  patch32(".jdx", 8 + 4, end);
+  patch32(".jdx", 24 + 4, end + 5000);
+  const std::vector<std::string> found = check();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_NE(found[0].find("message 2: its index record points at"), std::string::npos);
+  EXPECT_NE(found[1].find("message 4: its index record points at"), std::string::npos);
+
+  std::vector<std::string> left;
+  EXPECT_EQ(repair(left),
+            (std::vector<std::string>{
+                "index file: the record of message 2 pointed past the end of the header file; "
+                "made again from its header at " + std::to_string(idx[1].hdrOffset),
+                "index file: the record of message 4 pointed past the end of the header file; "
+                "no header of that number, marked deleted",
+                "base header: activeMsgs 5 set to 4, the messages present"}));
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  JamMessageBase next;
+  openBase(next);
+  ASSERT_EQ(save(next, "Next", "the next report\r"), 0);
+  ASSERT_EQ(next.getHighMsgNum(), 6);
+  ASSERT_EQ(next.close(), 0);
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(read(2), (std::pair<std::string, std::string>{"Two", "Two"}));
+  EXPECT_EQ(read(4).first, "(absent)");
+  EXPECT_EQ(read(6), (std::pair<std::string, std::string>{"Next", "the next report"}));
 }
 
 // Saves under one lock list their records in one write at its unlock; a

@@ -337,6 +337,9 @@ MsgBaseStatus JamMessageBase::saveMessage() {
     if (full() && lastStatus() == 0 && noteStatus(commitLock()) != 0) {
       header_.subfieldLen = subfieldsBefore;
     }
+    // A save that failed stored nothing; the counters the lock's recovery
+    // set right go back as an unlock would write them.
+    if (lastStatus() != 0 && !(baseHeader_ == baseHeaderRead_)) (void)commitLock();
     // A refused release does not undo a stored message: closing the file
     // lets the byte go.
     lockCount_ = 0;
@@ -370,9 +373,13 @@ MsgBaseStatus JamMessageBase::storeMessage() {
   const std::int64_t records = lockedIndexBytes_ / static_cast<std::int64_t>(kJamIndexRecordSize);
   const std::int64_t recordAt = records * static_cast<std::int64_t>(kJamIndexRecordSize);
   const std::int64_t hdrPos = lockedHeaderBytes_;
+  // The offsets would not fit their fields, or the number would be one no
+  // caller can name (a walk starts at 1).
+  const std::int64_t number = baseMsgNum() + records;
   if (hdrPos > std::numeric_limits<std::int32_t>::max() - 0x10000 ||
-      textSize > std::numeric_limits<std::uint32_t>::max() - composeLen_) {
-    return msgbase_status::kDamaged;  // the offsets would not fit their fields
+      textSize > std::numeric_limits<std::uint32_t>::max() - composeLen_ || number < 1 ||
+      number > std::numeric_limits<std::int32_t>::max()) {
+    return msgbase_status::kDamaged;
   }
   knownRecords_ = records;
   header_.txtOffset = static_cast<std::uint32_t>(textSize);

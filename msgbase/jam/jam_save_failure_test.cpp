@@ -18,6 +18,7 @@
 
 #include "jam.h"
 #include "jam_test_util.h"
+#include "support/le.h"
 #include "testing/fault_platform.h"
 
 namespace zeltrak {
@@ -199,6 +200,44 @@ TEST_F(JamSaveFailureTest, AFailedSaveCanBeRetriedAndStoresTheMessageOnce) {
             (std::vector<jamtest::StoredSubfield>{{3, "All"}, {2, "Sysop"}, {6, "Hi"}}));
   EXPECT_EQ(bytes(".jdt"), (Bytes{'t', 'e', 'x', 't', 13}));
   EXPECT_EQ(baseHeader().activeMsgs, 1u);
+}
+
+// A base whose numbers leave the next message none a caller can name (its
+// records start at 0, or the next would pass the largest number): the save
+// fails and stores nothing of it, whatever the durability, and the counters
+// the lock's recovery set right are written back as an unlock writes them.
+TEST_F(JamSaveFailureTest, ASaveTheNumbersLeaveNoRoomForStoresNothing) {
+  const Bytes emptyHeader = bytes(".jhr");
+  // The files without the change counter and the count of active messages.
+  const auto withoutCounters = [this] {
+    auto files = snapshot();
+    std::fill_n(files.at(".jhr").begin() + 8, 8, 0);
+    return files;
+  };
+  for (const Durability d : {Durability::kFull, Durability::kNone}) {
+    for (const std::uint32_t base : {0u, 0x7FFFFFFFu}) {
+      SCOPED_TRACE(std::to_string(base) + (d == Durability::kFull ? ", Full" : ", None"));
+      (void)b_.close();
+      Bytes jhr = emptyHeader;
+      putLe32(jhr.data() + 20, base);
+      jamtest::writeBytes(file(".jhr"), jhr);
+      jamtest::writeBytes(file(".jdx"), {});
+      jamtest::writeBytes(file(".jdt"), {});
+      openBase(b_);
+      b_.setDurability(d);
+      if (base != 0) {
+        ASSERT_EQ(save(b_, "Last", "the last one\r"), 0);
+      }
+      // A tosser's stale count, which the lock sets right.
+      jhr = bytes(".jhr");
+      putLe32(jhr.data() + 12, 5);
+      jamtest::writeBytes(file(".jhr"), jhr);
+      const auto before = withoutCounters();
+      EXPECT_EQ(save(b_, "One too many", "text\r"), msgbase_status::kDamaged);
+      EXPECT_EQ(withoutCounters(), before);
+      EXPECT_EQ(baseHeader().activeMsgs, base != 0 ? 1u : 0u);
+    }
+  }
 }
 
 // A real full disk: the child may write no file past a size limit that the

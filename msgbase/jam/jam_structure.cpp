@@ -26,6 +26,10 @@ std::uint16_t JamMessageBase::readIndexImage(std::vector<std::uint8_t>& jdx) {
   return readWhole(indexFile_, jdx);
 }
 
+std::uint16_t JamMessageBase::readHeaderImage(std::vector<std::uint8_t>& jhr) {
+  return readWhole(headerFile_, jhr);
+}
+
 MsgBaseStatus JamMessageBase::checkStructure(std::vector<std::string>& problems) {
   beginStatus();
   // Saves of a lock still held are checked as they will be listed.
@@ -46,9 +50,8 @@ MsgBaseStatus JamMessageBase::checkStructure(std::vector<std::string>& problems)
 // pass after pass until a pass finds nothing more: a second repair then has
 // nothing to do. Every byte cut or overwritten is copied aside first, and
 // the copies are named before the mends. What is left (a record pointing at
-// no header in the middle of the index, two records sharing a header, a text
-// past its file that another text follows) would lose or change a message to
-// mend, and is reported.
+// no header in the middle of the index, two records sharing a header) would
+// lose or change a message to mend, and is reported.
 MsgBaseStatus JamMessageBase::repairStructure(std::vector<std::string>& mends,
                                               std::vector<std::string>& left) {
   beginStatus();

@@ -56,8 +56,9 @@ class JamStructureTest : public JamWriteTest {
 
 TEST_F(JamStructureTest, RepairMendsWhatLosesNoMessageAndReportsTheRest) {
   // A tosser wrote back a base header it read long ago; an interrupted save
-  // left a header without its index record and half an index record; and a
-  // record in the middle points past the end of the header file.
+  // left a header without its index record and half an index record; a
+  // record in the middle points past the end of the header file, and the
+  // first into the middle of the last header.
   setActive(1);
   Bytes jhr = bytes(".jhr");
   const Bytes lastHeader(jhr.begin() + index()[2].hdrOffset, jhr.end());
@@ -66,16 +67,19 @@ TEST_F(JamStructureTest, RepairMendsWhatLosesNoMessageAndReportsTheRest) {
   jhr.insert(jhr.end(), orphan.begin(), orphan.end());
   jamtest::writeBytes(file(".jhr"), jhr);
   Bytes jdx = bytes(".jdx");
+  const std::uint32_t intoThree = static_cast<std::uint32_t>(index()[2].hdrOffset) + 30;
+  putLe32(jdx.data() + 4, intoThree);
   putLe32(jdx.data() + 8 + 4, 0x00FFFFFFu);
   jdx.insert(jdx.end(), {1, 2, 3});
   jamtest::writeBytes(file(".jdx"), jdx);
 
   const std::vector<std::string> found = check();
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_EQ(found.size(), 5u);
   EXPECT_NE(found[0].find("index file: a torn record"), std::string::npos) << found[0];
-  EXPECT_NE(found[1].find("message 2: its index record points at"), std::string::npos);
-  EXPECT_NE(found[2].find("an unfinished save"), std::string::npos);
-  EXPECT_NE(found[3].find("activeMsgs is 1 but 3"), std::string::npos);
+  EXPECT_EQ(found[1], "message 1: no message header at " + std::to_string(intoThree));
+  EXPECT_NE(found[2].find("message 2: its index record points at"), std::string::npos);
+  EXPECT_NE(found[3].find("an unfinished save"), std::string::npos);
+  EXPECT_NE(found[4].find("activeMsgs is 1 but 3"), std::string::npos);
 
   JamMessageBase b;
   openBase(b);
@@ -88,18 +92,27 @@ TEST_F(JamStructureTest, RepairMendsWhatLosesNoMessageAndReportsTheRest) {
     EXPECT_NE(all[i].find(" set aside in "), std::string::npos) << all[i];
   }
   EXPECT_EQ(copiesBeside().size(), all.size() - mends.size());
-  ASSERT_EQ(mends.size(), 3u);
+  ASSERT_EQ(mends.size(), 4u);
   EXPECT_NE(mends[0].find("torn record"), std::string::npos) << mends[0];
-  EXPECT_NE(mends[1].find("unfinished save"), std::string::npos) << mends[1];
-  EXPECT_NE(mends[2].find("activeMsgs 1 set to 3"), std::string::npos) << mends[2];
-  // Mending message 2's record would mean guessing which header is its own.
+  // Message 2's record pointed where no header is, and where a later save's
+  // would be: it points at the header numbered 2 again.
+  EXPECT_NE(mends[1].find("the record of message 2 pointed past the end of the header file; "
+                          "made again from its header"),
+            std::string::npos)
+      << mends[1];
+  EXPECT_NE(mends[2].find("unfinished save"), std::string::npos) << mends[2];
+  EXPECT_NE(mends[3].find("activeMsgs 1 set to 3"), std::string::npos) << mends[3];
+  // Mending message 1's record would mean guessing which header is its own.
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_NE(left[0].find("message 2"), std::string::npos);
+  EXPECT_NE(left[0].find("message 1"), std::string::npos);
   EXPECT_EQ(check(), left);
   EXPECT_EQ(bytes(".jdx").size(), 24u);
   const Bytes mended = bytes(".jhr");
   EXPECT_EQ(Bytes(mended.end() - std::ssize(lastHeader), mended.end()), lastHeader);
-  // Messages 1 and 3 read as before.
+  // Messages 2 and 3 read as before.
+  b.seekFirst(2);
+  b.readHeader();
+  EXPECT_EQ(b.getToName(), "Two");
   b.seekFirst(3);
   b.readHeader();
   EXPECT_EQ(b.getToName(), "Three");
