@@ -331,7 +331,8 @@ TEST_P(JamDumpTest, CountLeftWrongIsFoundAndMended) {
 }
 
 // An index whose second record points at the first message's header: the walk
-// shows that header once and names the second number as a repeat.
+// shows that header once, names the second number as a repeat, and says
+// the area is damaged.
 TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
   postTwo();
   {
@@ -349,17 +350,80 @@ TEST_P(JamDumpTest, HeaderReachedTwiceIsShownOnce) {
   ASSERT_EQ(index.size(), 16u);
   patchLe32(jdx, 12, le32(index, 4));
   const RunResult all = dump({"--all", areaId().str()});
-  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.exitCode, 1) << all.err;
   EXPECT_EQ(linesOf(all.out).front().rfind("Message ", 0), 0u) << all.out;
   std::size_t shown = 0;
   for (const std::string& line : linesOf(all.out)) shown += line.rfind("Message ", 0) == 0;
   EXPECT_EQ(shown, 1u) << all.out;
   EXPECT_NE(all.err.find("not shown again"), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("is damaged; run zeltrak-dump --check " + areaId().str()),
+            std::string::npos)
+      << all.err;
   if (findProgram("python3").empty()) return;
   const std::vector<std::string> json = readBack(dump({"--json", "--all", areaId().str()}).out);
   ASSERT_FALSE(json.empty());
   EXPECT_EQ(json.back().rfind("repeated", 0), 0u);
   EXPECT_NE(json.back(), "repeated") << "the second number is named";
+}
+
+// A lost sector took message 2's header's first bytes, and the text file
+// lost the end of message 3's text. Every look shows what it can trust (the
+// walk passes over message 2 and goes on to message 3, whose text ends where
+// the file does), then exits 1 with one line on standard error pointing at
+// --check; a look that met no damage exits 0.
+TEST_P(JamDumpTest, ALookThatMeetsDamageShowsWhatItCanAndSaysSo) {
+  postTwo();
+  {
+    MessageBaseHandle base;
+    ASSERT_TRUE(openMessageBase(base, areaId()));
+    base->startNewMessage();
+    base->writeLine("The third, whose end is lost");
+    base->setFromName("Sysop");
+    base->setToName("All");
+    base->setSubject("Three");
+    ASSERT_EQ(base->saveMessage(), 0);
+    ASSERT_TRUE(closeMessageBase(base));
+  }
+  const fs::path jdx = dir_ / "base" / "area.jdx";
+  const fs::path jhr = dir_ / "base" / "area.jhr";
+  const fs::path jdt = dir_ / "base" / "area.jdt";
+  patchLe32(jhr, le32(readWhole(jdx), 12), 0);
+  fs::resize_file(jdt, fs::file_size(jdt) - 6);
+  const std::string pointer =
+      "zeltrak-dump: " + areaId().str() + " is damaged; run zeltrak-dump --check " + areaId().str() + "\n";
+
+  const RunResult list = dump({areaId().str()});
+  EXPECT_EQ(list.exitCode, 1) << list.err;
+  ASSERT_EQ(linesOf(list.out).size(), 2u) << list.out;
+  EXPECT_EQ(linesOf(list.out)[0].rfind("     1  ", 0), 0u) << list.out;
+  EXPECT_EQ(linesOf(list.out)[1].rfind("     3  ", 0), 0u) << list.out;
+  EXPECT_EQ(list.err, pointer);
+
+  const RunResult all = dump({"--all", areaId().str()});
+  EXPECT_EQ(all.exitCode, 1) << all.err;
+  EXPECT_NE(all.out.find("Message 3\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("\nThe third, whose end is\n----\n"), std::string::npos) << all.out;
+  EXPECT_EQ(all.err, pointer);
+
+  const RunResult two = dump({"--show", "2", areaId().str()});
+  EXPECT_EQ(two.exitCode, 1);
+  EXPECT_EQ(two.err, "zeltrak-dump: no message 2\n" + pointer);
+  const RunResult three = dump({"--show", "3", areaId().str()});
+  EXPECT_EQ(three.exitCode, 1);
+  EXPECT_EQ(three.err, pointer);
+  const RunResult one = dump({"--show", "1", areaId().str()});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+
+  const RunResult json = dump({"--json", "--all", areaId().str()});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_EQ(json.err, pointer);
+  if (findProgram("python3").empty()) return;
+  const std::vector<std::string> read = readBack(json.out);
+  ASSERT_GE(read.size(), 3u);
+  std::size_t messages = 0;
+  for (const std::string& line : read) messages += line.rfind("message|", 0) == 0;
+  EXPECT_EQ(messages, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jam, JamDumpTest, ::testing::Values(formatOf('J')),

@@ -218,11 +218,32 @@ int create(const AreaId& id) {
   return exit_status::kOk;
 }
 
+// What was shown is all the reader could trust: the status says the area is
+// damaged, and one line says how to learn more.
+int damaged(const Command& c) {
+  std::fprintf(stderr, "zeltrak-dump: %s is damaged; run zeltrak-dump --check %s\n",
+               c.areaId.c_str(), c.areaId.c_str());
+  return exit_status::kFound;
+}
+
+// A read the file layer failed (its codes are below the library's own).
+bool readFailed(MsgBaseStatus status) {
+  return status != 0 && status < msgbase_status::kReadOnly;
+}
+
+int readError(const Command& c, MsgBaseStatus status) {
+  std::fprintf(stderr, "zeltrak-dump: reading %s failed (status %u)\n", c.areaId.c_str(),
+               static_cast<unsigned>(status));
+  return exit_status::kIoError;
+}
+
 int show(const Command& c, MessageBase& base) {
   base.seekFirst(c.number);
   if (base.seekFound()) base.readHeader();
-  if (!base.seekFound() || base.getMsgNum() != c.number) {
+  if (readFailed(base.lastStatus())) return readError(c, base.lastStatus());
+  if (!base.seekFound() || base.lastStatus() != 0 || base.getMsgNum() != c.number) {
     std::fprintf(stderr, "zeltrak-dump: no message %ld\n", static_cast<long>(c.number));
+    if (base.metDamage()) (void)damaged(c);
     return exit_status::kFound;
   }
   if (c.json) {
@@ -230,23 +251,35 @@ int show(const Command& c, MessageBase& base) {
   } else {
     printMessage(base);
   }
-  return exit_status::kOk;
+  return base.metDamage() ? damaged(c) : exit_status::kOk;
 }
 
 // The listing and --all. A damaged index can lead the walk to one stored
 // header twice, or back to where it was: each such message is told once and
 // not shown again, and a walk that turns back stops, so the output stays
-// bounded by what the area holds.
+// bounded by what the area holds. A message whose header cannot be trusted
+// is passed over and the walk goes on; whatever damage the walk met, the
+// area is then said to be damaged.
 int walk(const Command& c, MessageBase& base) {
   const bool full = c.mode == Mode::kShowAll;
   std::unordered_map<std::int64_t, std::int32_t> seenAt;  // stored location -> number
   std::vector<std::int32_t> repeated;
   std::int32_t last = 0;
   long shown = 0;
+  bool metDamage = false;
+  MsgBaseStatus failed = 0;
   if (c.json) print(documentStart(c.areaId));
   long steps = 0;
   for (base.seekFirst(1); base.seekFound() && steps < kMaxMessages; base.seekNext(), ++steps) {
     base.readHeader();
+    if (readFailed(base.lastStatus())) {
+      failed = base.lastStatus();
+      break;
+    }
+    if (base.lastStatus() != 0) {
+      metDamage = true;
+      continue;
+    }
     const std::int32_t number = base.getMsgNum();
     if (const std::int64_t where = base.storedLocation(); where >= 0) {
       const auto [it, fresh] = seenAt.try_emplace(where, number);
@@ -255,12 +288,14 @@ int walk(const Command& c, MessageBase& base) {
                      "zeltrak-dump: message %ld is stored where message %ld is; not shown again\n",
                      static_cast<long>(number), static_cast<long>(it->second));
         repeated.push_back(number);
+        metDamage = true;
         continue;
       }
     }
     if (shown > 0 && number <= last) {
       std::fprintf(stderr, "zeltrak-dump: the walk went back from message %ld to %ld; stopped\n",
                    static_cast<long>(last), static_cast<long>(number));
+      metDamage = true;
       break;
     }
     last = number;
@@ -280,7 +315,8 @@ int walk(const Command& c, MessageBase& base) {
   } else if (!full && shown == 0 && repeated.empty()) {
     print("No messages.\n");
   }
-  return exit_status::kOk;
+  if (failed != 0) return readError(c, failed);
+  return metDamage || base.metDamage() ? damaged(c) : exit_status::kOk;
 }
 
 int check(const Command& c, MessageBase& base) {

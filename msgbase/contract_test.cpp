@@ -595,6 +595,25 @@ TEST_P(Contract, WhatTheRepairLeavesIsWhatACheckThenFinds) {
 
 // --- Messages every walk reaches ---
 
+// Damage met by a reader is told only where there is some: a walk of a
+// sound base, headers and texts, meets none.
+TEST_P(Contract, AWalkOfASoundBaseMeetsNoDamage) {
+  makeBase({"Sysop", "", "All"});
+  MessageBaseHandle b;
+  ASSERT_TRUE(openMessageBaseReadOnly(b, areaId()));
+  EXPECT_FALSE(b->metDamage());
+  std::size_t read = 0;
+  for (b->seekFirst(1); b->seekFound(); b->seekNext()) {
+    b->readHeader();
+    b->rewindText();
+    while (!b->endOfText()) (void)b->readLine(79);
+    ++read;
+  }
+  EXPECT_EQ(read, 3u);
+  EXPECT_FALSE(b->metDamage());
+  EXPECT_TRUE(closeMessageBase(b));
+}
+
 TEST_P(Contract, AMessageWithAnEmptyReceiverIsReachedCountedAndRead) {
   makeBase({"Sysop", "", "All"});
   MessageBaseHandle b = opened();

@@ -100,6 +100,19 @@ enum class Durability : std::uint8_t {
 // Durability. setDurability applies to every change made after it, before or
 // after open; a new object is kFull.
 //
+// Damage met by a reader. A read (a seek, readHeader, the text) that meets
+// bytes failing the format's own checks (an index entry pointing at no
+// header or frame, a header without its signature or numbered for another
+// message, subfields or a text running past their file, an index the data
+// disagrees with, a chain that loops) does not stop there: it shows what it
+// can trust of that message (readHeader of one it cannot trust at all fails,
+// with kDamaged) and goes on to every message it can reach, by another way
+// where the format has one (a Squish walk follows the frame chain where the
+// index fails), never showing as a message bytes that are none. It then
+// calls noteDamage(), and metDamage() is true until the next open,
+// openReadOnly or create: a caller that showed messages tells its user the
+// area needs a check. What a lock's recovery mends is not met by a reader.
+//
 // Text. readLine, writeText and writeLine are this class's, the same for every
 // format, over the format's readChar, endOfText, text positions and writeChar:
 // - readLine(maxLen) returns the next line of at most maxLen characters (and
@@ -219,6 +232,7 @@ class MessageBase {
   // Every format looks, checks and repairs: there is no default to fall to.
   [[nodiscard]] virtual MsgBaseStatus openReadOnly() = 0;  // 90
   MsgBaseStatus lastStatus() const { return status_; }
+  bool metDamage() const { return metDamage_; }
   void setDurability(Durability d) { durability_ = d; }
   Durability durability() const { return durability_; }
   virtual std::size_t textLimit() const;  // 91
@@ -259,6 +273,9 @@ class MessageBase {
     return code;
   }
   void setStatus(MsgBaseStatus code) { status_ = code; }
+  // A reader met damage; the opens and create forget it.
+  void noteDamage() { metDamage_ = true; }
+  void forgetDamage() { metDamage_ = false; }
 
   // True while the last line read (or, in JAM, written) has no closing CR yet.
   bool lineOpen_ = false;
@@ -266,6 +283,7 @@ class MessageBase {
  private:
   MsgBaseStatus status_ = msgbase_status::kOk;
   Durability durability_ = Durability::kFull;
+  bool metDamage_ = false;
 };
 
 // --- The factory ---

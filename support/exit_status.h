@@ -6,7 +6,8 @@
 namespace zeltrak::exit_status {
 
 inline constexpr int kOk = 0;  // posted (or shown, in a dry run); done, sound, all mended
-// zeltrak-dump: --check found damage, --repair left some, --show found no such message.
+// zeltrak-dump: --check found damage, --repair left some, --show found no such message, a
+// look (the listing, --show, --all) met damage.
 inline constexpr int kFound = 1;
 inline constexpr int kUsage = 64;    // EX_USAGE: a bad command line
 inline constexpr int kNoInput = 66;  // EX_NOINPUT: an input file (control file, log) cannot be opened

@@ -63,6 +63,7 @@ std::uint16_t JamMessageBase::writeBaseHeader() {
 // write shows as such.
 MsgBaseStatus JamMessageBase::openFiles(OpenKind kind) {
   beginStatus();
+  forgetDamage();
   lockCount_ = 0;
   forgetLockedState();
   knownRecords_ = 0;
@@ -122,6 +123,7 @@ MsgBaseStatus JamMessageBase::close() {
 // base number of the messages it describes.
 MsgBaseStatus JamMessageBase::create(std::uint16_t, std::uint16_t) {
   beginStatus();
+  forgetDamage();
   const std::string_view path = areaPath_.view();
   const std::size_t sep = path.find_last_of("\\/");
   if (sep != std::string_view::npos) (void)ensureDirectory(Text(path.substr(0, sep + 1)));

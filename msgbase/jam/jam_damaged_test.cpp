@@ -1,6 +1,6 @@
 // Damaged bases: stored lengths and offsets that run past their files must
 // never make a reader leave its buffers (run under ASan/UBSan in CI), and the
-// base says what it could read.
+// base says what it could read, and that it met damage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,7 +96,9 @@ TEST_F(JamDamagedTest, LengthsRunningPastTheEndAreCut) {
     // The first message fills the work areas; none of it may show in the second.
     const Seen first = readMessage(b, 1);
     EXPECT_EQ(first.to, "First Receiver");
+    EXPECT_FALSE(b.metDamage());
     const Seen s = readMessage(b, 2);
+    EXPECT_TRUE(b.metDamage()) << "the reader says it met damage";
     EXPECT_EQ(s.to, c.expected.to);
     EXPECT_EQ(s.from, c.expected.from);
     EXPECT_EQ(s.lines, c.expected.lines);
@@ -125,6 +127,13 @@ TEST_F(JamDamagedTest, AHeaderNumberedForAnotherMessageIsReadUnderItsRecordsNumb
     walked.push_back(b.getMsgNum());
   }
   EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(b.metDamage());
+  // The next open forgets it; message 1 alone is sound.
+  ASSERT_EQ(b.close(), 0);
+  openBase(b);
+  EXPECT_FALSE(b.metDamage());
+  (void)readMessage(b, 1);
+  EXPECT_FALSE(b.metDamage());
 }
 
 // A text that starts at the very beginning of the text file and claims more
@@ -172,8 +181,10 @@ TEST_F(JamDamagedTest, IndexRecordsPointingOutsideTheHeaderFile) {
     JamMessageBase b;
     openBase(b);
     (void)readMessage(b, 1);
+    EXPECT_FALSE(b.metDamage());
     const Seen s = readMessage(b, 2);
     EXPECT_EQ(s.status, msgbase_status::kDamaged);
+    EXPECT_TRUE(b.metDamage());
     EXPECT_EQ(s.to, "");
     EXPECT_TRUE(s.lines.empty());
     b.seekAddressedFirst("Second", "");

@@ -226,19 +226,27 @@ void JamMessageBase::dropHeaderBlock() {
   headerBlockAtEnd_ = false;
 }
 
+// A record pointing at no header is damage a reader meets (kDamaged), and so
+// is a header whose subfields run past the end of the file.
 std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
   loadedMsg_ = -1;
   subfieldBytes_ = 0;
-  if (hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize)) return msgbase_status::kDamaged;
+  if (hdrOffset < static_cast<std::int32_t>(kJamBaseHeaderSize)) {
+    noteDamage();
+    return msgbase_status::kDamaged;
+  }
   constexpr std::size_t kFirstRead = kJamMessageHeaderSize + kSubfieldArea;
   if (headerArea_.size() < kFirstRead) headerArea_.resize(kFirstRead);
   std::size_t got = 0;
   if (const std::uint16_t code = headerBytesAt(hdrOffset, got); code != 0) return code;
   // An index record pointing at or near the end of the header file, or at
   // bytes that are no header.
-  if (got < kJamMessageHeaderSize) return msgbase_status::kDamaged;
-  const JamMessageHeader h = decodeJamMessageHeader(headerArea_.data());
-  if (h.signature != kJamSignature) return msgbase_status::kDamaged;
+  const bool fixedPart = got >= kJamMessageHeaderSize;
+  const JamMessageHeader h = fixedPart ? decodeJamMessageHeader(headerArea_.data()) : JamMessageHeader{};
+  if (!fixedPart || h.signature != kJamSignature) {
+    noteDamage();
+    return msgbase_status::kDamaged;
+  }
   header_ = h;
   subfieldBytes_ = got - kJamMessageHeaderSize;
   // Another program's header may carry more subfields than this program
@@ -255,6 +263,7 @@ std::uint16_t JamMessageBase::readHeaderAt(std::int32_t hdrOffset) {
     }
     subfieldBytes_ += more;
   }
+  if (subfieldBytes_ < h.subfieldLen) noteDamage();
   loadedMsg_ = currentMsg_;
   loadedOffset_ = hdrOffset;
   loadedHeader_ = header_;
@@ -308,6 +317,7 @@ void JamMessageBase::walkSubfields(bool receiverOnly) {
         break;
     }
   }
+  if (walk.overran()) noteDamage();
 }
 
 void JamMessageBase::readHeader() {
@@ -334,6 +344,13 @@ void JamMessageBase::readHeader() {
     header_ = JamMessageHeader{};
     subfieldBytes_ = 0;
     return;
+  }
+
+  // A header numbered for another message, or marked deleted while its
+  // record lists it: shown under its record's number, as it is.
+  if (static_cast<std::int64_t>(header_.messageNumber) != currentMsg_ ||
+      hasAttribute(jamattr::kDeleted)) {
+    noteDamage();
   }
 
   const DateTime dt = dateTimeOfStamp(header_.dateWritten);
@@ -413,6 +430,8 @@ bool JamMessageBase::fillTextWindow() {
     noteStatus(lastFileErrorOr(dos::kReadFault));
   }
   if (textPos_ >= textWindowStart_ + textWindowCount_) {
+    // The text runs past the end of the text file.
+    if (textPos_ <= textEndOffset_) noteDamage();
     textEndOffset_ =
         std::max<std::int64_t>(textPos_ - 1, static_cast<std::int64_t>(header_.txtOffset) - 1);
     return false;

@@ -13,6 +13,7 @@ bool JamSubfieldWalk::next(JamSubfield& out) {
   const std::size_t dataAt = off_ + kJamSubfieldHeaderSize;
   if (h.datLen > end_ - dataAt) {
     off_ = end_;
+    overran_ = true;
     return false;
   }
   out.loId = h.loId;

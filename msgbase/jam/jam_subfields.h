@@ -26,11 +26,14 @@ class JamSubfieldWalk {
   JamSubfieldWalk(const std::uint8_t* area, std::size_t avail, std::uint64_t declared)
       : area_(area), end_(declared < avail ? static_cast<std::size_t>(declared) : avail) {}
   bool next(JamSubfield& out);
+  // A subfield ran past the area: the walk ended before its declared end.
+  bool overran() const { return overran_; }
 
  private:
   const std::uint8_t* area_;
   std::size_t end_;
   std::size_t off_ = 0;
+  bool overran_ = false;
 };
 
 // Appends one subfield (hiId 0) at `used` of an area of `capacity` bytes.
