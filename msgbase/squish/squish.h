@@ -272,7 +272,10 @@ class SquishMessageBase : public MessageBase {
   // on the disk before they are, and the base header, which stores the
   // changes, last. A sync that fails takes the lock's changes back.
   bool full() const { return durability() == Durability::kFull; }
-  bool deferring() const { return full() && lockCount_ > 0 && !direct_; }
+  // The changes under one lock share the durability in force when it was
+  // taken: a setting changed under it applies from the next lock on.
+  bool lockFull_ = false;
+  bool deferring() const { return lockFull_ && lockCount_ > 0 && !direct_; }
   bool groupPending() const;
   bool commitGroup();
   void rollBackGroup(int stage);

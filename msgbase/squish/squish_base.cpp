@@ -275,6 +275,7 @@ bool SquishMessageBase::takeLock(bool recover) {
     return false;
   }
   lockCount_ = 1;
+  lockFull_ = full();
   aheadAt_ = -1;
   const std::uint32_t before = failures_;
   readBaseHeader();
@@ -296,7 +297,7 @@ bool SquishMessageBase::releaseLock() {
   // made; only the index entries that deletes left in place may be owed. If
   // moving them fails, the entry past the count stays and the next writer's
   // lock rebuilds the index. With it, the lock's changes are stored now.
-  const bool settled = full() ? commitGroup() && !groupFailed_ : settleIndex();
+  const bool settled = lockFull_ ? commitGroup() && !groupFailed_ : settleIndex();
   indexOwedFrom_ = -1;
   freshUnderLock_ = false;
   releaseCode_ = unlockRegion(dataFile_, kLockOffset, kLockLength);
@@ -322,7 +323,7 @@ void SquishMessageBase::writeBaseHeader() {
 }
 
 bool SquishMessageBase::barrier(DosFile& file) {
-  if (durability() != Durability::kFull) return true;
+  if (lockCount_ > 0 ? !lockFull_ : !full()) return true;
   if (commitFile(file)) return true;
   fail(lastFileErrorOr(dos::kWriteFault));
   return false;

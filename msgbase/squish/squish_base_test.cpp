@@ -479,3 +479,33 @@ TEST_F(SquishTest, DerivedTypeReplacesTheFormatOperations) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// The changes under one lock are one batch: a durability set while it is
+// held applies from the next lock on, and the batch is stored whole.
+TEST_F(SquishTest, DurabilitySetUnderALockAppliesFromTheNextLock) {
+  for (const Durability first : {Durability::kFull, Durability::kNone}) {
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    auto b = makeBase();
+    b->setDurability(first);
+    ASSERT_TRUE(b->lock());
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+    b->setDurability(first == Durability::kFull ? Durability::kNone : Durability::kFull);
+    ASSERT_EQ(save(*b, "Bob", "two"), 0);
+    b->deleteByMsgId(1);
+    EXPECT_EQ(b->lastStatus(), 0);
+    ASSERT_EQ(save(*b, "Bob", "three"), 0);
+    EXPECT_EQ(disk().header.messageCount, first == Durability::kFull ? 0 : 2);
+    ASSERT_TRUE(b->unlock());
+    disk().expectConsistent();
+    EXPECT_EQ(disk().header.messageCount, 2);
+    ASSERT_EQ(save(*b, "Bob", "four"), 0);  // under the new setting
+    disk().expectConsistent();
+    EXPECT_EQ(disk().header.messageCount, 3);
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak

@@ -271,7 +271,7 @@ MsgBaseStatus SquishMessageBase::checkStructure(std::vector<std::string>& proble
   if (!dataOpen_ || !indexOpen_) return noteStatus(dos::kFileNotOpen);
   // Looked at as another program left it, not as this object last saw it;
   // under our own lock, with the index entries our deletes owe in place.
-  if (lockCount_ > 0 && full() && !commitGroup()) return lastStatus();
+  if (lockCount_ > 0 && lockFull_ && !commitGroup()) return lastStatus();
   if (lockCount_ > 0) (void)settleIndex();
   const std::uint32_t before = failures_;
   readBaseHeader();
@@ -419,7 +419,7 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   // The lock mends nothing itself here: all the repair changes is set aside.
   if (!takeLock(false)) return lastStatus();
   // Changes made under a lock the caller holds are stored first.
-  if (full() && !commitGroup()) {
+  if (lockFull_ && !commitGroup()) {
     (void)releaseLock();
     return lastStatus();
   }

@@ -73,6 +73,9 @@ class SquishMessageBase::Repairer {
   bool apply();
 
  private:
+  // Frames a chain or the index names are believed before those found by
+  // laying them end to end or by the scan.
+  enum class Witness { kNamed, kFound };
   struct Kept {
     SquishFrameHeader was;  // as found
     SquishFrameHeader now;  // as it is to be
@@ -81,10 +84,8 @@ class SquishMessageBase::Repairer {
     std::int64_t end = 0;   // where its frame ends as kept
     bool message = false;
     bool made = false;  // a free frame laid over bytes that held none
+    Witness by = Witness::kFound;
   };
-  // Frames a chain, the index or the base header names are believed before
-  // those found by laying them end to end or by the scan.
-  enum class Witness { kNamed, kFound };
 
   void mend(std::string line) {
     if (mends_) mends_->push_back(std::move(line));
@@ -123,7 +124,7 @@ class SquishMessageBase::Repairer {
   // false when it is none or collides with one kept already.
   // A counted entry may take a frame marked free for its message: readers
   // were shown it.
-  bool take(std::int32_t offset, bool message, Witness w, const char* why, bool evenFree = false);
+  bool take(std::int32_t offset, bool message, Witness w, bool evenFree = false);
 
   void readIndex();
   void walkMessages();
@@ -158,7 +159,6 @@ class SquishMessageBase::Repairer {
 
   std::map<std::int32_t, SquishFrameHeader> seen_;  // every frame header read
   std::map<std::int32_t, Kept> kept_;               // by offset: no two overlap
-  std::map<std::int32_t, const char*> why_;         // which witness took it
   std::vector<std::int32_t> chain_;                 // the message chain as walked, both ends
   std::vector<std::int32_t> fromIndex_;             // counted entries' frames the chain missed
   std::vector<std::int32_t> freeChain_;
@@ -196,7 +196,7 @@ bool SquishMessageBase::Repairer::overlaps(std::int64_t from, std::int64_t to, W
 }
 
 bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witness w,
-                                       const char* why, bool evenFree) {
+                                       bool evenFree) {
   if (auto it = kept_.find(offset); it != kept_.end()) return it->second.message == message;
   SquishFrameHeader h;
   if (!peek(offset, h)) return false;
@@ -206,8 +206,7 @@ bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witnes
   const std::int64_t need = needOf(offset, message);
   const std::int64_t full = fullOf(offset, h, message);
   if (overlaps(offset, w == Witness::kNamed ? need : std::min(full, dataSize_), w)) return false;
-  kept_[offset] = Kept{h, h, need, full, endOf(offset, fhs_, h), message, false};
-  why_[offset] = why;
+  kept_[offset] = Kept{h, h, need, full, endOf(offset, fhs_, h), message, false, w};
   return true;
 }
 
@@ -234,7 +233,7 @@ void SquishMessageBase::Repairer::readIndex() {
 void SquishMessageBase::Repairer::walkMessages() {
   std::set<std::int32_t> on;
   std::int32_t p = was_.firstFrame;
-  while (p != 0 && !on.count(p) && take(p, true, Witness::kNamed, "chain")) {
+  while (p != 0 && !on.count(p) && take(p, true, Witness::kNamed)) {
     chain_.push_back(p);
     on.insert(p);
     if (mode_ == Mode::kRecover && p == was_.lastFrame) break;
@@ -244,7 +243,7 @@ void SquishMessageBase::Repairer::walkMessages() {
                 (chain_.empty() ? was_.lastFrame == 0 : chain_.back() == was_.lastFrame);
   if (chainSound_ || was_.lastFrame == 0 || on.count(was_.lastFrame)) return;
   std::vector<std::int32_t> tail;
-  for (p = was_.lastFrame; p != 0 && !on.count(p) && take(p, true, Witness::kNamed, "chain");) {
+  for (p = was_.lastFrame; p != 0 && !on.count(p) && take(p, true, Witness::kNamed);) {
     tail.push_back(p);
     on.insert(p);
     p = seen_[p].prevFrame;
@@ -261,7 +260,7 @@ void SquishMessageBase::Repairer::takeCountedEntries() {
     if (on.count(f) || named.count(f)) continue;
     // A free frame an entry still counts is a delete's that did not finish.
     if (freeOn_.count(f) || uncounted_.count(f)) continue;
-    if (take(f, true, Witness::kNamed, "index", true)) {
+    if (take(f, true, Witness::kNamed, true)) {
       fromIndex_.push_back(f);
       named.insert(f);
     }
@@ -271,7 +270,7 @@ void SquishMessageBase::Repairer::takeCountedEntries() {
 void SquishMessageBase::Repairer::walkFree() {
   std::set<std::int32_t> on;
   std::int32_t p = was_.firstFreeFrame;
-  while (p != 0 && !on.count(p) && take(p, false, Witness::kNamed, "free")) {
+  while (p != 0 && !on.count(p) && take(p, false, Witness::kNamed)) {
     freeChain_.push_back(p);
     on.insert(p);
     p = seen_[p].nextFrame;
@@ -280,7 +279,7 @@ void SquishMessageBase::Repairer::walkFree() {
                                              : freeChain_.back() == was_.lastFreeFrame);
   if (freeSound_ || was_.lastFreeFrame == 0 || on.count(was_.lastFreeFrame)) return;
   std::vector<std::int32_t> tail;
-  for (p = was_.lastFreeFrame; p != 0 && !on.count(p) && take(p, false, Witness::kNamed, "free");) {
+  for (p = was_.lastFreeFrame; p != 0 && !on.count(p) && take(p, false, Witness::kNamed);) {
     tail.push_back(p);
     on.insert(p);
     p = seen_[p].prevFrame;
@@ -297,7 +296,7 @@ void SquishMessageBase::Repairer::layAndScan() {
          peek(static_cast<std::int32_t>(p), h) && h.frameLength >= 0 &&
          (h.frameType == kSquishFrameMessage || h.frameType == kSquishFrameFree)) {
     const auto off = static_cast<std::int32_t>(p);
-    (void)take(off, h.frameType == kSquishFrameMessage, Witness::kFound, "laid");
+    (void)take(off, h.frameType == kSquishFrameMessage, Witness::kFound);
     p = endOf(off, fhs_, h);
   }
   std::vector<std::uint8_t> buf;
@@ -321,7 +320,7 @@ void SquishMessageBase::Repairer::layAndScan() {
       const bool fits = h.frameLength >= 0 && endOf(o, fhs_, h) <= dataSize_ &&
                         (h.frameType == kSquishFrameFree ||
                          (h.frameType == kSquishFrameMessage && lengthsFit(h)));
-      if (fits) (void)take(o, h.frameType == kSquishFrameMessage, Witness::kFound, "scan");
+      if (fits) (void)take(o, h.frameType == kSquishFrameMessage, Witness::kFound);
     }
     from += static_cast<std::int64_t>(kWindow);
   }
@@ -333,10 +332,7 @@ void SquishMessageBase::Repairer::judgeEnd() {
   const std::int64_t end = was_.endOfData;
   endBelieved_ = end >= hl_ && end <= dataSize_;
   for (const auto& [off, k] : kept_) {
-    const std::string why = why_[off];
-    if (why == "chain" || why == "index" || why == "free") {
-      endBelieved_ = endBelieved_ && k.full <= end;
-    }
+    if (k.by == Witness::kNamed) endBelieved_ = endBelieved_ && k.full <= end;
   }
   if (!endBelieved_) return;
   for (auto it = kept_.begin(); it != kept_.end();) {
@@ -380,13 +376,11 @@ void SquishMessageBase::Repairer::sortRoles() {
   // A message frame on no chain: a save cut short before its link when only
   // an entry past the count names it and the base header is believed; a
   // message whose links were lost otherwise.
-  std::size_t found = 0;
   std::size_t joined = 0;
   for (auto& [off, k] : kept_) {
     if (placed.count(off)) continue;
     if (k.message && !(endBelieved_ && uncounted_.count(off))) {
       msgs_.push_back(off);
-      ++found;
       mend("message frame at " + at(off) + " found in the data file and linked at the end");
     } else {
       k.message = false;
@@ -395,7 +389,6 @@ void SquishMessageBase::Repairer::sortRoles() {
     }
     placed.insert(off);
   }
-  (void)found;
   if (joined > 0) mend(std::to_string(joined) + " frames on no chain joined the free chain");
   if (!freeSound_ && (was_.firstFreeFrame != 0 || was_.lastFreeFrame != 0)) {
     mend("free chain rebuilt");

@@ -176,10 +176,10 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   if (!freshUnderLock_) return failedCode();
   // The new entry goes after the others: they must be where they belong first
   // (under Full durability the unlock puts them there, before the base header).
-  if (!full() && !settleIndex()) return failedCode();
+  if (!lockFull_ && !settleIndex()) return failedCode();
   // An entry below the count on the disk waits for the unlock: the table
   // must hold every entry then.
-  if (full() && base_.messageCount < committedRecords_) ensureIndexUnderLock();
+  if (lockFull_ && base_.messageCount < committedRecords_) ensureIndexUnderLock();
   if (base_.messageCount < 0) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
@@ -229,7 +229,7 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
 
   // Under Full durability an entry that would land below the count on the
   // disk (after deletes under this lock) waits for the unlock.
-  const bool entryNow = !full() || count >= committedRecords_;
+  const bool entryNow = !lockFull_ || count >= committedRecords_;
   UndoLog undo;
   const SquishBaseHeader old = base_;
   auto undoAll = [&]() {

@@ -17,7 +17,7 @@ void SquishMessageBase::rewriteLocked() {
   // header was read: write only into the frame the index still gives for that
   // id, and keep the frame header as it is on disk now.
   ensureIndexUnderLock();
-  if (!full() && !settleIndex()) return;
+  if (!lockFull_ && !settleIndex()) return;
   const std::uint32_t n = entriesInUse();
   std::uint32_t k = 0;
   for (std::uint32_t j = 1; j <= n && k == 0; ++j) {
@@ -107,7 +107,7 @@ void SquishMessageBase::deleteLocked(std::int32_t msgId) {
   const std::int32_t offset = index_[i - 1].frameOffset;
   // Under Full durability the entries move at the unlock, once the frames'
   // new links are on the disk.
-  const bool defer = lockCount_ > 1 || full();
+  const bool defer = lockCount_ > 1 || lockFull_;
   const bool owed = indexOwedFrom_ >= 0;  // the entry past the count is there already
 
   // Everything the relinking depends on is read and checked before the first
