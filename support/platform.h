@@ -57,10 +57,13 @@ struct EntryInfo {
   bool isRegular = false;
   bool writable = false;  // some write permission bit is set
   std::int64_t size = 0;
+  int error = 0;  // without exists: the errno that tells why (ENOENT, EACCES, ...)
 };
 
 struct LocalClock {
   int year, month, day, hour, minute, second, hundredths;
+  // Minutes east of Greenwich at that moment (negative west of it), TZ respected.
+  int utcOffsetMinutes = 0;
 };
 
 class Platform {
@@ -151,6 +154,18 @@ class PlatformWrapper : public Platform {
 
 // errno to DOS code: the one table.
 std::uint16_t dosCodeOfErrno(int err);
+
+// The errno of the last platform call that failed, kept beside the DOS code
+// it returned: the reason a sysop is told, which the code alone cannot give
+// (5 stands for EACCES, EPERM and EROFS alike). Every failing call of the
+// POSIX platform sets it, and so do test platforms that fail a call as the
+// system would; a call that succeeds leaves it alone, so a caller that wants
+// the reason of one operation clears it first. 0: no system call failed (a
+// code of the layer's own, or a fault scripted by its DOS code alone).
+int lastSystemError();
+void setLastSystemError(int err);
+// The system's own words for an errno ("Permission denied").
+std::string systemErrorText(int err);
 
 // The POSIX implementation, and the one in force (the POSIX one unless a test
 // installs another). ScopedPlatform installs one for the length of a scope.

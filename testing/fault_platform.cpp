@@ -39,6 +39,12 @@ void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int time
   openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times});
 }
 
+void FaultPlatform::refuseOpensWith(std::string suffix, int error, int times,
+                                    std::optional<OpenKind> kind) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind,
+                                  dosCodeOfFailure(FailedCall::kOther, error), times, error});
+}
+
 void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
   lockRefusals_ = times;
   lockCode_ = code;
@@ -78,6 +84,7 @@ bool FaultPlatform::armedFails(FailedCall call, std::uint16_t& code, const std::
   switch (fault_.kind) {
     case Fault::Kind::kError:
       code = dosCodeOfFailure(call, fault_.error);
+      setLastSystemError(fault_.error);
       injected_ = Injection{fault_, call, fd >= 0 ? pathOf(fd) : path, code};
       return true;
     case Fault::Kind::kHalfWriteThenStop:
@@ -105,6 +112,7 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
     if (!p.ends_with(f.suffix) || (f.kind && *f.kind != k)) continue;
     if (take(f.times)) {
       fd = -1;
+      if (f.error != 0) setLastSystemError(f.error);
       return f.code;
     }
   }
@@ -126,6 +134,7 @@ std::uint16_t FaultPlatform::readAt(int fd, std::int64_t pos, void* b, std::size
       --readFault_->skip;
     } else if (take(readFault_->times)) {
       got = 0;
+      if (readFault_->error != 0) setLastSystemError(readFault_->error);
       return readFault_->code;
     }
   }
@@ -147,6 +156,7 @@ std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, st
     } else if (take(writeFault_->times)) {
       const std::size_t keep = std::min(writeFault_->keep, n);
       if (keep > 0) (void)PlatformWrapper::writeAt(fd, pos, b, keep);
+      if (writeFault_->error != 0) setLastSystemError(writeFault_->error);
       return writeFault_->code;
     }
   }

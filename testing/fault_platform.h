@@ -91,6 +91,10 @@ class FaultPlatform : public PlatformWrapper {
   // Opens of a path ending with `suffix` (of one kind, or any) return `code`.
   void refuseOpens(std::string suffix, std::uint16_t code, int times = kAlways,
                    std::optional<OpenKind> kind = std::nullopt);
+  // The same, failed as the system fails them with errno `error`: its code,
+  // and the reason kept beside it.
+  void refuseOpensWith(std::string suffix, int error, int times = kAlways,
+                       std::optional<OpenKind> kind = std::nullopt);
   // The next `times` locks return `code` without trying.
   void refuseLocks(int times, std::uint16_t code = dos::kLockViolation);
   // The same for classic process-owned locks (1: a file system without them).
@@ -107,6 +111,7 @@ class FaultPlatform : public PlatformWrapper {
     std::size_t keep = 0;  // bytes that reach the file before the failure (a short write)
     int skip = 0;
     int times = 1;
+    int error = 0;  // the errno kept as the failure's reason; 0: none
   };
   void failWrites(WriteFault f) { writeFault_ = std::move(f); }
   struct ReadFault {
@@ -114,6 +119,7 @@ class FaultPlatform : public PlatformWrapper {
     std::uint16_t code = dos::kReadFault;
     int skip = 0;
     int times = kAlways;
+    int error = 0;  // the errno kept as the failure's reason; 0: none
   };
   void failReads(ReadFault f) { readFault_ = std::move(f); }
   // The next `times` syncs are not made and report `code`.
@@ -165,6 +171,7 @@ class FaultPlatform : public PlatformWrapper {
     std::optional<OpenKind> kind;
     std::uint16_t code;
     int times;
+    int error = 0;
   };
   std::vector<OpenFault> openFaults_;
   int lockRefusals_ = 0;
