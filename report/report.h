@@ -1,17 +1,21 @@
 // The report (report/): one message posted into the area that AREA names,
 // through the message-base factory. Everything it needs is handed to it and it
 // reads no global; what the sysop is told about it is the caller's to print
-// from the result. report_writer.h has its inner steps, text_collector.h the
-// stand-in base a dry run composes into.
+// from the result. report_writer.h has its inner steps, report_template.h the
+// sysop's own body text, text_collector.h the stand-in base a dry run
+// composes into.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "../mailer_logs/call_record.h"
+#include "../support/charset.h"
 #include "../support/text.h"
+#include "report_template.h"
 
 namespace zeltrak {
 
@@ -20,7 +24,15 @@ struct ReportInput {
   Text hudsonPath;  // HMBPATH
   Text squishPath;  // SQUPATH
   Text jamPath;     // JAMPATH
-  Text origin;      // ORIGIN
+  // The texts of the message, in its character set.
+  Charset charset = Charset::kCp866;  // CHARSET
+  Text origin;                        // ORIGIN
+  Text fromName = "automatic vexnode tracker";  // FROMNAME
+  Text toName = "all";                          // TONAME
+  Text subject = "badasses list";               // SUBJECT
+  // TEMPLATE and TEMPLATENONE; without them the body is the Russian one.
+  std::optional<ReportTemplate> body;
+  std::optional<ReportTemplate> bodyNoneFound;
   Text platformTag;
   Text firstLogDate;
   Text lastLogDate;
@@ -38,6 +50,9 @@ struct ReportResult {
   ReportOutcome outcome = ReportOutcome::kPosted;
   Text areaId;               // the area as it was tried
   std::size_t unlisted = 0;  // vexnodes the area's text had no room for
+  // The system's reason (an errno) why the area did not open or the message
+  // was not saved; 0 when none is known (a format's own check refused it).
+  int systemError = 0;
 };
 
 // Builds the area identifier from AREA and the base path and posts the report.

@@ -27,6 +27,7 @@
 #include "../support/fido_address.h"
 #include "report_test_text.h"
 #include "testing/formats.h"
+#include "testing/program_test_util.h"
 #include "zeltrak_version.h"
 
 namespace zeltrak {
@@ -222,11 +223,17 @@ std::string floodFindings() {
   return f;
 }
 
+// The kludges after the PID line, in this process's time zone, which the
+// programs it starts share.
+std::string kludges(const std::string& chrs = "CP866 2") {
+  return "\x01" "CHRS: " + chrs + "\r\x01TZUTC: " + program_test::tzutcNow() + "\r";
+}
+
 // What the report's text must be, the MSGID serial aside (it is random).
 std::string expectedText(const std::string& address, const std::string& serial,
                          const std::string& findings, const std::string& origin) {
   return "\x01MSGID: " + address + " " + serial + "\r\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  \r" +
-         cp866("Привет!") + "\r\r" + findings +
+         kludges() + cp866("Привет!") + "\r\r" + findings +
          cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
          "\r\r--- Zeltrak " + std::string(kVersion) + "/DOS  \r * Origin: " + origin + " (" + address + ")\r";
 }
@@ -533,7 +540,8 @@ TEST_P(ProgramTest, ClosedConsoleIsNotWrittenIntoTheBase) {
     ::close(1);
   });
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(run.err, "");
+  // Only the reason goes to standard error, as much of it as the file may hold.
+  EXPECT_EQ(run.err, ("zeltrak: " + areaId().str() + ": File too large\n").substr(0, 16));
   for (const auto& e : fs::directory_iterator(dir_ / "base")) {
     SCOPED_TRACE(e.path().filename().string());
     const std::string bytes = readWhole(e.path());
@@ -624,6 +632,8 @@ TEST_P(ProgramTest, DumpListsAndShowsTheReport) {
   const std::vector<std::string> expectedBody = {
       "^AMSGID: 2:345/6 " + serial,
       "^APID: Zeltrak " + std::string(kVersion) + "/DOS  ",
+      "^ACHRS: CP866 2",
+      "^ATZUTC: " + program_test::tzutcNow(),
       "Привет!",
       "",
       "За отчетный период с 21/12 по 22/12 было обнаружено 4 векснодов(ок).",

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/platform.h"
 #include "../support/text.h"
 
 
@@ -193,6 +194,11 @@ void writeConsoleFailure(std::string_view cp866Text) {
     return;
   }
   writeConsole(cp866Text);
+}
+
+void writeFailureReason(std::string_view file, int error) {
+  if (error == 0) return;
+  console.errorSink->write("zeltrak: " + std::string(file) + ": " + systemErrorText(error) + "\n");
 }
 
 void writeColouredLine(int colour, std::string_view cp866Text) {

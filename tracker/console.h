@@ -30,6 +30,10 @@ void writeConsole(std::string_view cp866Text);  // ordinary output, current colo
 // still reports it.
 void writeConsoleFailure(std::string_view cp866Text);
 void writeColouredLine(int colour, std::string_view cp866Text);
+// The system's reason for the failure just told, on standard error (in a
+// quiet run too): "zeltrak: FILE: Permission denied". Nothing when no reason
+// is known (error 0). The file's name goes out as it is.
+void writeFailureReason(std::string_view file, int error);
 
 // Start-up: ordinary output in the terminal's own colours, the coloured-line
 // writer in light grey on black.

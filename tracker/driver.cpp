@@ -5,6 +5,7 @@
 #include "../mailer_logs/log_scanner.h"
 #include "../support/files/dos_file.h"
 #include "../support/exit_status.h"
+#include "../support/platform.h"
 #include "console.h"
 #include "control_file.h"
 #include "driver.h"
@@ -28,10 +29,22 @@ int finish(int exitCode) {
 // test asks for: a log that the mailer's user owns and the sysop's group may
 // read is found.
 bool canOpenFile(const Text& name) {
-  if (name.empty() || !fileExists(name)) return false;
+  int reason = 0;
+  return canOpenFile(name, reason);
+}
+
+bool canOpenFile(const Text& name, int& reason) {
+  reason = 0;
+  if (name.empty()) return false;
+  if (!fileExists(name)) {
+    reason = whyNoFile(name);
+    return false;
+  }
+  setLastSystemError(0);
   DosFile f;
   bool ok = assignFile(f, name) && openFile(f, 1, OpenKind::kReadOnly);
   if (ok) ok = closeFile(f);
+  if (!ok) reason = lastSystemError();
   lastFileError = 0;  // the test leaves no error behind
   return ok;
 }
@@ -86,20 +99,26 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
   writeConsole("\r\n");
 
   const Text controlFileName(options.controlFile);
-  if (!canOpenFile(controlFileName)) {
+  int why = 0;  // the system's reason for a failure, told after its line
+  if (!canOpenFile(controlFileName, why)) {
     writeColouredLine(12, "Config file not found! Aborting...");
+    writeFailureReason(controlFileName.view(), why);
     return finish(exit_status::kNoInput);
   }
-  if (const int code = loadControlFile(controlFileName, state.control); code != 0)
+  setLastSystemError(0);
+  if (const int code = loadControlFile(controlFileName, state.control); code != 0) {
+    writeFailureReason(controlFileName.view(), lastSystemError());
     return finish(code);
+  }
   state.settings.origin = controlValue(state.control, "ORIGIN");
   state.settings.vexnodeTime = controlValue(state.control, "VEXNODETIME");
   state.settings.logPath = controlValue(state.control, "ANALYZELOG");
   state.settings.logFormat = controlValue(state.control, "LOGFORMAT");
 
   setTextColour(7);
-  if (!canOpenFile(state.settings.logPath)) {
+  if (!canOpenFile(state.settings.logPath, why)) {
     writeColouredLine(12, "Log file not found! Aborting...");
+    writeFailureReason(state.settings.logPath.view(), why);
     releaseControlFile(state.control);
     return finish(exit_status::kNoInput);
   }
@@ -113,12 +132,14 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
   }
 
   writeConsole("Analyzing log file...");
+  setLastSystemError(0);
   const std::uint16_t readError =
       tracker_detail::scanLogFile(state.settings.logPath, kLogBlockSize, format, state.scan);
   writeConsole("\r\n");
   if (readError != 0) {
     // A report of part of the log would name too few vexnodes and a wrong period.
     writeColouredLine(12, "Error reading log file! Aborting...");
+    writeFailureReason(state.settings.logPath.view(), lastSystemError());
     releaseControlFile(state.control);
     return finish(exit_status::kIoError);
   }
@@ -126,6 +147,10 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
   writeConsole("Tracking vexnodes...");
   state.offenders = findRepeatCalls(state.scan.calls, smallIntOf(state.settings.vexnodeTime));
   writeConsole("\r\n");
+  if (!loadReportTemplates(state)) {
+    releaseControlFile(state.control);
+    return finish(exit_status::kNoInput);
+  }
 
   int exitCode = exit_status::kOk;
   if (options.dryRun) {

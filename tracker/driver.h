@@ -16,6 +16,8 @@
 namespace zeltrak {
 
 bool canOpenFile(const Text& name);
+// The same, with the system's reason when it fails (0 when none is known).
+bool canOpenFile(const Text& name, int& reason);
 
 // The report as the driver calls it: the real one unless a test hands in a
 // stand-in. Either tells the console itself.

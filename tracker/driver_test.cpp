@@ -3,13 +3,16 @@
 // failures that the file system cannot produce.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include "../support/files/dos_file.h"
 #include "../support/platform.h"
+#include "testing/fault_platform.h"
 #include "console.h"
 #include "tracker.h"
 #include "zeltrak_version.h"
@@ -212,7 +215,8 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
       {"posted", ReportOutcome::kPosted, true, 0, ""},
       {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
       {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
-      {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
+      {"no log", ReportOutcome::kPosted, false, 66,
+       "Log file not found! Aborting...\nzeltrak: t-mail.log: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +388,98 @@ TEST_F(DriverTest, CanOpenFileWantsRead) {
   EXPECT_FALSE(canOpenFile("missing"));
   EXPECT_FALSE(canOpenFile(""));
   EXPECT_EQ(lastFileError, 0);
+  // And why not, in the system's words.
+  const std::pair<const char*, int> reasons[] = {
+      {"rw", 0}, {"dir", EISDIR}, {"missing", ENOENT}, {"rw/x", ENOTDIR}, {"", 0}};
+  for (const auto& [name, error] : reasons) {
+    int reason = -1;
+    EXPECT_EQ(canOpenFile(name, reason), std::string(name) == "rw") << name;
+    EXPECT_EQ(reason, error) << name;
+  }
+}
+
+// The spec'd failure lines stay; the system's reason follows on standard
+// error, told apart where the DOS code is one for all (5: EACCES and EROFS).
+TEST_F(DriverTest, FailuresAreFollowedByTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FaultPlatform&)> fault;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const std::string templateLine = "TEMPLATE report.txt\r\n";
+  const Case cases[] = {
+      {"control file refused",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("ZELTRAK.CTL", EACCES); }, 66,
+       kBanner + "Config file not found! Aborting...\n",
+       "zeltrak: ZELTRAK.CTL: Permission denied\n"},
+      {"log refused", [](testing::FaultPlatform& f) { f.refuseOpensWith("t-mail.log", EACCES); },
+       66, kBanner + "Log file not found! Aborting...\n",
+       "zeltrak: t-mail.log: Permission denied\n"},
+      {"log on a file system that is no more",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("t-mail.log", ENODEV); }, 66,
+       kBanner + "Log file not found! Aborting...\n", "zeltrak: t-mail.log: No such device\n"},
+      {"log read fails",
+       [](testing::FaultPlatform& f) {
+         f.failReads({.match = [](const std::string& p, std::int64_t,
+                                  std::size_t) { return p.ends_with("t-mail.log"); },
+                      .code = dos::kReadFault,
+                      .error = EIO});
+       },
+       74, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n",
+       "zeltrak: t-mail.log: Input/output error\n"},
+      {"template refused",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("report.txt", EROFS); }, 66,
+       kBanner + "Analyzing log file...\nTracking vexnodes...\n"
+                 "Template file cannot be read! Aborting...\n",
+       "zeltrak: report.txt: Read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    normalNode();
+    file("ZELTRAK.CTL", "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n" + templateLine);
+    file("report.txt", "%COUNT% found\n");
+    report = ReportStandIn{};
+    testing::FaultPlatform faults;
+    c.fault(faults);
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(run(), c.exitCode);
+    }
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(report.calls, 0);
+    // Quiet, the failure line joins its reason on standard error.
+    RunOptions quiet;
+    quiet.quiet = true;
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(run(quiet), c.exitCode);
+    }
+    EXPECT_EQ(out, "");
+    const std::string failure = c.out.substr(c.out.rfind('\n', c.out.size() - 2) + 1);
+    EXPECT_EQ(err, failure + c.err);
+  }
+}
+
+// A template that is there becomes the body the report phase is handed.
+TEST_F(DriverTest, TemplatesAreReadBeforeTheReport) {
+  normalNode();
+  file("ZELTRAK.CTL",
+       "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\nTEMPLATE a.txt\r\nTEMPLATENONE b.txt\r\n"
+       "CHARSET UTF-8\r\n");
+  file("a.txt", "\x8f\xe0\xa8\xa2\xa5\xe2 %COUNT%\r\n%LIST%\r\n");
+  file("b.txt", "None.\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report.calls, 1);
+  ASSERT_TRUE(state.body && state.bodyNoneFound);
+  EXPECT_EQ(state.body->lines, (std::vector<std::string>{"Привет %COUNT%", "%LIST%"}));
+  EXPECT_EQ(state.bodyNoneFound->lines, std::vector<std::string>{"None."});
+  std::filesystem::remove("b.txt");
+  EXPECT_EQ(run(), 66);
+  EXPECT_EQ(err, "zeltrak: b.txt: No such file or directory\n");
+  EXPECT_EQ(report.calls, 1) << "no report without its text";
 }
 
 }  // namespace

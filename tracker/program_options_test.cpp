@@ -179,9 +179,11 @@ TEST_F(ProgramOptionsTest, QuietPrintsNothingButFailures) {
     std::string err;
   };
   const Case cases[] = {
-      {"no log", "JAM VEXNODES 2:5020/9999", true, 66, "Log file not found! Aborting...\n"},
+      {"no log", "JAM VEXNODES 2:5020/9999", true, 66,
+       "Log file not found! Aborting...\nzeltrak: T-MAIL.LOG: No such file or directory\n"},
       {"no area", "JAM NOSUCH 2:5020/9999", false, 73,
-       "Unable to open msg base: J" + (dir_ / "jam").string() + "\\NOSUCH\n"},
+       "Unable to open msg base: J" + (dir_ / "jam").string() + "\\NOSUCH\nzeltrak: J" +
+           (dir_ / "jam").string() + "\\NOSUCH: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,22 +198,25 @@ TEST_F(ProgramOptionsTest, QuietPrintsNothingButFailures) {
   const RunResult noControl = zeltrak({"-q"});
   EXPECT_EQ(noControl.exitCode, 66);
   EXPECT_EQ(noControl.out, "");
-  EXPECT_EQ(noControl.err, "Config file not found! Aborting...\n");
+  EXPECT_EQ(noControl.err,
+            "Config file not found! Aborting...\nzeltrak: ZELTRAK.CTL: No such file or directory\n");
 }
 
 TEST_F(ProgramOptionsTest, QuietFailedSaveIsToldOnStandardError) {
   createJam();
   node();
   const RunResult run = runProgram(dir_, {ZELTRAK_BINARY, "-q"}, std::nullopt, [] {
-    // A disk that takes no more than a line: the report's text does not fit,
-    // the line on standard error (a file here) does.
+    // A disk that takes no more than a few lines: the report's text does not
+    // fit, the lines on standard error (a file here) do.
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {64, 64};
+    struct rlimit limit = {256, 256};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error saving message\n");
+  // The reason is the system's: a full disk, a failing one and a file past
+  // its limit are all DOS's 101.
+  EXPECT_EQ(run.err, "Error saving message\nzeltrak: " + jamArea() + ": File too large\n");
   EXPECT_EQ(messagesIn(jamArea()), 0) << "nothing of it stored";
 }
 
@@ -224,7 +229,7 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = linesOf(run.out);
-  ASSERT_EQ(lines.size(), 30u) << run.out;
+  ASSERT_EQ(lines.size(), 32u) << run.out;
   EXPECT_EQ(run.out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(lines[3], "Analyzing log file...");
   EXPECT_EQ(lines[4], "Tracking vexnodes...");
@@ -234,6 +239,8 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
       << lines[7];
   const std::vector<std::string> text = {
       "\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ",
+      "\x01" "CHRS: CP866 2",
+      "\x01TZUTC: " + tzutcNow(),
       "Привет!",
       "",
       "За отчетный период с 22/12 по 22/12 было обнаружено 4 векснодов(ок).",

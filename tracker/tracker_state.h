@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "../mailer_logs/log_scanner.h"
+#include "../report/report_template.h"
 #include "../support/text.h"
 #include "control_file.h"
 #include "repeat_calls.h"
@@ -25,6 +27,9 @@ struct TrackerState {
   LogScan scan;                // the CallTable and the log's first and last dates
   OffenderList offenders;      // in all-pairs order
   std::uint32_t serialSeed = 0;  // the MSGID serial's, taken at start-up
+  // TEMPLATE and TEMPLATENONE, read before the report.
+  std::optional<ReportTemplate> body;
+  std::optional<ReportTemplate> bodyNoneFound;
 };
 
 }  // namespace zeltrak
