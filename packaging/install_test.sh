@@ -34,6 +34,8 @@ expected=(
   "$docdir/examples/zeltrak.service"
   "$docdir/examples/zeltrak.timer"
   "$docdir/examples/zeltrak.crontab"
+  "$docdir/examples/report-en.txt"
+  "$docdir/examples/report-en-none.txt"
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
@@ -81,4 +83,11 @@ sed -e '\|^ANALYZELOG  */var/log/binkd/binkd\.1$|d' -e "s|^ANALYZELOG .*|ANALYZE
 (cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry.out") \
   || fail "dry run of the example control file: status $?"
 grep -q '0 vexnodes tracked' "$scratch/dry.out" || fail "dry run: $(cat "$scratch/dry.out")"
+# With the English templates, as zeltrak.ctl(5) says to use them.
+cp "$prefix/$docdir/examples/report-en.txt" "$prefix/$docdir/examples/report-en-none.txt" "$node/"
+printf 'TEMPLATE report-en.txt\nTEMPLATENONE report-en-none.txt\n' >>"$node/ZELTRAK.CTL"
+(cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry-en.out") \
+  || fail "dry run with the English templates: status $?"
+grep -q 'no system called this node again too soon' "$scratch/dry-en.out" \
+  || fail "dry run with the English templates: $(cat "$scratch/dry-en.out")"
 echo "install tree OK"

@@ -62,6 +62,8 @@ usr/share/doc/zeltrak/README.md
 usr/share/doc/zeltrak/changelog.gz
 usr/share/doc/zeltrak/copyright
 usr/share/doc/zeltrak/examples/ZELTRAK.CTL
+usr/share/doc/zeltrak/examples/report-en-none.txt
+usr/share/doc/zeltrak/examples/report-en.txt
 usr/share/doc/zeltrak/examples/zeltrak.crontab
 usr/share/doc/zeltrak/examples/zeltrak.service
 usr/share/doc/zeltrak/examples/zeltrak.timer

@@ -66,6 +66,7 @@ struct ReportPreview {
   // the area as not opened without trying it.
   bool refused = false;
   std::string text;  // as stored: each line ends in CR
+  Charset charset = Charset::kCp866;  // the text's
   std::size_t unlisted = 0;
 };
 ReportPreview previewReport(const ReportInput& in);

@@ -380,6 +380,7 @@ ReportPreview previewReport(const ReportInput& in) {
   preview.unlisted = report_detail::composeReport(message, in, target.address,
                                                   report_detail::textLimitOf(target.areaId));
   preview.text = message.text();
+  preview.charset = in.charset;
   return preview;
 }
 

@@ -76,12 +76,12 @@ void show(int state) {
 // Writes text in the given state; CR LF becomes one "\n". A line end is
 // written in the ordinary colours so that a scrolling terminal does not fill
 // the new line with the coloured line's black.
-void emit(std::string_view text, int state) {
+void emit(std::string_view text, int state, bool utf8 = false) {
   std::string out;
   auto flushOut = [&] {
     if (out.empty()) return;
     show(state);
-    console.sink->write(cp866ToUtf8(out));
+    console.sink->write(utf8 ? out : cp866ToUtf8(out));
     out.clear();
   };
   auto lineEnd = [&] {
@@ -186,6 +186,11 @@ void writeErrorLine(std::string_view cp866Text) {
 void writeConsole(std::string_view cp866Text) {
   if (console.quiet) return;
   emit(cp866Text, console.ordinary);
+}
+
+void writeConsoleUtf8(std::string_view utf8Text) {
+  if (console.quiet) return;
+  emit(utf8Text, console.ordinary, true);
 }
 
 void writeConsoleFailure(std::string_view cp866Text) {

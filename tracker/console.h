@@ -26,6 +26,7 @@ void setConsoleQuiet(bool quiet);
 
 void setTextColour(int colour);
 void writeConsole(std::string_view cp866Text);  // ordinary output, current colour
+void writeConsoleUtf8(std::string_view utf8Text);  // the same, of a text in UTF-8
 // Ordinary output that tells of a failure or a loss, so that a quiet run
 // still reports it.
 void writeConsoleFailure(std::string_view cp866Text);

@@ -358,6 +358,13 @@ TEST_F(ProgramOptionsTest, LogReadableByTheGroupOnly) {
   const RunResult unreadable = zeltrak({}, as);
   EXPECT_EQ(unreadable.exitCode, 66);
   EXPECT_EQ(unreadable.out, kBanner + "Log file not found! Aborting...\n");
+  // The line is the one it always was; the reason, the real one, follows.
+  EXPECT_EQ(unreadable.err, "zeltrak: T-MAIL.LOG: Permission denied\n");
+  fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read, fs::perm_options::replace);
+  const RunResult noControl = zeltrak({}, as);
+  EXPECT_EQ(noControl.exitCode, 66);
+  EXPECT_EQ(noControl.out, kBanner + "Config file not found! Aborting...\n");
+  EXPECT_EQ(noControl.err, "zeltrak: ZELTRAK.CTL: Permission denied\n");
 }
 
 }  // namespace

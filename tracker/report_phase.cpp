@@ -124,7 +124,11 @@ void previewReportPhase(const TrackerState& state) {
     else
       shown.push_back(ch);
   }
-  writeConsole(shown + "\r\n");
+  if (preview.charset == Charset::kUtf8) {
+    writeConsoleUtf8(shown + "\r\n");
+  } else {
+    writeConsole(shown + "\r\n");
+  }
 
   const std::vector<VexnodeRow> rows = summariseVexnodes(
       state.scan.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
