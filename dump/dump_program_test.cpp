@@ -215,6 +215,52 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   EXPECT_EQ(changes(before, snapshot(dir_ / "base")), "");
 }
 
+// An area the user may not read, or a directory it may not write an area
+// into: the identifier and the system's reason, as every Linux tool says it,
+// and the status zeltrak gives the same failure.
+TEST_P(DumpProgramTest, RefusalsAreToldInTheSystemsWords) {
+  postTwo();
+  const std::optional<User> as = ordinaryUser();
+  if (!as || ::geteuid() != 0) GTEST_SKIP() << "needs root to keep the files from another user";
+  for (const auto& e : fs::directory_iterator(dir_ / "base"))
+    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{areaId().str()}, {"--show", "1", areaId().str()},
+        {"--json", "--all", areaId().str()}, {"--check", areaId().str()},
+        {"--repair", areaId().str()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = dump(args, as);
+    EXPECT_EQ(run.exitCode, 73);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zeltrak-dump: " + areaId().str() + ": Permission denied\n");
+  }
+  fs::create_directory(dir_ / "closed");
+  fs::permissions(dir_ / "closed", fs::perms::owner_all | fs::perms::others_read |
+                                       fs::perms::others_exec, fs::perm_options::replace);
+  const AreaId closed = GetParam().areaId((dir_ / "closed").string(), "area", 5);
+  const RunResult create = dump({"--create", closed.str()}, as);
+  EXPECT_EQ(create.exitCode, 73);
+  EXPECT_EQ(create.err, "zeltrak-dump: " + closed.str() + ": Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
+}
+
+// A bad option: what was wrong and the way to the usage, at most three lines.
+TEST_P(DumpProgramTest, BadOptionIsToldInAtMostThreeLines) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus", "J/x"}, "zeltrak-dump: unknown option '--bogus'\n"},
+      {{}, "zeltrak-dump: no area identifier\n"},
+      {{"--show", "x\ny", "J/x"}, "zeltrak-dump: not a message number: 'x?y'\n"},
+  };
+  for (const auto& [args, first] : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    const RunResult run = dump(args);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, first + "Try 'zeltrak-dump --help'.\n");
+  }
+}
+
 // The attribute that the interface calls the audit request is shown under the
 // name the format gives its bit: JAM's asks for a confirmation receipt.
 TEST_P(DumpProgramTest, AttributeNamesAreTheFormats) {

@@ -184,12 +184,27 @@ bool objectFor(MessageBaseHandle& base, const AreaId& id) {
   return true;
 }
 
+// A failure on an area: the system's reason where it gave one, in the words
+// every Linux tool uses; the format's own status where it did not.
+// `what` names the failure, the area standing for "@".
+void tellFailure(const AreaId& id, std::string_view what, MsgBaseStatus status, int error) {
+  std::string line = "zeltrak-dump: ";
+  if (error != 0) {
+    line += id.str() + ": " + systemErrorText(error);
+  } else {
+    const std::size_t at = what.find('@');
+    line += std::string(what.substr(0, at)) + id.str() + std::string(what.substr(at + 1)) +
+            " (status " + std::to_string(status) + ")";
+  }
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
 bool openForLooking(MessageBaseHandle& base, const AreaId& id) {
   if (!objectFor(base, id)) return false;
+  setLastSystemError(0);
   const MsgBaseStatus status = base->openReadOnly();
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s (status %u)\n", id.str().c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "unable to open @", status, lastSystemError());
     disposeMessageBase(base);
     return false;
   }
@@ -208,11 +223,12 @@ int create(const AreaId& id) {
     disposeMessageBase(base);
     return exit_status::kNoArea;
   }
+  setLastSystemError(0);
   const MsgBaseStatus status = base->create(0, 0);
+  const int error = lastSystemError();
   disposeMessageBase(base);
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to create %s (status %u)\n", id.str().c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "unable to create @", status, error);
     return exit_status::kNoArea;
   }
   return exit_status::kOk;
@@ -285,11 +301,12 @@ int walk(const Command& c, MessageBase& base) {
 
 int check(const Command& c, MessageBase& base) {
   std::vector<std::string> problems;
+  setLastSystemError(0);
   const MsgBaseStatus status = base.checkStructure(problems);
   for (const std::string& p : problems) print(cp866ToUtf8(p) + "\n");
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: the check of %s could not be made (status %u)\n",
-                 c.areaId.c_str(), static_cast<unsigned>(status));
+    tellFailure(AreaId(c.areaId), "the check of @ could not be made", status,
+                lastSystemError());
     return exit_status::kIoError;
   }
   if (problems.empty()) print("No problems found.\n");
@@ -300,7 +317,9 @@ int repair(const Command& c) {
   MessageBaseHandle base;
   const AreaId id(c.areaId);
   if (!objectFor(base, id)) return exit_status::kNoArea;
+  setLastSystemError(0);
   const MsgBaseStatus opened = base->open();
+  const int openError = lastSystemError();
   if (opened != 0) {
     // A base damaged past what its open accepts is what a repair is for: a
     // format that can mend it unopened (Hudson opens its files itself) gets
@@ -309,10 +328,11 @@ int repair(const Command& c) {
   }
   std::vector<std::string> mends;
   std::vector<std::string> left;
+  setLastSystemError(0);
   const MsgBaseStatus status = base ? base->repairStructure(mends, left) : opened;
+  const int repairError = lastSystemError();
   if (opened != 0 && status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
-                 id.str().c_str(), static_cast<unsigned>(opened));
+    tellFailure(id, "unable to open @ for writing", opened, openError);
     disposeMessageBase(base);
     return exit_status::kNoArea;
   }
@@ -325,8 +345,7 @@ int repair(const Command& c) {
     return exit_status::kTryLater;
   }
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: the repair of %s failed (status %u)\n", c.areaId.c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "the repair of @ failed", status, repairError);
     return exit_status::kIoError;
   }
   if (mends.empty() && left.empty()) print("Nothing to mend.\n");
@@ -369,7 +388,7 @@ int main(int argc, char** argv) {
       std::fputs(dump::versionText().c_str(), stdout);
       return zeltrak::exit_status::kOk;
     case dump::Action::kUsageError:
-      std::fprintf(stderr, "zeltrak-dump: %s\n%s", c.error.c_str(), dump::usageText().c_str());
+      std::fprintf(stderr, "zeltrak-dump: %s\nTry 'zeltrak-dump --help'.\n", c.error.c_str());
       return zeltrak::exit_status::kUsage;
     case dump::Action::kRun:
       break;

@@ -873,7 +873,9 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
     const RunResult run = runDump(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.exitCode == 64) {
-      EXPECT_NE(run.err.find("usage: zeltrak-dump"), std::string::npos);
+      EXPECT_TRUE(run.err.starts_with("zeltrak-dump: ")) << run.err;
+      EXPECT_TRUE(run.err.ends_with("\nTry 'zeltrak-dump --help'.\n")) << run.err;
+      EXPECT_LE(linesOf(run.err).size(), 3u);
     }
     if (c.exitCode == 73) {
       EXPECT_NE(run.err.find("zeltrak-dump: no "), std::string::npos);

@@ -1,5 +1,5 @@
-// The console of the tracker: colours as ANSI sequences on a terminal, plain
-// text anywhere else, code page 866 shown as UTF-8.
+// The console of the tracker: colours as ANSI sequences on a terminal that
+// may show them, plain text anywhere else, code page 866 shown as UTF-8.
 #include "console.h"
 
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,7 +21,9 @@ namespace {
 class DescriptorSink : public ConsoleSink {
  public:
   explicit DescriptorSink(int fd) : fd_(fd) {}
-  bool isTerminal() override { return ::isatty(fd_) == 1; }
+  bool isTerminal() override {
+    return ::isatty(fd_) == 1 && coloursAllowed(std::getenv("NO_COLOR"), std::getenv("TERM"));
+  }
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -123,6 +126,11 @@ void emit(std::string_view text, int state, bool utf8 = false) {
 
 
 }  // namespace
+
+bool coloursAllowed(const char* noColor, const char* term) {
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
 
 void setConsoleSink(ConsoleSink* sink) {
   console.sink = sink ? sink : &stdoutSink;

@@ -7,14 +7,20 @@
 namespace zeltrak {
 
 // Where console bytes go. The default writes to standard output and asks
-// isatty once; tests install their own.
+// once whether it is a terminal that may be shown colours; tests install
+// their own.
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
-  virtual bool isTerminal() = 0;
+  virtual bool isTerminal() = 0;  // a terminal to be shown colours
   virtual void write(std::string_view bytes) = 0;
 };
 void setConsoleSink(ConsoleSink* sink);  // nullptr restores standard output
+
+// Whether the environment lets a terminal be shown colours: not when NO_COLOR
+// is set to anything but the empty text (no-color.org), nor when TERM is
+// "dumb". Either may be null (unset).
+bool coloursAllowed(const char* noColor, const char* term);
 void setErrorSink(ConsoleSink* sink);    // nullptr restores standard error
 
 // Failures are the lines in this colour.

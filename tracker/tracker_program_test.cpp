@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zeltrak_version.h"
@@ -57,13 +58,26 @@ ProgramRun runIn(const fs::path& dir, std::vector<std::string> argv = {}) {
   return run;
 }
 
-ProgramRun runOnTerminal(const fs::path& dir) {
+// NO_COLOR and TERM as given (nullptr: unset), whatever the tests run under.
+struct TerminalEnv {
+  const char* noColor = nullptr;
+  const char* term = "xterm-256color";
+};
+
+ProgramRun runOnTerminal(const fs::path& dir, const TerminalEnv& env = {}) {
   ProgramRun run;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return run;
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : {std::pair{"NO_COLOR", env.noColor}, {"TERM", env.term}}) {
+      if (value == nullptr) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value, 1);
+      }
+    }
     ::execl(ZELTRAK_BINARY, "zeltrak", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -252,6 +266,44 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
       "\x1b[0;97;40mAll done, 1 vexnodes tracked, have a nice day, or two!\x1b[0;37m\r\n"
       "\x1b[0m";
   EXPECT_EQ(run.out, expected);
+}
+
+// Colours only where they are wanted: NO_COLOR set to anything (empty is
+// unset, as no-color.org says now) or a dumb terminal gets the plain text.
+TEST_F(TrackerProgramTest, NoColoursWhereTheyAreNotWanted) {
+  control("AREA FOO 7 2:5020/9999");
+  log();
+  const std::string plain = kBanner +
+                            "Analyzing log file...\n"
+                            "Tracking vexnodes...\n"
+                            "Generating report...Unable to open msg base: \n"
+                            "\n"
+                            "\n"
+                            "All done, 1 vexnodes tracked, have a nice day, or two!\n";
+  std::string onTerminal;  // a terminal turns each line end into CR LF
+  for (char c : plain) onTerminal += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    TerminalEnv env;
+    bool colours;
+  };
+  const Case cases[] = {
+      {"NO_COLOR=1", {"1", "xterm-256color"}, false},
+      {"NO_COLOR=0", {"0", "xterm"}, false},
+      {"NO_COLOR empty", {"", "xterm"}, true},
+      {"TERM=dumb", {nullptr, "dumb"}, false},
+      {"TERM unset", {nullptr, nullptr}, true},
+      {"TERM=linux", {nullptr, "linux"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runOnTerminal(dir_, c.env);
+    EXPECT_EQ(run.exitCode, 73);
+    EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.colours) << run.out;
+    if (!c.colours) {
+      EXPECT_EQ(run.out, onTerminal);
+    }
+  }
 }
 
 TEST_F(TrackerProgramTest, DemoNodes) {
