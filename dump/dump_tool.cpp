@@ -29,8 +29,9 @@ constexpr long kMaxTextBytes = 16L * 1024 * 1024;
 void print(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
-void printText(const Text& t) {
-  print(cp866ToUtf8(t.view()));
+// A header text in the set of its message.
+void printText(const Text& t, std::string_view charset = {}) {
+  print(textAsUtf8(t.view(), charset));
 }
 
 std::vector<std::string> attributesOf(MessageBase& base) {
@@ -70,7 +71,24 @@ std::string storedText(MessageBase& base) {
   return out;
 }
 
+// The control lines at the head of the text, where a CHRS line stands: enough
+// to tell a listed message's set without reading all of its text.
+std::string charsetOfHead(MessageBase& base) {
+  constexpr long kHeadMax = 4096;
+  base.rewindText();
+  std::string head;
+  bool lineStart = true;
+  for (long n = 0; !base.endOfText() && n < kHeadMax; ++n) {
+    const char c = base.readChar();
+    if (lineStart && c != '\x01' && c != '\n' && c != '\0') break;
+    head.push_back(c);
+    lineStart = c == '\r' || c == '\n';
+  }
+  return charsetOfText(head);
+}
+
 void printListLine(MessageBase& base) {
+  const std::string charset = charsetOfHead(base);
   char number[16];
   std::snprintf(number, sizeof number, "%6ld  ", static_cast<long>(base.getMsgNum()));
   print(number);
@@ -78,22 +96,22 @@ void printListLine(MessageBase& base) {
   print(" ");
   printText(base.getTimeText());
   print("  ");
-  printText(base.getFromName());
+  printText(base.getFromName(), charset);
   print(" -> ");
-  printText(base.getToName());
+  printText(base.getToName(), charset);
   print(": ");
-  printText(base.getSubject());
+  printText(base.getSubject(), charset);
   print("  [" + joined(attributesOf(base)) + "]\n");
 }
 
 // The stored text as it is: CR ends a line, a control byte shows as ^ and its
-// letter (the kludge marker as ^A), code page 866 as UTF-8. NUL bytes, which
+// letter (the kludge marker as ^A), the text's set as UTF-8. NUL bytes, which
 // end or pad the texts of some formats, are left out.
-void printMessageText(MessageBase& base) {
+void printMessageText(const std::string& stored, std::string_view charset) {
   bool atLineStart = true;
   bool afterCr = false;
   std::string out;
-  for (char c : storedText(base)) {
+  for (char c : stored) {
     const auto ch = static_cast<unsigned char>(c);
     if (ch == '\r') {
       out += '\n';
@@ -122,10 +140,12 @@ void printMessageText(MessageBase& base) {
     }
   }
   if (!atLineStart) out += '\n';
-  print(cp866ToUtf8(out));
+  print(textAsUtf8(out, charset));
 }
 
 void printMessage(MessageBase& base) {
+  const std::string stored = storedText(base);
+  const std::string charset = charsetOfText(stored);
   FidoAddress orig;
   FidoAddress dest;
   base.getOrigAddr(orig);
@@ -134,18 +154,18 @@ void printMessage(MessageBase& base) {
   std::snprintf(number, sizeof number, "Message %ld\n", static_cast<long>(base.getMsgNum()));
   print(number);
   print("From:    ");
-  printText(base.getFromName());
+  printText(base.getFromName(), charset);
   print(" (" + formatAddress(orig).str() + ")\nTo:      ");
-  printText(base.getToName());
+  printText(base.getToName(), charset);
   print(" (" + formatAddress(dest).str() + ")\nSubject: ");
-  printText(base.getSubject());
+  printText(base.getSubject(), charset);
   print("\nDate:    ");
   printText(base.getDateText());
   print(" ");
   printText(base.getTimeText());
   print("\nAttrs:   " + joined(attributesOf(base)) + "\n");
   print("----\n");
-  printMessageText(base);
+  printMessageText(stored, charset);
   print("----\n");
 }
 
@@ -165,7 +185,12 @@ MessageFields fieldsOf(MessageBase& base, bool withText) {
   m.dest = formatAddress(dest).str();
   m.attributes = attributesOf(base);
   m.withText = withText;
-  if (withText) m.text = storedText(base);
+  if (withText) {
+    m.text = storedText(base);
+    m.charset = charsetOfText(m.text);
+  } else {
+    m.charset = charsetOfHead(base);
+  }
   return m;
 }
 

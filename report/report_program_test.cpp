@@ -739,6 +739,14 @@ TEST_P(ProgramTest, Utf8ReportInEveryFormat) {
                       "22/12 2:463/68.1\r22/12 2:463/68.1\r\rЗасим позвольте раскланяться. "
                       "Зельтракер.\r\r--- Zeltrak " +
                       std::string(kVersion) + "/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r");
+  // zeltrak-dump reads it by its CHRS line, header and all.
+  const std::vector<std::string> shown =
+      linesOf(runDump({"--show", std::to_string(s.number), areaId().str()}).out);
+  ASSERT_GE(shown.size(), 12u);
+  EXPECT_EQ(shown[1], "From:    " + s.from + " (2:345/6)");
+  EXPECT_EQ(shown[3], "Subject: " + s.subject);
+  EXPECT_EQ(shown[9], "^ACHRS: UTF-8 4");
+  EXPECT_EQ(shown[11], "Привет!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(testing::formats()),
