@@ -64,8 +64,15 @@ bool store(ControlFile& table, const Text& key, const Text& value) {
 
 // The value's cut, once the file's set is known.
 void cutValue(ControlEntry& e, Charset charset) {
-  const std::string_view v = e.value.view();
-  e.value = Text(charset == Charset::kUtf8 ? utf8Prefix(v, kValueMax) : v.substr(0, kValueMax));
+  std::string_view v = e.value.view();
+  if (charset != Charset::kUtf8) {
+    e.value = Text(v.substr(0, kValueMax));
+    return;
+  }
+  v = utf8Prefix(v, kValueMax);
+  // A line the reader cut may end inside a character.
+  while (!isValidUtf8(v)) v.remove_suffix(1);
+  e.value = Text(v);
 }
 
 int load(const Text& path, ControlFile& table, std::vector<ControlLine>* lines) {

@@ -192,6 +192,10 @@ TEST_F(ControlFileTest, Utf8FileAndItsTexts) {
   EXPECT_EQ(controlText(table_, "ORIGIN", Charset::kCp866).str(), std::string(82, '\x86'));
   ASSERT_EQ(load("ORIGIN " + std::string(100, '\x86') + "\r\n"), 0);
   EXPECT_EQ(value("ORIGIN"), std::string(82, '\x86'));
+  // A line cut at the reader's 255 bytes inside a character keeps the whole ones.
+  ASSERT_EQ(load("ORIGIN" + std::string(90, ' ') + letters + "\n"), 0);
+  EXPECT_EQ(table_.charset, Charset::kUtf8);
+  EXPECT_EQ(value("ORIGIN"), letters.substr(0, 158));
   // 82 characters of three bytes each in UTF-8 still fit a text.
   ASSERT_EQ(load("ORIGIN " + std::string(90, '\xb0') + "\r\n"), 0);
   const Text wide = controlText(table_, "ORIGIN", Charset::kUtf8);

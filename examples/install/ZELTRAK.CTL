@@ -29,3 +29,11 @@ JAMPATH      /var/spool/ftn/jam
 SQUPATH      /var/spool/ftn/squish
 ; AREA       HMB 5 2:5020/9999
 HMBPATH      /var/spool/ftn/hudson
+
+; The report's words, the Russian report of old unless these say otherwise.
+; The English templates are installed with the examples (report-en.txt,
+; report-en-none.txt): copy them to /etc/zeltrak/ to use them.
+; CHARSET      UTF-8
+; SUBJECT      Vexnodes of the week
+; TEMPLATE     /etc/zeltrak/report-en.txt
+; TEMPLATENONE /etc/zeltrak/report-en-none.txt
