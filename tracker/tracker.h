@@ -4,7 +4,9 @@
 // and the log-scan and report phases as the run makes them. The run's state is
 // the driver's (tracker_state.h) and is handed to each phase. It builds on
 // mailer_logs/ for the logs and report/ for the message; main.cpp is the
-// program. One header per part; this one includes them all.
+// program. One header per part; this one includes them all. The check of the
+// control file that "zeltrak -t" makes is a room of its own above this one,
+// check/.
 #pragma once
 
 #include "console.h"
