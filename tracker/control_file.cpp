@@ -116,6 +116,24 @@ Text controlValue(const ControlFile& table, const Text& key) {
   return valueOfNormalised(table, normaliseKey(key));
 }
 
+std::vector<Text> controlValues(const ControlFile& table, const Text& key) {
+  const Text plain = normaliseKey(key);
+  const std::string_view stem = numberedKey(key, 0).view().substr(0, kKeyWidth - 3);
+  const auto isNumbered = [&](std::string_view k) {
+    if (!k.starts_with(stem)) return false;
+    int n = 0;
+    for (char c : k.substr(kKeyWidth - 3)) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return n <= static_cast<int>(kMaxNumber);
+  };
+  std::vector<Text> values;
+  for (const ControlEntry& e : table.entries)
+    if (e.key.view() == plain.view() || isNumbered(e.key.view())) values.push_back(e.value);
+  return values;
+}
+
 void releaseControlFile(ControlFile& table) {
   table.entries.clear();
   table.entries.shrink_to_fit();

@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxControlEntries = 600;
 [[nodiscard]] int loadControlFile(const Text& path, ControlFile& table);
 // The value of the last entry of the key, or an empty text.
 Text controlValue(const ControlFile& table, const Text& key);
+// Every value of a key that may be repeated, in file order: its own entry,
+// or the numbered entries that its repetition made (KEY000, KEY001, ...).
+std::vector<Text> controlValues(const ControlFile& table, const Text& key);
 // Empties the table and gives its memory back.
 void releaseControlFile(ControlFile& table);
 Text normaliseKey(const Text& s);
