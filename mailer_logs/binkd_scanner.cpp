@@ -341,9 +341,9 @@ void BinkdScanner::finish() {
 
 }  // namespace
 
-std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan) {
+std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan) {
   LogBlocks blocks(blockSize);
-  if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
+  blocks.openLogs(paths);
   BinkdScanner scanner(scan);
   for (const char *a, *b; blocks.next(a, b);) {
     scanner.region(a, b);
@@ -354,9 +354,9 @@ std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& sca
   return blocks.error();
 }
 
-bool looksLikeBinkdLog(const Text& path) {
+bool looksLikeBinkdLog(std::span<const Text> paths) {
   LogBlocks blocks(64 * 1024);
-  if (!blocks.open(path)) return false;
+  blocks.openLogs(paths);
   int lines = 0, binkd = 0;
   const char *a, *b;
   if (blocks.next(a, b)) {

@@ -68,9 +68,9 @@ const char* lineEnd(const char* p, const char* hi) {
 class LogScanner {
  public:
   explicit LogScanner(LogScan& scan) : scan_(scan) {}
-  // Returns the DOS code of a failed read, 0 when the log was read to its end
-  // (or could not be opened: then it holds no lines).
-  std::uint16_t run(const Text& path, std::size_t blockSize);
+  // Returns the DOS code of a failed open or read, 0 when the logs were read
+  // to their end.
+  std::uint16_t run(std::span<const Text> paths, std::size_t blockSize);
 
  private:
   void processRegion(const char* a, const char* b);
@@ -86,9 +86,9 @@ class LogScanner {
   bool callStored_ = false;
 };
 
-std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
+std::uint16_t LogScanner::run(std::span<const Text> paths, std::size_t blockSize) {
   LogBlocks blocks(blockSize);
-  if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
+  blocks.openLogs(paths);
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
   (void)blocks.close();  // read only: nothing to lose
   scan_.lastLogDate = lastDate_.view();
@@ -209,10 +209,15 @@ bool logFormatOf(const Text& value, LogFormat& format) {
   return true;
 }
 
-std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize) {
+std::uint16_t scanLogs(std::span<const Text> paths, LogFormat format, LogScan& scan,
+                       std::size_t blockSize) {
   scan = LogScan{};
-  if (format == LogFormat::kBinkd) return scanBinkdLog(path, blockSize, scan);
-  return LogScanner(scan).run(path, blockSize);
+  if (format == LogFormat::kBinkd) return scanBinkdLog(paths, blockSize, scan);
+  return LogScanner(scan).run(paths, blockSize);
+}
+
+std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize) {
+  return scanLogs(std::span<const Text>(&path, 1), format, scan, blockSize);
 }
 
 }  // namespace zeltrak

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "../support/text.h"
 #include "call_record.h"
@@ -29,12 +30,15 @@ struct LogScan {
 
 inline constexpr std::size_t kLogBlockSize = 256 * 1024;
 
-// Scans the log at path into scan, which it first empties. Returns 0, or the
-// DOS code of a read that failed before the end of the log: scan then holds
-// only what came before it and must not be reported as the log's. A log that
-// cannot be opened gives no lines. The block size is the size of each read;
-// tests choose small ones to put line ends, long lines and markers across
-// block boundaries.
+// Scans the logs at paths, in order and as one log (log_input.h), into scan,
+// which it first empties. Returns 0, or the DOS code of an open or a read that
+// failed before the end of the last log (a gzip stream cut short or corrupt
+// among them): scan then holds only what came before it and must not be
+// reported as the logs'. The block size is the size of each read; tests choose
+// small ones to put line ends, long lines and markers across block boundaries.
+[[nodiscard]] std::uint16_t scanLogs(std::span<const Text> paths, LogFormat format, LogScan& scan,
+                                     std::size_t blockSize = kLogBlockSize);
+// The same for one log.
 [[nodiscard]] std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan,
                                     std::size_t blockSize = kLogBlockSize);
 

@@ -206,3 +206,15 @@ void writeColouredLine(int colour, std::string_view cp866Text) {
 }
 
 }  // namespace zeltrak
+
+namespace zeltrak {
+
+void writeWarningLine(std::string_view cp866Text) {
+  if (console.quiet) {
+    writeErrorLine(cp866Text);
+    return;
+  }
+  writeColouredLine(kWarningColour, cp866Text);
+}
+
+}  // namespace zeltrak

@@ -19,6 +19,8 @@ void setErrorSink(ConsoleSink* sink);    // nullptr restores standard error
 
 // Failures are the lines in this colour.
 inline constexpr int kFailureColour = 12;
+// Warnings: the run goes on, but the sysop should know (a log skipped).
+inline constexpr int kWarningColour = 14;
 
 // Quiet: nothing reaches the console; the failures (lines in kFailureColour,
 // and writeConsoleFailure) go to the error sink as plain lines instead.
@@ -30,6 +32,8 @@ void writeConsole(std::string_view cp866Text);  // ordinary output, current colo
 // still reports it.
 void writeConsoleFailure(std::string_view cp866Text);
 void writeColouredLine(int colour, std::string_view cp866Text);
+// A coloured line in kWarningColour; a quiet run tells it on standard error.
+void writeWarningLine(std::string_view cp866Text);
 
 // Start-up: ordinary output in the terminal's own colours, the coloured-line
 // writer in light grey on black.

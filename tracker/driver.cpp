@@ -40,17 +40,34 @@ namespace tracker_detail {
 
 std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format,
                           LogScan& scan) {
-  const std::uint16_t error = scanLog(path, format, scan, blockSize);
+  return scanLogFile(std::span<const Text>(&path, 1), blockSize, format, scan);
+}
+
+std::uint16_t scanLogFile(std::span<const Text> paths, std::size_t blockSize, LogFormat format,
+                          LogScan& scan) {
+  const std::uint16_t error = scanLogs(paths, format, scan, blockSize);
   if (scan.dropped > 0) {
     writeConsoleFailure(" Call table full: " + std::to_string(scan.dropped) +
                         " later calls not tracked!");
   }
   if (error == 0 && format == LogFormat::kTMail && scan.calls.empty() &&
-      looksLikeBinkdLog(path)) {
+      looksLikeBinkdLog(paths)) {
     writeConsoleFailure(
         " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)");
   }
   return error;
+}
+
+std::vector<Text> logsToRead(const std::vector<Text>& named) {
+  std::vector<Text> found;
+  for (const Text& path : named)
+    if (canOpenFile(path)) found.push_back(path);
+  // All of them missing is told once, by the caller's abort line.
+  if (found.empty()) return found;
+  for (const Text& path : named)
+    if (!canOpenFile(path))
+      writeWarningLine((Text("Log file ") + path + " not found, skipped.").view());
+  return found;
 }
 
 }  // namespace tracker_detail
@@ -94,11 +111,13 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     return finish(code);
   state.settings.origin = controlValue(state.control, "ORIGIN");
   state.settings.vexnodeTime = controlValue(state.control, "VEXNODETIME");
-  state.settings.logPath = controlValue(state.control, "ANALYZELOG");
+  for (const Text& path : controlValues(state.control, "ANALYZELOG"))
+    if (!path.empty()) state.settings.logPaths.push_back(path);
   state.settings.logFormat = controlValue(state.control, "LOGFORMAT");
 
   setTextColour(7);
-  if (!canOpenFile(state.settings.logPath)) {
+  const std::vector<Text> logs = tracker_detail::logsToRead(state.settings.logPaths);
+  if (logs.empty()) {
     writeColouredLine(12, "Log file not found! Aborting...");
     releaseControlFile(state.control);
     return finish(exit_status::kNoInput);
@@ -114,7 +133,7 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
 
   writeConsole("Analyzing log file...");
   const std::uint16_t readError =
-      tracker_detail::scanLogFile(state.settings.logPath, kLogBlockSize, format, state.scan);
+      tracker_detail::scanLogFile(logs, kLogBlockSize, format, state.scan);
   writeConsole("\r\n");
   if (readError != 0) {
     // A report of part of the log would name too few vexnodes and a wrong period.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "../mailer_logs/log_scanner.h"
 #include "../report/report.h"
@@ -35,8 +37,13 @@ int runTracker();
 namespace tracker_detail {
 // The log scan as the run makes it, with its warnings on the console; tests
 // choose small read blocks.
+[[nodiscard]] std::uint16_t scanLogFile(std::span<const Text> paths, std::size_t blockSize,
+                                        LogFormat format, LogScan& scan);
 [[nodiscard]] std::uint16_t scanLogFile(const Text& path, std::size_t blockSize, LogFormat format,
                                         LogScan& scan);
+// The named logs that can be read, each one missing told in a warning line
+// when another one is there.
+std::vector<Text> logsToRead(const std::vector<Text>& named);
 }  // namespace tracker_detail
 
 }  // namespace zeltrak

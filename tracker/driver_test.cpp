@@ -239,6 +239,32 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
   EXPECT_EQ(err, "");
 }
 
+// ANALYZELOG given more than once: the logs are read in order, as one; one
+// that is missing is skipped with a warning, on standard error in a quiet run.
+TEST_F(DriverTest, SeveralLogsAndOneMissing) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log.1\r\nANALYZELOG gone.log\r\n"
+       "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  file("t-mail.log.1", "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n");
+  file("t-mail.log", "22/12 10:00:30 \xfe"
+                     "2:1/1\r\n"
+                     "22/12 10:00:40 2:1/1@fidonet, using T-Mail\r\n22/12 10:01:00 \xfe"
+                     "2:1/1\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Log file gone.log not found, skipped.\n"
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(state.settings.logPaths.size(), 3u);
+  ASSERT_EQ(state.scan.calls.size(), 2u);
+  EXPECT_EQ(state.scan.calls[0].endSecond, "30") << "the call ended in the next log";
+  RunOptions quiet;
+  quiet.quiet = true;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Log file gone.log not found, skipped.\n");
+}
+
 TEST_F(DriverTest, WindowsProbeOutcomes) {
   normalNode();
   setWindowsProbe({0x4680, 0x0B03});

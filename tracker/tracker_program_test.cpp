@@ -2,6 +2,7 @@
 // ZELTRAK.CTL and a T-Mail log, its console read from a pipe, and once from a
 // pseudo-terminal for the colours.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <pty.h>
 #include <sys/wait.h>
@@ -252,6 +253,78 @@ TEST_F(TrackerProgramTest, ColoursOnATerminal) {
       "\x1b[0;97;40mAll done, 1 vexnodes tracked, have a nice day, or two!\x1b[0;37m\r\n"
       "\x1b[0m";
   EXPECT_EQ(run.out, expected);
+}
+
+std::string gzipped(const std::string& bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The rotated log, gzipped, then the current one: read in that order as one
+// log, so that the session that began before the rotation ends after it, and
+// its repeat call is found. A named log that is not there is skipped.
+TEST_F(TrackerProgramTest, SeveralLogsReadAsOne) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test Station\r\nVEXNODETIME 300\r\nANALYZELOG T-MAIL.LOG.2.gz\r\n"
+       "ANALYZELOG T-MAIL.LOG.1\r\nANALYZELOG T-MAIL.LOG\r\nAREA FOO 7 2:5020/9999\r\n");
+  file("T-MAIL.LOG.2.gz", gzipped("22/12 10:00:08 2:5020/1042@fidonet, using T-Mail 2609\r\n"
+                                  "22/12 10:00:40 \xfe"
+                                  "2:5020/1042, bytes 12345/678\r\n"
+                                  "22/12 10:02:12 2:5020/1042@fidonet, using T-Mail 2609\r\n"));
+  file("T-MAIL.LOG", "22/12 10:02:40 \xfe"
+                     "2:5020/1042, bytes 100/0\r\n"
+                     "22/12 10:02:41 Exiting with errorlevel 3\r\n");
+  const ProgramRun run = runIn(dir_);
+  EXPECT_EQ(run.exitCode, 73);
+  EXPECT_EQ(run.out, kBanner +
+                         "Log file T-MAIL.LOG.1 not found, skipped.\n"
+                         "Analyzing log file...\n"
+                         "Tracking vexnodes...\n"
+                         "Generating report...Unable to open msg base: \n"
+                         "\n"
+                         "\n"
+                         "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+
+  // None there: the one abort line, no warnings.
+  fs::remove(dir_ / "T-MAIL.LOG.2.gz");
+  fs::remove(dir_ / "T-MAIL.LOG");
+  const ProgramRun none = runIn(dir_);
+  EXPECT_EQ(none.exitCode, 66);
+  EXPECT_EQ(none.out, kBanner + "Log file not found! Aborting...\n");
+}
+
+// A gzipped log cut short or corrupt is a read error: nothing is posted.
+TEST_F(TrackerProgramTest, CutOrCorruptGzipLogPostsNothing) {
+  control("AREA HMB 7 2:5020/9999", "T-MAIL.LOG.gz");
+  fs::create_directory(dir_ / "hmb");
+  std::string log;
+  for (int i = 0; i < 2000; ++i)
+    log += "22/12 10:00:08 2:5020/" + std::to_string(i) + "@fidonet, using T-Mail\r\n"
+           "22/12 10:00:40 \xfe"
+           "done\r\n";
+  const std::string gz = gzipped(log);
+  std::string corrupt = gz;
+  corrupt[gz.size() / 2] = static_cast<char>(corrupt[gz.size() / 2] ^ 0x40);
+  for (const std::string& bytes : {gz.substr(0, gz.size() - 100), corrupt}) {
+    file("T-MAIL.LOG.gz", bytes);
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+  }
+  file("T-MAIL.LOG.gz", gz);
+  const ProgramRun whole = runIn(dir_);
+  EXPECT_EQ(whole.exitCode, 0);
+  EXPECT_FALSE(fs::is_empty(dir_ / "hmb"));
 }
 
 TEST_F(TrackerProgramTest, DemoNodes) {

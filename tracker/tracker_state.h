@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "../mailer_logs/log_scanner.h"
 #include "../support/text.h"
@@ -14,7 +15,7 @@ namespace zeltrak {
 struct RunSettings {
   Text origin;       // ORIGIN
   Text vexnodeTime;  // VEXNODETIME
-  Text logPath;      // ANALYZELOG
+  std::vector<Text> logPaths;  // every ANALYZELOG with a value, in file order
   Text logFormat;    // LOGFORMAT
 };
 
