@@ -190,6 +190,7 @@ void BinkdScanner::firstLine(std::string_view text) {
   BinkdLine l;
   if (!parseBinkdLine(text, l)) return;
   seenLine_ = true;
+  scan_.formatSeen = true;
   scan_.firstLogDate = std::string_view(l.date, 5);
   handle(kindOf(l.message.data(), l.message.data() + l.message.size()), l);
 }

@@ -100,8 +100,9 @@ void LogScanner::processRegion(const char* a, const char* b) {
 }
 
 const char* LogScanner::scanOutside(const char* a, const char* b) {
-  if (scan_.firstLogDate.empty()) {
-    // Line by line until the first line with anything on it.
+  if (scan_.firstLogDate.empty() || !scan_.formatSeen) {
+    // Line by line until the first line with anything on it, and on until
+    // the first of T-Mail's shape.
     while (a < b && isLineEnd(*a)) ++a;
     if (a == b) return b;
     const char* e = lineEnd(a, b);
@@ -147,6 +148,7 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   const std::string_view date = columns(line, 0, 5);
   if (scan_.firstLogDate.empty()) scan_.firstLogDate = date;
+  if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
   lastDate_ = date;
   const bool opens = usingAt ? static_cast<std::size_t>(usingAt - p) + kUsing.size() <= line.size()
                              : line.find(kUsing) != std::string_view::npos;
@@ -176,8 +178,9 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
 
 void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
-  if (!callStored_) return;
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
+  if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
+  if (!callStored_) return;
   CallRecord& r = scan_.calls.back();
   r.endHour = columns(line, 6, 2);
   r.endMinute = columns(line, 9, 2);
@@ -194,6 +197,16 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
 }
 
 }  // namespace
+
+bool isTMailLine(std::string_view line) {
+  static constexpr char kShape[] = "00/00 00:00:00";  // 0: a digit
+  if (line.size() < sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const char c = line[i];
+    if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) return false;
+  }
+  return true;
+}
 
 bool logFormatOf(const Text& value, LogFormat& format) {
   std::string upper(value.view());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "../support/text.h"
 #include "call_record.h"
@@ -26,7 +27,14 @@ struct LogScan {
   TextField<5> firstLogDate;  // of the first and the last line examined
   TextField<5> lastLogDate;
   std::size_t dropped = 0;  // calls past the table's capacity, not kept
+  // Some line has the chosen format's shape: T-Mail's "DD/MM HH:MM:SS" at its
+  // start, or a line of binkd's. Without one the logs are empty or another
+  // mailer's.
+  bool formatSeen = false;
 };
+
+// A line that begins "DD/MM HH:MM:SS".
+bool isTMailLine(std::string_view line);
 
 inline constexpr std::size_t kLogBlockSize = 256 * 1024;
 

@@ -35,8 +35,8 @@ void FaultPlatform::arm(std::size_t n, const Fault& fault, int exitCode) {
 }
 
 void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int times,
-                                std::optional<OpenKind> kind) {
-  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times});
+                                std::optional<OpenKind> kind, int skip) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times, skip});
 }
 
 void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
@@ -103,6 +103,10 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
   }
   for (OpenFault& f : openFaults_) {
     if (!p.ends_with(f.suffix) || (f.kind && *f.kind != k)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (take(f.times)) {
       fd = -1;
       return f.code;

@@ -88,9 +88,10 @@ class FaultPlatform : public PlatformWrapper {
   const Counts& counts() const { return counts_; }
 
   // --- Scripted faults ---
-  // Opens of a path ending with `suffix` (of one kind, or any) return `code`.
+  // Opens of a path ending with `suffix` (of one kind, or any) return `code`,
+  // once `skip` of them have passed.
   void refuseOpens(std::string suffix, std::uint16_t code, int times = kAlways,
-                   std::optional<OpenKind> kind = std::nullopt);
+                   std::optional<OpenKind> kind = std::nullopt, int skip = 0);
   // The next `times` locks return `code` without trying.
   void refuseLocks(int times, std::uint16_t code = dos::kLockViolation);
   // The same for classic process-owned locks (1: a file system without them).
@@ -165,6 +166,7 @@ class FaultPlatform : public PlatformWrapper {
     std::optional<OpenKind> kind;
     std::uint16_t code;
     int times;
+    int skip;
   };
   std::vector<OpenFault> openFaults_;
   int lockRefusals_ = 0;

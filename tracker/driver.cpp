@@ -59,14 +59,12 @@ std::uint16_t scanLogFile(std::span<const Text> paths, std::size_t blockSize, Lo
 }
 
 std::vector<Text> logsToRead(const std::vector<Text>& named) {
-  std::vector<Text> found;
-  for (const Text& path : named)
-    if (canOpenFile(path)) found.push_back(path);
+  std::vector<Text> found, missing;
+  for (const Text& path : named) (canOpenFile(path) ? found : missing).push_back(path);
   // All of them missing is told once, by the caller's abort line.
   if (found.empty()) return found;
-  for (const Text& path : named)
-    if (!canOpenFile(path))
-      writeWarningLine((Text("Log file ") + path + " not found, skipped.").view());
+  for (const Text& path : missing)
+    writeWarningLine((Text("Log file ") + path + " not found, skipped.").view());
   return found;
 }
 
@@ -140,6 +138,15 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     writeColouredLine(12, "Error reading log file! Aborting...");
     releaseControlFile(state.control);
     return finish(exit_status::kIoError);
+  }
+
+  if (!state.scan.formatSeen) {
+    // An empty log, or another mailer's: a report would name no vexnode for a
+    // period of garbled dates.
+    writeColouredLine(12, format == LogFormat::kBinkd ? "No binkd log lines found! Aborting..."
+                                                      : "No T-Mail log lines found! Aborting...");
+    releaseControlFile(state.control);
+    return finish(exit_status::kDataError);
   }
 
   writeConsole("Tracking vexnodes...");

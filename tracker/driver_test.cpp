@@ -10,6 +10,7 @@
 
 #include "../support/files/dos_file.h"
 #include "../support/platform.h"
+#include "testing/fault_platform.h"
 #include "console.h"
 #include "tracker.h"
 #include "zeltrak_version.h"
@@ -223,13 +224,16 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, c.err);
   }
-  // A warning that something was left out or looks wrong is still told.
+  // A warning that something was left out or looks wrong is still told: a
+  // binkd log read as T-Mail's, which then stops the run.
   normalNode();
   file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
   report.result = ReportOutcome::kPosted;
-  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(run(quiet), 65);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+  EXPECT_EQ(err,
+            "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n"
+            "No T-Mail log lines found! Aborting...\n");
 
   // A plain run after a quiet one talks again.
   normalNode();
@@ -395,6 +399,63 @@ TEST_F(DriverTest, LogFormats) {
   file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
   EXPECT_EQ(run() == 78, false);
   EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
+}
+
+// No line of the chosen format in the logs: an empty log, another mailer's,
+// one of the two read as the other. Nothing is posted.
+TEST_F(DriverTest, LogsWithoutALineOfTheirFormat) {
+  const std::string binkd = "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+                            "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+                            "+ 25 Dec 10:00:09 [7] done (from 2:1/1@fidonet, OK)\n";
+  const std::string tmail = "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n22/12 10:00:30 \xfe"
+                            "2:1/1\r\n";
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string log;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an empty log", "TMAIL", "", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"empty lines only", "TMAIL", "\r\n\r\n\n", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"an empty log read as binkd's", "BINKD", "", "\nNo binkd log lines found! Aborting...\n"},
+      {"binkd's log read as T-Mail's", "TMAIL", binkd,
+       " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)"
+       "\nNo T-Mail log lines found! Aborting...\n"},
+      {"T-Mail's log read as binkd's", "BINKD", tmail, "\nNo binkd log lines found! Aborting...\n"},
+      {"another program's lines", "TMAIL", "Dec 25 10:00:00 host cron[1]: job, using x\n",
+       "\nNo T-Mail log lines found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file("ZELTRAK.CTL", std::string("ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                                    "AREA JAM V 2:1/1\r\nLOGFORMAT ") + c.format + "\r\n");
+    file("t-mail.log", c.log);
+    report = ReportStandIn{};
+    EXPECT_EQ(run(), 65);
+    EXPECT_EQ(out, kBanner + "Analyzing log file..." + c.said);
+    EXPECT_EQ(report.calls, 0);
+    EXPECT_EQ(controlValue(state.control, "AREA"), "");
+  }
+  // A log with lines of its format but no call keeps its report.
+  normalNode();
+  file("t-mail.log", "22/12 10:00:00 Ring detected\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(state.scan.firstLogDate, "22/12");
+}
+
+// The log passes the test for it, but its open for the scan fails (EIO): a
+// read error, not an empty log.
+TEST_F(DriverTest, ScanOpenFailingIsAReadError) {
+  normalNode();
+  testing::FaultPlatform faults;
+  faults.refuseOpens("t-mail.log", dos::kGeneralFailure, testing::kAlways, OpenKind::kReadOnly,
+                     /*skip=*/1);
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
 }
 
 // The control file and the log are only read: read permission is enough.

@@ -221,6 +221,58 @@ TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
   EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
 }
 
+// strace fails the second open of the log (the first is the test that it is
+// there): the scan's own open failing is a read error, nothing is posted.
+TEST_F(TrackerProgramTest, ScanOpenFailingPostsNothing) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  control("AREA HMB 7 2:5020/9999");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
+                                      "T-MAIL.LOG", "-e", "trace=openat", "-e",
+                                      "inject=openat:error=EIO:when=2",
+                                      "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
+                                      ZELTRAK_BINARY});
+  if (run.exitCode != 74 && run.out.empty()) GTEST_SKIP() << "strace cannot trace here";
+  EXPECT_EQ(run.exitCode, 74);
+  EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+}
+
+// No line of the chosen format: nothing posted, 65.
+TEST_F(TrackerProgramTest, LogOfAnotherFormatPostsNothing) {
+  const std::string binkd = "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+                            "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+                            "+ 25 Dec 10:00:09 [7] done (from 2:1/1@fidonet, OK)\n";
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string log;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an empty log", "TMAIL", "", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"binkd's log read as T-Mail's", "TMAIL", binkd,
+       " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n"
+       "No T-Mail log lines found! Aborting...\n"},
+      {"T-Mail's log read as binkd's", "BINKD", "", "\nNo binkd log lines found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control(std::string("AREA HMB 7 2:5020/9999\r\nLOGFORMAT ") + c.format);
+    if (c.log.empty() && std::string(c.format) == "BINKD") {
+      log();
+    } else {
+      file("T-MAIL.LOG", c.log);
+    }
+    fs::create_directory(dir_ / "hmb");
+    const ProgramRun run = runIn(dir_);
+    EXPECT_EQ(run.exitCode, 65);
+    EXPECT_EQ(run.out, kBanner + "Analyzing log file..." + c.said);
+    EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+  }
+}
+
 // The control file and the log are only read: files without write permission
 // serve, and the run posts its report as usual.
 TEST_F(TrackerProgramTest, ReadOnlyControlFileAndLogAreRead) {
