@@ -79,6 +79,7 @@ class LogScanner {
   void examineLine(const char* p, const char* e, const char* usingAt);
   void closeCall(const char* p, const char* e);
   void noteLastDate(const char* a, const char* b);
+  int noteDate(std::string_view line);
 
   LogScan& scan_;
   ShortText<5> lastDate_;  // kept here: a Text is too big to assign at every line
@@ -149,6 +150,7 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
   const std::string_view date = columns(line, 0, 5);
   if (scan_.firstLogDate.empty()) scan_.firstLogDate = date;
   if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
+  const int year = noteDate(line);
   lastDate_ = date;
   const bool opens = usingAt ? static_cast<std::size_t>(usingAt - p) + kUsing.size() <= line.size()
                              : line.find(kUsing) != std::string_view::npos;
@@ -162,6 +164,7 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
   }
   CallRecord& r = scan_.calls.emplace_back();
   r.date = date;
+  r.year = static_cast<std::int16_t>(year);
   r.beginHour = columns(line, 6, 2);
   r.beginMinute = columns(line, 9, 2);
   r.beginSecond = columns(line, 12, 2);
@@ -180,6 +183,7 @@ void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
+  (void)noteDate(line);
   if (!callStored_) return;
   CallRecord& r = scan_.calls.back();
   r.endHour = columns(line, 6, 2);
@@ -194,6 +198,12 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   if (b == a) return;
   const char* s = lineStart(b, a);
   lastDate_ = std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 5)));
+  (void)noteDate(std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 14))));
+}
+
+int LogScanner::noteDate(std::string_view line) {
+  return scan_.dates.note(columns(line, 0, 5),
+                          secondsOfTime(columns(line, 6, 2), columns(line, 9, 2), columns(line, 12, 2)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "../support/text.h"
 #include "call_record.h"
+#include "log_dates.h"
 
 namespace zeltrak {
 
@@ -31,6 +32,7 @@ struct LogScan {
   // start, or a line of binkd's. Without one the logs are empty or another
   // mailer's.
   bool formatSeen = false;
+  LogDates dates;  // of the lines examined, for the years and the period
 };
 
 // A line that begins "DD/MM HH:MM:SS".

@@ -198,6 +198,13 @@ std::uint16_t FaultPlatform::remove(const std::string& p) {
   return PlatformWrapper::remove(p);
 }
 
+std::uint16_t FaultPlatform::rename(const std::string& from, const std::string& to) {
+  ++counts_.renames;
+  std::uint16_t code = 0;
+  if (armedFails(FailedCall::kOther, code, to)) return code;
+  return PlatformWrapper::rename(from, to);
+}
+
 std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {
   std::uint16_t code = 0;
   if (armedFails(FailedCall::kOther, code, p)) return code;

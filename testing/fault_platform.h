@@ -4,7 +4,8 @@
 // to happen at a known step.
 //
 // "Mutating" calls are those that may change what is on disk: open with a kind
-// that may write or create, writeAt, truncate, sync, remove, makeDirectory.
+// that may write or create, writeAt, truncate, sync, remove, rename,
+// makeDirectory.
 // Crash tests arm the n-th of them with a Fault: the process ends there, or
 // the call fails with an errno, which the platform's errno table turns into
 // the code the file layer sees, as it turns the system's own.
@@ -83,7 +84,7 @@ class FaultPlatform : public PlatformWrapper {
   // Calls seen, by kind, for tests that count tries.
   struct Counts {
     int opens = 0, reads = 0, writes = 0, truncates = 0, syncs = 0, locks = 0, unlocks = 0,
-        processLocks = 0, removes = 0;
+        processLocks = 0, removes = 0, renames = 0;
   };
   const Counts& counts() const { return counts_; }
 
@@ -142,6 +143,7 @@ class FaultPlatform : public PlatformWrapper {
   std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t lockProcess(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t remove(const std::string& p) override;
+  std::uint16_t rename(const std::string& from, const std::string& to) override;
   std::uint16_t makeDirectory(const std::string& p) override;
   void sleepMs(std::int32_t ms) override;
   LocalClock localNow() override;

@@ -209,6 +209,10 @@ void writeColouredLine(int colour, std::string_view cp866Text) {
 
 namespace zeltrak {
 
+void writeStandardError(std::string_view cp866Text) {
+  writeErrorLine(cp866Text);
+}
+
 void writeWarningLine(std::string_view cp866Text) {
   if (console.quiet) {
     writeErrorLine(cp866Text);

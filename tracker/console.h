@@ -32,6 +32,9 @@ void writeConsole(std::string_view cp866Text);  // ordinary output, current colo
 // still reports it.
 void writeConsoleFailure(std::string_view cp866Text);
 void writeColouredLine(int colour, std::string_view cp866Text);
+// One plain line on standard error, quiet or not: a failure after the report
+// was posted, which the console's transcript of a good run would hide.
+void writeStandardError(std::string_view cp866Text);
 // A coloured line in kWarningColour; a quiet run tells it on standard error.
 void writeWarningLine(std::string_view cp866Text);
 

@@ -4,8 +4,10 @@
 #include "../mailer_logs/binkd_scanner.h"
 #include "../mailer_logs/log_scanner.h"
 #include "../support/files/dos_file.h"
+#include "../support/platform.h"
 #include "../support/exit_status.h"
 #include "console.h"
+#include "state_file.h"
 #include "control_file.h"
 #include "driver.h"
 #include "repeat_calls.h"
@@ -68,6 +70,54 @@ std::vector<Text> logsToRead(const std::vector<Text>& named) {
   return found;
 }
 
+bool readState(TrackerState& state) {
+  const Text& path = state.settings.stateFile;
+  const StateFileResult r = readStateFile(path);
+  state.reported = r.state;
+  switch (r.outcome) {
+    case StateFileRead::kRead:
+    case StateFileRead::kMissing:  // the first run: everything is new
+      return true;
+    case StateFileRead::kNonsense:
+      writeColouredLine(12, "Bad state file " + path.str() + ": " + r.reason + "! Aborting...");
+      state.reported.covers = true;  // tells the caller which status
+      return false;
+    case StateFileRead::kNotOpened:
+    case StateFileRead::kReadError:
+      writeColouredLine(12,
+                        "State file " + path.str() + " cannot be read: " + r.reason + "! Aborting...");
+      state.reported.covers = false;
+      return false;
+  }
+  return false;
+}
+
+bool anyCallAfter(const CallTable& calls, LogStamp moment) {
+  for (const CallRecord& c : calls)
+    if (callBeginStamp(c) > moment) return true;
+  return false;
+}
+
+bool writeState(const TrackerState& state) {
+  // The newest call the report judged: one with an end. A call still open at
+  // the log's end is judged again next time, when it has ended.
+  TrackerStateFile next = state.reported;
+  for (const CallRecord& c : state.scan.calls) {
+    if (!callHasEnd(c)) continue;
+    const LogStamp begin = callBeginStamp(c);
+    if (!next.covers || begin > next.covered) {
+      next.covers = true;
+      next.covered = begin;
+    }
+  }
+  if (!next.covers) return true;  // nothing judged yet: the next run starts afresh
+  const std::uint16_t code = writeStateFile(state.settings.stateFile, next);
+  if (code == 0) return true;
+  writeStandardError("State file " + state.settings.stateFile.str() + " not written: " +
+                     reasonOf(code) + "; the report is posted, the next run reports its calls again");
+  return false;
+}
+
 }  // namespace tracker_detail
 
 int runTracker() {
@@ -112,6 +162,8 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
   for (const Text& path : controlValues(state.control, "ANALYZELOG"))
     if (!path.empty()) state.settings.logPaths.push_back(path);
   state.settings.logFormat = controlValue(state.control, "LOGFORMAT");
+  for (const Text& path : controlValues(state.control, "STATEFILE"))
+    if (!path.empty()) state.settings.stateFile = path;
 
   setTextColour(7);
   const std::vector<Text> logs = tracker_detail::logsToRead(state.settings.logPaths);
@@ -127,6 +179,11 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
         12, (Text("Unknown log format \"") + state.settings.logFormat + "\"! Aborting...").view());
     releaseControlFile(state.control);
     return finish(exit_status::kConfig);
+  }
+
+  if (!state.settings.stateFile.empty() && !tracker_detail::readState(state)) {
+    releaseControlFile(state.control);
+    return finish(state.reported.covers ? exit_status::kDataError : exit_status::kNoInput);
   }
 
   writeConsole("Analyzing log file...");
@@ -149,8 +206,24 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     return finish(exit_status::kDataError);
   }
 
+  const LocalClock now = platform().localNow();
+  state.scan.dates.resolve(state.scan.calls, MonthDay{now.month, now.day}, now.year);
+  const LogStamp covered = state.reported.covers ? state.reported.covered : kNothingCovered;
+  if (covered != kNothingCovered) {
+    if (!tracker_detail::anyCallAfter(state.scan.calls, covered)) {
+      writeConsole("No new calls since the last report: nothing to post.\r\n");
+      releaseControlFile(state.control);
+      writeColouredLine(15, "All done, 0 vexnodes tracked, have a nice day, or two!");
+      return finish(exit_status::kOk);
+    }
+    // The report's period begins after what the last one covered.
+    const Text start = firstDateAfter(state.scan.dates, covered);
+    if (!start.empty()) state.scan.firstLogDate = start;
+  }
+
   writeConsole("Tracking vexnodes...");
-  state.offenders = findRepeatCalls(state.scan.calls, smallIntOf(state.settings.vexnodeTime));
+  state.offenders =
+      findRepeatCalls(state.scan.calls, smallIntOf(state.settings.vexnodeTime), covered);
   writeConsole("\r\n");
 
   int exitCode = exit_status::kOk;
@@ -165,6 +238,9 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     }
     if (outcome == ReportOutcome::kAreaNotOpened) exitCode = exit_status::kNoArea;
     writeConsole("\r\n\r\n");
+    if (outcome == ReportOutcome::kPosted && !state.settings.stateFile.empty() &&
+        !tracker_detail::writeState(state))
+      exitCode = exit_status::kNoArea;
   }
   releaseControlFile(state.control);
 

@@ -44,6 +44,14 @@ namespace tracker_detail {
 // The named logs that can be read, each one missing told in a warning line
 // when another one is there.
 std::vector<Text> logsToRead(const std::vector<Text>& named);
+// STATEFILE read into state.reported; false, with its abort line told, when
+// the file is there but cannot be read (covers then says whether as a file
+// of no sense, 65, or one that does not open or read, 66).
+bool readState(TrackerState& state);
+bool anyCallAfter(const CallTable& calls, LogStamp moment);
+// After a posted report: the state as it now covers; false, told on standard
+// error, when it could not be written.
+bool writeState(const TrackerState& state);
 }  // namespace tracker_detail
 
 }  // namespace zeltrak

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/program_test_util.h"
 #include "zeltrak_version.h"
 
 namespace {
@@ -237,6 +238,49 @@ TEST_F(TrackerProgramTest, ScanOpenFailingPostsNothing) {
   EXPECT_EQ(run.exitCode, 74);
   EXPECT_EQ(run.out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
   EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+}
+
+// STATEFILE as a daily run uses it: the second run on the same log posts
+// nothing; a dry run leaves the state alone; a state that cannot be written
+// after the report is told on standard error, with 73.
+TEST_F(TrackerProgramTest, StateFileAcrossRuns) {
+  control("AREA HMB 7 2:5020/9999\r\nSTATEFILE ./zeltrak.state");
+  log();
+  fs::create_directory(dir_ / "hmb");
+  namespace pt = zeltrak::program_test;
+  const pt::RunResult dry = pt::runProgram(dir_, {ZELTRAK_BINARY, "--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "zeltrak.state"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "hmb"));
+
+  const pt::RunResult first = pt::runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(first.out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n"));
+  const std::string written = pt::readWhole(dir_ / "zeltrak.state");
+  EXPECT_TRUE(written.starts_with("zeltrak-state 1\ncovered 20")) << written;
+  EXPECT_TRUE(written.ends_with("-12-22 10:02:12\n")) << written;
+  const pt::Snapshot posted = pt::snapshot(dir_);
+
+  const pt::RunResult second = pt::runProgram(dir_, {ZELTRAK_BINARY, "-q"});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(pt::changes(posted, pt::snapshot(dir_)), "") << "nothing posted, the state as it was";
+
+  file("ZELTRAK.CTL", "ORIGIN Test Station\r\nVEXNODETIME 300\r\nANALYZELOG T-MAIL.LOG\r\n"
+                      "AREA HMB 7 2:5020/9999\r\nHMBPATH ./hmb\r\nSTATEFILE ./no/such/dir/state\r\n");
+  const pt::RunResult unwritable = pt::runProgram(dir_, {ZELTRAK_BINARY, "-q"});
+  EXPECT_EQ(unwritable.exitCode, 73);
+  EXPECT_EQ(unwritable.out, "");
+  EXPECT_EQ(unwritable.err,
+            "State file ./no/such/dir/state not written: no such file or directory; the report is posted, "
+            "the next run reports its calls again\n");
+
+  file("zeltrak.state", "zeltrak-state 1\ncovered 2026-12-22 10:99:00\n");
+  control("AREA HMB 7 2:5020/9999\r\nSTATEFILE ./zeltrak.state");
+  const pt::RunResult bad = pt::runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(bad.exitCode, 65);
+  EXPECT_EQ(bad.out, kBanner + "Bad state file ./zeltrak.state: line 2 makes no sense! Aborting...\n");
 }
 
 // No line of the chosen format: nothing posted, 65.

@@ -9,6 +9,7 @@
 #include "../support/text.h"
 #include "control_file.h"
 #include "repeat_calls.h"
+#include "state_file.h"
 
 namespace zeltrak {
 
@@ -17,6 +18,7 @@ struct RunSettings {
   Text vexnodeTime;  // VEXNODETIME
   std::vector<Text> logPaths;  // every ANALYZELOG with a value, in file order
   Text logFormat;    // LOGFORMAT
+  Text stateFile;    // STATEFILE (the last one given)
 };
 
 struct TrackerState {
@@ -26,6 +28,7 @@ struct TrackerState {
   LogScan scan;                // the CallTable and the log's first and last dates
   OffenderList offenders;      // in all-pairs order
   std::uint32_t serialSeed = 0;  // the MSGID serial's, taken at start-up
+  TrackerStateFile reported;     // what the last posted report covered (STATEFILE)
 };
 
 }  // namespace zeltrak
