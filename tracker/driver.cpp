@@ -1,5 +1,6 @@
 // One run of the tracker, from start-up to the exit code.
 #include <string>
+#include <vector>
 
 #include "../mailer_logs/binkd_scanner.h"
 #include "../mailer_logs/log_scanner.h"
@@ -92,6 +93,18 @@ bool readState(TrackerState& state) {
   return false;
 }
 
+std::size_t dropIgnored(CallTable& calls, const std::vector<AddressMask>& masks) {
+  if (masks.empty()) return 0;
+  return std::erase_if(calls, [&](const CallRecord& c) {
+    FidoAddress a;
+    // An address that does not parse names no system: never ignored.
+    if (!parseCallAddress(c.address.view(), a)) return false;
+    for (const AddressMask& m : masks)
+      if (maskMatches(m, a)) return true;
+    return false;
+  });
+}
+
 bool anyCallAfter(const CallTable& calls, LogStamp moment) {
   for (const CallRecord& c : calls)
     if (callBeginStamp(c) > moment) return true;
@@ -181,6 +194,15 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
     return finish(exit_status::kConfig);
   }
 
+  for (const Text& value : controlValues(state.control, "IGNORE")) {
+    std::string bad;
+    if (!parseAddressMasks(value.view(), state.ignored, bad)) {
+      writeColouredLine(12, "Bad IGNORE address \"" + bad + "\"! Aborting...");
+      releaseControlFile(state.control);
+      return finish(exit_status::kConfig);
+    }
+  }
+
   if (!state.settings.stateFile.empty() && !tracker_detail::readState(state)) {
     releaseControlFile(state.control);
     return finish(state.reported.covers ? exit_status::kDataError : exit_status::kNoInput);
@@ -208,6 +230,7 @@ int runTracker(const RunOptions& options, TrackerState& state, const ReportPhase
 
   const LocalClock now = platform().localNow();
   state.scan.dates.resolve(state.scan.calls, MonthDay{now.month, now.day}, now.year);
+  state.ignoredCalls = tracker_detail::dropIgnored(state.scan.calls, state.ignored);
   const LogStamp covered = state.reported.covers ? state.reported.covered : kNothingCovered;
   if (covered != kNothingCovered) {
     if (!tracker_detail::anyCallAfter(state.scan.calls, covered)) {

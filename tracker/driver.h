@@ -49,6 +49,9 @@ std::vector<Text> logsToRead(const std::vector<Text>& named);
 // of no sense, 65, or one that does not open or read, 66).
 bool readState(TrackerState& state);
 bool anyCallAfter(const CallTable& calls, LogStamp moment);
+// The calls of systems that IGNORE names taken out, as if the log had none
+// of them; returns how many.
+std::size_t dropIgnored(CallTable& calls, const std::vector<AddressMask>& masks);
 // After a posted report: the state as it now covers; false, told on standard
 // error, when it could not be written.
 bool writeState(const TrackerState& state);

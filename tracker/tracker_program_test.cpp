@@ -283,6 +283,38 @@ TEST_F(TrackerProgramTest, StateFileAcrossRuns) {
   EXPECT_EQ(bad.out, kBanner + "Bad state file ./zeltrak.state: line 2 makes no sense! Aborting...\n");
 }
 
+// IGNORE: the calls of the systems named are dropped before the detection,
+// so they appear nowhere; the dry run's table says how many there were.
+TEST_F(TrackerProgramTest, IgnoredSystemsAppearNowhere) {
+  namespace pt = zeltrak::program_test;
+  const std::string hubPolls = "22/12 11:00:00 2:5020/1@fidonet, using binkd\r\n"
+                               "22/12 11:00:10 \xfe" "2:5020/1\r\n"
+                               "22/12 11:01:00 2:5020/1@fidonet, using binkd\r\n"
+                               "22/12 11:01:10 \xfe" "2:5020/1\r\n";
+  log();
+  file("T-MAIL.LOG", pt::readWhole(dir_ / "T-MAIL.LOG") + hubPolls);
+  control("AREA HMB 7 2:5020/9999");
+  pt::RunResult run = pt::runProgram(dir_, {ZELTRAK_BINARY, "--dry-run"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.ends_with("All done, 2 vexnodes tracked, have a nice day, or two!\n"))
+      << run.out;
+  EXPECT_EQ(run.out.find("left out"), std::string::npos) << "no IGNORE, no line";
+
+  control("AREA HMB 7 2:5020/9999\r\nIGNORE 1:1/1 2:5020/1.*\r\nIGNORE 2:5020/1042.1");
+  run = pt::runProgram(dir_, {ZELTRAK_BINARY, "--dry-run"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("\nCalls of systems IGNORE names, left out: 2\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("2:5020/1 "), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n"))
+      << "2:5020/1042 is a node, not the point .1";
+
+  control("AREA HMB 7 2:5020/9999\r\nIGNORE 2:5020/1 2:5020/*x");
+  run = pt::runProgram(dir_, {ZELTRAK_BINARY});
+  EXPECT_EQ(run.exitCode, 78);
+  EXPECT_EQ(run.out, kBanner + "Bad IGNORE address \"2:5020/*x\"! Aborting...\n");
+}
+
 // No line of the chosen format: nothing posted, 65.
 TEST_F(TrackerProgramTest, LogOfAnotherFormatPostsNothing) {
   const std::string binkd = "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"

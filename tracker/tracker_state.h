@@ -2,10 +2,12 @@
 // each phase, which reads and fills only what it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "../mailer_logs/log_scanner.h"
+#include "../support/fido_address.h"
 #include "../support/text.h"
 #include "control_file.h"
 #include "repeat_calls.h"
@@ -29,6 +31,8 @@ struct TrackerState {
   OffenderList offenders;      // in all-pairs order
   std::uint32_t serialSeed = 0;  // the MSGID serial's, taken at start-up
   TrackerStateFile reported;     // what the last posted report covered (STATEFILE)
+  std::vector<AddressMask> ignored;  // IGNORE
+  std::size_t ignoredCalls = 0;      // calls of those systems, dropped after the scan
 };
 
 }  // namespace zeltrak
