@@ -118,7 +118,8 @@ Text controlValue(const ControlFile& table, const Text& key) {
 
 std::vector<Text> controlValues(const ControlFile& table, const Text& key) {
   const Text plain = normaliseKey(key);
-  const std::string_view stem = numberedKey(key, 0).view().substr(0, kKeyWidth - 3);
+  const Text first = numberedKey(key, 0);
+  const std::string_view stem = first.view().substr(0, kKeyWidth - 3);
   const auto isNumbered = [&](std::string_view k) {
     if (!k.starts_with(stem)) return false;
     int n = 0;
