@@ -1,8 +1,9 @@
 // Reading mailer logs (mailer_logs/): the scan of a T-Mail or binkd log into
 // its calls and its first and last dates. Under it: the block reader of DOS
 // text files (log_blocks.h, which the control file reads through too), the
-// T-Mail scanner (log_scanner.cpp), binkd's lines, scanner and open sessions,
-// and the call record. It prints nothing: what it dropped is in the result.
+// logs read as one, gzipped ones inflated (log_input.h), the T-Mail scanner
+// (log_scanner.cpp), binkd's lines, scanner and open sessions, the dates of
+// the lines examined and their years (log_dates.h), and the call record. It prints nothing: what it dropped is in the result.
 #pragma once
 
 #include <cstddef>
