@@ -21,15 +21,28 @@ bool LogBlocks::open(const Text& path) {
   error_ = 0;
   linePos_ = lineEnd_ = nullptr;
   skipLf_ = skipLineEnd_ = false;
-  return assignFile(file_, path) && openFile(file_, 1, OpenKind::kReadOnly);
+  input_.start(std::span<const Text>(&path, 1), false);
+  open_ = input_.openNext() == 0;
+  return open_;
+}
+
+void LogBlocks::openLogs(std::span<const Text> paths) {
+  start_ = end_ = 0;
+  eof_ = dropping_ = false;
+  error_ = 0;
+  linePos_ = lineEnd_ = nullptr;
+  skipLf_ = skipLineEnd_ = false;
+  input_.start(paths, true);
+  open_ = true;
 }
 
 bool LogBlocks::close() {
-  return !file_.isOpen() || closeFile(file_);
+  open_ = false;
+  return input_.close();
 }
 
 bool LogBlocks::next(const char*& a, const char*& b) {
-  if (!file_.isOpen()) return false;
+  if (!open_) return false;
   for (;;) {
     fill();
     if (error_ != 0) return false;
@@ -96,15 +109,13 @@ void LogBlocks::fill() {
   start_ = 0;
   const std::size_t from = end_;
   std::size_t got = 0;
-  if (!readRecords(file_, buf_.data() + end_, capacity_ - end_, got)) {
-    error_ = lastFileErrorOr(dos::kReadFault);
+  if (const std::uint16_t code = input_.read(buf_.data() + end_, capacity_ - end_, got);
+      code != 0) {
+    error_ = code;
     eof_ = true;
     return;
   }
   if (got == 0) {
-    eof_ = true;
-  } else if (const void* eot = std::memchr(buf_.data() + end_, 0x1A, got)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buf_.data());
     eof_ = true;
   } else {
     end_ += got;

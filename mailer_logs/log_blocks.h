@@ -1,11 +1,12 @@
 // A DOS text file read in large blocks: the one reader of the mailer logs
 // and the control file. A scanner takes stretches of whole lines, so that it
 // can search across many lines at once; the control file takes one line at a
-// time.
+// time. The logs come through LogInput, several of them as one text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "../support/files/dos_file.h"
 #include "../support/text.h"
+#include "log_input.h"
 
 namespace zeltrak {
 
@@ -62,8 +64,12 @@ class LogBlocks {
  public:
   explicit LogBlocks(std::size_t blockSize);
 
-  // False when the log cannot be opened for reading.
+  // One file as it is (the control file); false when it cannot be opened
+  // for reading.
   [[nodiscard]] bool open(const Text& path);
+  // The logs, in order, as one text, gzipped ones inflated. A log that does
+  // not open is a failed read: next() ends and error() tells.
+  void openLogs(std::span<const Text> paths);
   // The next stretch [a, b) of whole lines, each with its line end; false at
   // the end of the text or when a read failed (then error() tells).
   bool next(const char*& a, const char*& b);
@@ -73,13 +79,16 @@ class LogBlocks {
   bool nextLine(std::string_view& line);
   // The DOS code of a failed read; 0 while none failed.
   std::uint16_t error() const { return error_; }
+  // The log being read, or the one a read failed in.
+  const Text& currentPath() const { return input_.currentPath(); }
   // False when the close failed (lastFileError tells).
   [[nodiscard]] bool close();
 
  private:
   void fill();
 
-  DosFile file_;
+  LogInput input_;
+  bool open_ = false;
   std::size_t capacity_;
   std::vector<char> buf_;  // one spare byte for the line end the last line may lack
   char longLine_[kLogLineMax + 1];

@@ -246,8 +246,12 @@ TEST_F(LogScannerTest, ReadErrorIsReportedNotTakenAsTheEnd) {
   EXPECT_EQ(scan_.calls.size(), 200u);
 }
 
-TEST_F(LogScannerTest, MissingLogGivesNothing) {
-  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kTMail, scan_, 4096), 0);
+// The run tests for the log before the scan; a log that then does not open
+// is a failure of the scan, never an empty log.
+TEST_F(LogScannerTest, LogThatDoesNotOpenIsAnError) {
+  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kTMail, scan_, 4096), dos::kFileNotFound);
+  EXPECT_EQ(resultOf(scan_), ScanResult{});
+  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kBinkd, scan_, 4096), dos::kFileNotFound);
   EXPECT_EQ(resultOf(scan_), ScanResult{});
 }
 

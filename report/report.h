@@ -37,7 +37,7 @@ struct ReportInput {
   Text firstLogDate;
   Text lastLogDate;
   std::span<const CallRecord> offenders;
-  std::uint32_t serialSeed = 0;  // the MSGID serial's generator, seeded at start-up
+  std::uint32_t serialSeed = 0;  // the MSGID serial's clock, msgIdSeedNow() at start-up
 };
 
 enum class ReportOutcome {
@@ -71,10 +71,13 @@ struct ReportPreview {
 };
 ReportPreview previewReport(const ReportInput& in);
 
-// Eight lower-case hexadecimal digits drawn from the generator whose state is
-// seed.
+// The MSGID serial (msgid_serial.cpp): eight lower-case hexadecimal digits
+// of the moment in seed, which then moves on a tenth of a second.
 Text msgIdSerial(std::uint32_t& seed);
-// The generator's start from the time of day.
+// The moment now: the local time in tenths of a second since 1970, modulo 2^32.
 std::uint32_t msgIdSeedNow();
+// The invertible mix that turns a moment into its serial, and its inverse.
+std::uint32_t msgIdMix(std::uint32_t moment);
+std::uint32_t msgIdUnmix(std::uint32_t serial);
 
 }  // namespace zeltrak

@@ -75,14 +75,6 @@ constexpr Cp866Literal kSignOff{"Засим позвольте раскланя�
 
 constexpr std::size_t kIdPartMax = 80;
 
-// The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
-// once from the time of day, so that two runs in one hundredth of a second of
-// a day give the same serial.
-std::uint32_t drawBelow(std::uint32_t& seed, std::uint32_t n) {
-  seed = seed * 134775813u + 1u;
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * n) >> 32);
-}
-
 Text cut(Text t, std::size_t n) {
   t.cut(n);
   return t;
@@ -341,22 +333,6 @@ ReportResult postTo(const Text& areaId, const Text& address, const ReportInput& 
 }
 
 }  // namespace
-
-std::uint32_t msgIdSeedNow() {
-  const LocalClock now = platform().localNow();
-  const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
-  const auto high = static_cast<std::uint16_t>(now.second * 256 + now.hundredths);
-  return (static_cast<std::uint32_t>(high) << 16) | low;
-}
-
-Text msgIdSerial(std::uint32_t& seed) {
-  Text serial;
-  for (int i = 0; i < 8; ++i) {
-    const auto d = static_cast<char>(drawBelow(seed, 16));
-    serial.push_back(d <= 9 ? static_cast<char>('0' + d) : static_cast<char>('a' + (d - 10)));
-  }
-  return serial;
-}
 
 ReportResult writeReport(const ReportInput& in) {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(in);

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../msgbase/message_base.h"
 #include "../support/charset.h"
+#include "../support/datetime.h"
 #include "../support/platform.h"
 #include "report.h"
 #include "report_template.h"
@@ -187,7 +189,7 @@ class ReportWriterTest : public ::testing::Test {
   // Lines 1 to 6 and the header operations, as every report has them.
   static Log head() {
     return {"startNewMessage",
-            "writeLine \x01MSGID: 2:345/6 2c9c35de",
+            "writeLine \x01MSGID: 2:345/6 f3056c60",
             "writeLine \x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ",
             "writeLine \x01" "CHRS: CP866 2",
             "writeLine \x01TZUTC: 0000",
@@ -284,7 +286,7 @@ TEST_F(ReportWriterTest, Windows95TagEndsPidAndTearLine) {
 TEST_F(ReportWriterTest, AddressThatDoesNotParseLeavesZeroOrigin) {
   address_ = "MYAREA";
   const Log log = compose();
-  EXPECT_EQ(log[1], "writeLine \x01MSGID: MYAREA 2c9c35de");
+  EXPECT_EQ(log[1], "writeLine \x01MSGID: MYAREA f3056c60");
   EXPECT_EQ(log[16], "setOrigAddr 0:0/0.0");
   EXPECT_EQ(log.back(), "writeLine  * Origin: Vexnode Watch BBS (MYAREA)");
 }
@@ -325,30 +327,70 @@ TEST_F(ReportWriterTest, FailedSaveEndsTheRunWithoutClose) {
   EXPECT_EQ(Log(log.end() - 2, log.end()), (Log{"saveMessage", "done"}));
 }
 
-TEST_F(ReportWriterTest, SerialComesFromTheTimeOfDay) {
+// A clock that stands still at the moment given.
+class ClockAt : public PlatformWrapper {
+ public:
+  explicit ClockAt(LocalClock t) : PlatformWrapper(posixPlatform()), t_(t) {}
+  LocalClock localNow() override { return t_; }
+  LocalClock t_;
+};
+
+TEST_F(ReportWriterTest, SerialComesFromTheDateAndTime) {
   struct Case {
     LocalClock clock;
     const char* serial;
   };
-  // Seed: hour*256+minute in the low word, second*256+hundredths in the high.
+  // The local time in tenths of a second since 1970, mixed.
   const Case cases[] = {
-      {{2026, 12, 22, 10, 20, 30, 40}, "2c9c35de"},
-      {{1999, 1, 1, 0, 0, 0, 0}, "00d34a52"},
-      {{2026, 6, 30, 23, 59, 59, 99}, "d57ff297"},
+      {{2026, 12, 22, 10, 20, 30, 40}, "f3056c60"},
+      {{1999, 1, 1, 0, 0, 0, 0}, "8b177461"},
+      {{2026, 6, 30, 23, 59, 59, 99}, "efaececb"},
+      // A daily run at the same time of day (cron's 23:55) gets a new serial each day.
+      {{2026, 12, 23, 23, 55, 0, 0}, "cb49b92a"},
+      {{2026, 12, 24, 23, 55, 0, 0}, "32661ae9"},
+      {{2026, 12, 25, 23, 55, 0, 0}, "53fcf654"},
   };
   for (const Case& c : cases) {
-    class Clock : public PlatformWrapper {
-     public:
-      explicit Clock(LocalClock t) : PlatformWrapper(posixPlatform()), t_(t) {}
-      LocalClock localNow() override { return t_; }
-      LocalClock t_;
-    } clock(c.clock);
+    ClockAt clock(c.clock);
     ScopedPlatform scoped(clock);
     std::uint32_t seed = msgIdSeedNow();
     EXPECT_EQ(msgIdSerial(seed), c.serial);
     seed = msgIdSeedNow();
     EXPECT_EQ(msgIdSerial(seed), c.serial) << "the same moment gives the same serial";
   }
+}
+
+// FTS-0009 asks for serials unique over three years: a report every day at
+// 23:55:00.00 for 13 years never repeats one.
+TEST_F(ReportWriterTest, SerialsOfDailyRunsNeverRepeat) {
+  std::set<std::string> seen;
+  DateTime day{2026, 1, 1, 0, 0, 0};
+  const std::int32_t first = dayNumber(day);
+  for (std::int32_t j = first; j < first + 13 * 365; ++j) {
+    const DateTime d = dateOfDayNumber(j);
+    for (int hundredths : {0, 4}) {
+      ClockAt clock({d.year, d.month, d.day, 23, 55, 0, hundredths});
+      ScopedPlatform scoped(clock);
+      std::uint32_t seed = msgIdSeedNow();
+      const std::string serial = msgIdSerial(seed).str();
+      if (hundredths == 0) {
+        EXPECT_TRUE(seen.insert(serial).second) << serial << " again on " << d.day << "."
+                                                << d.month << "." << d.year;
+      } else {
+        EXPECT_TRUE(seen.contains(serial)) << "the same tenth of a second, the same serial";
+      }
+    }
+  }
+}
+
+TEST_F(ReportWriterTest, SerialMixIsABijection) {
+  std::uint32_t x = 0;
+  for (int i = 0; i < 1'000'000; ++i, x = x * 2654435761u + 12345u) {
+    ASSERT_EQ(msgIdUnmix(msgIdMix(x)), x);
+    ASSERT_EQ(msgIdMix(msgIdUnmix(x)), x);
+  }
+  for (std::uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    EXPECT_EQ(msgIdUnmix(msgIdMix(v)), v);
 }
 
 TEST_F(ReportWriterTest, SerialsKeepDrawingFromOneGenerator) {

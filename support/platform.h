@@ -96,6 +96,8 @@ class Platform {
   // Names in a directory ("" is the current directory); empty when unreadable.
   virtual std::vector<std::string> listDirectory(const std::string& dir) = 0;
   virtual std::uint16_t remove(const std::string& path) = 0;
+  // Puts from in to's place in one step, replacing what was there.
+  virtual std::uint16_t rename(const std::string& from, const std::string& to) = 0;
   virtual std::uint16_t makeDirectory(const std::string& path) = 0;
   virtual std::string currentDirectory() = 0;
 
@@ -140,6 +142,9 @@ class PlatformWrapper : public Platform {
     return target_.listDirectory(d);
   }
   std::uint16_t remove(const std::string& p) override { return target_.remove(p); }
+  std::uint16_t rename(const std::string& from, const std::string& to) override {
+    return target_.rename(from, to);
+  }
   std::uint16_t makeDirectory(const std::string& p) override { return target_.makeDirectory(p); }
   std::string currentDirectory() override { return target_.currentDirectory(); }
   void sleepMs(std::int32_t ms) override { target_.sleepMs(ms); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -277,6 +278,11 @@ class PosixPlatform final : public Platform {
 
   std::uint16_t remove(const std::string& path) override {
     if (::unlink(path.c_str()) < 0) return failed(errno);
+    return dos::kOk;
+  }
+
+  std::uint16_t rename(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) < 0) return failed(errno);
     return dos::kOk;
   }
 

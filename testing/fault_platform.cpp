@@ -35,14 +35,14 @@ void FaultPlatform::arm(std::size_t n, const Fault& fault, int exitCode) {
 }
 
 void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int times,
-                                std::optional<OpenKind> kind) {
-  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times});
+                                std::optional<OpenKind> kind, int skip) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times, skip});
 }
 
 void FaultPlatform::refuseOpensWith(std::string suffix, int error, int times,
-                                    std::optional<OpenKind> kind) {
+                                    std::optional<OpenKind> kind, int skip) {
   openFaults_.push_back(OpenFault{std::move(suffix), kind,
-                                  dosCodeOfFailure(FailedCall::kOther, error), times, error});
+                                  dosCodeOfFailure(FailedCall::kOther, error), times, skip, error});
 }
 
 void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
@@ -110,6 +110,10 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
   }
   for (OpenFault& f : openFaults_) {
     if (!p.ends_with(f.suffix) || (f.kind && *f.kind != k)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (take(f.times)) {
       fd = -1;
       if (f.error != 0) setLastSystemError(f.error);
@@ -202,6 +206,13 @@ std::uint16_t FaultPlatform::remove(const std::string& p) {
   std::uint16_t code = 0;
   if (armedFails(FailedCall::kOther, code, p)) return code;
   return PlatformWrapper::remove(p);
+}
+
+std::uint16_t FaultPlatform::rename(const std::string& from, const std::string& to) {
+  ++counts_.renames;
+  std::uint16_t code = 0;
+  if (armedFails(FailedCall::kOther, code, to)) return code;
+  return PlatformWrapper::rename(from, to);
 }
 
 std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {

@@ -225,3 +225,19 @@ void writeColouredLine(int colour, std::string_view cp866Text) {
 }
 
 }  // namespace zeltrak
+
+namespace zeltrak {
+
+void writeStandardError(std::string_view cp866Text) {
+  writeErrorLine(cp866Text);
+}
+
+void writeWarningLine(std::string_view cp866Text) {
+  if (console.quiet) {
+    writeErrorLine(cp866Text);
+    return;
+  }
+  writeColouredLine(kWarningColour, cp866Text);
+}
+
+}  // namespace zeltrak

@@ -25,6 +25,8 @@ void setErrorSink(ConsoleSink* sink);    // nullptr restores standard error
 
 // Failures are the lines in this colour.
 inline constexpr int kFailureColour = 12;
+// Warnings: the run goes on, but the sysop should know (a log skipped).
+inline constexpr int kWarningColour = 14;
 
 // Quiet: nothing reaches the console; the failures (lines in kFailureColour,
 // and writeConsoleFailure) go to the error sink as plain lines instead.
@@ -41,6 +43,11 @@ void writeColouredLine(int colour, std::string_view cp866Text);
 // quiet run too): "zeltrak: FILE: Permission denied". Nothing when no reason
 // is known (error 0). The file's name goes out as it is.
 void writeFailureReason(std::string_view file, int error);
+// One plain line on standard error, quiet or not: a failure after the report
+// was posted, which the console's transcript of a good run would hide.
+void writeStandardError(std::string_view cp866Text);
+// A coloured line in kWarningColour; a quiet run tells it on standard error.
+void writeWarningLine(std::string_view cp866Text);
 
 // Start-up: ordinary output in the terminal's own colours, the coloured-line
 // writer in light grey on black.

@@ -153,6 +153,25 @@ Text controlText(const ControlFile& table, const Text& key, Charset to) {
       0, to == Charset::kUtf8 ? utf8Fit(text, Text::kMax) : Text::kMax));
 }
 
+std::vector<Text> controlValues(const ControlFile& table, const Text& key) {
+  const Text plain = normaliseKey(key);
+  const Text first = numberedKey(key, 0);
+  const std::string_view stem = first.view().substr(0, kKeyWidth - 3);
+  const auto isNumbered = [&](std::string_view k) {
+    if (!k.starts_with(stem)) return false;
+    int n = 0;
+    for (char c : k.substr(kKeyWidth - 3)) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return n <= static_cast<int>(kMaxNumber);
+  };
+  std::vector<Text> values;
+  for (const ControlEntry& e : table.entries)
+    if (e.key.view() == plain.view() || isNumbered(e.key.view())) values.push_back(e.value);
+  return values;
+}
+
 void releaseControlFile(ControlFile& table) {
   table.entries.clear();
   table.entries.shrink_to_fit();

@@ -51,6 +51,9 @@ Text controlValue(const ControlFile& table, const Text& key);
 // A value that is a text of the message (ORIGIN, SUBJECT, ...) in the set
 // `to`: a UTF-8 file's converted, any other file's bytes read as code page 866.
 Text controlText(const ControlFile& table, const Text& key, Charset to);
+// Every value of a key that may be repeated, in file order: its own entry,
+// or the numbered entries that its repetition made (KEY000, KEY001, ...).
+std::vector<Text> controlValues(const ControlFile& table, const Text& key);
 // Empties the table and gives its memory back.
 void releaseControlFile(ControlFile& table);
 Text normaliseKey(const Text& s);

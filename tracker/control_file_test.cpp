@@ -106,6 +106,33 @@ TEST_F(ControlFileTest, RepeatedKeysAreNumberedInFileOrder) {
                                             "ORIGIN_______001", "ORIGIN_______002"}));
 }
 
+// The keys that may be repeated (ANALYZELOG, IGNORE) are read as every value
+// in file order, whether the key came once or many times.
+TEST_F(ControlFileTest, EveryValueOfAKeyInFileOrder) {
+  const auto values = [&](const char* key) {
+    std::vector<std::string> v;
+    for (const Text& t : controlValues(table_, key)) v.push_back(t.str());
+    return v;
+  };
+  ASSERT_EQ(load("ANALYZELOG /var/log/binkd/binkd.1\r\nIGNORE 2:5020/1\r\n"
+                 "analyzelog = /var/log/binkd/binkd\r\nAREA a\r\nAnalyzeLog third\r\n"),
+            0);
+  EXPECT_EQ(values("ANALYZELOG"), (std::vector<std::string>{"/var/log/binkd/binkd.1",
+                                                            "/var/log/binkd/binkd", "third"}));
+  EXPECT_EQ(values("IGNORE"), (std::vector<std::string>{"2:5020/1"}));  // given once
+  EXPECT_EQ(values("AREA"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(values("ORIGIN"), (std::vector<std::string>{}));
+  EXPECT_EQ(values("ANALYZE"), (std::vector<std::string>{})) << "another key's stem";
+  // 256 occurrences, numbered 000 to 255, all found.
+  std::string content;
+  for (int i = 0; i < 256; ++i) content += "IGNORE 1:1/" + std::to_string(i) + "\r\n";
+  ASSERT_EQ(load(content), 0);
+  const std::vector<std::string> all = values("IGNORE");
+  ASSERT_EQ(all.size(), 256u);
+  EXPECT_EQ(all.front(), "1:1/0");
+  EXPECT_EQ(all.back(), "1:1/255");
+}
+
 TEST_F(ControlFileTest, EmptyValueDoesNotStartNumbering) {
   // An empty value looks like a missing key, so the next line is stored plainly
   // and the last entry wins.

@@ -8,7 +8,9 @@
 #include <functional>
 #include <fstream>
 #include <random>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "../support/files/dos_file.h"
 #include "../support/platform.h"
@@ -27,6 +29,8 @@ struct ReportStandIn {
   int previews = 0;
   std::string areaSeen;  // the control file is still loaded during the report
   std::size_t offendersSeen = 0;
+  std::string periodSeen;  // first and last dates
+  std::vector<std::string> listed;  // the offender list: date and address
 
   // The report phase replaced: what it was handed, and the console lines of
   // the outcome it is told to give.
@@ -36,6 +40,11 @@ struct ReportStandIn {
       ++calls;
       areaSeen = controlValue(state.control, "AREA").str();
       offendersSeen = state.offenders.size();
+      periodSeen = std::string(state.scan.firstLogDate.view()) + "-" +
+                   std::string(state.scan.lastLogDate.view());
+      listed.clear();
+      for (const CallRecord& o : state.offenders)
+        listed.push_back(std::string(o.date.view()) + " " + std::string(o.address.view()));
       if (result == ReportOutcome::kNotSaved)
         writeColouredLine(12, "\r\n\r\nError saving message");
       if (result == ReportOutcome::kAreaNotOpened)
@@ -104,6 +113,10 @@ class DriverTest : public ::testing::Test {
   }
   static void file(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string readWhole(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   int run(const RunOptions& options = RunOptions{}) {
     CaptureSink sink;
@@ -227,13 +240,16 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, c.err);
   }
-  // A warning that something was left out or looks wrong is still told.
+  // A warning that something was left out or looks wrong is still told: a
+  // binkd log read as T-Mail's, which then stops the run.
   normalNode();
   file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
   report.result = ReportOutcome::kPosted;
-  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(run(quiet), 65);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+  EXPECT_EQ(err,
+            "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n"
+            "No T-Mail log lines found! Aborting...\n");
 
   // A plain run after a quiet one talks again.
   normalNode();
@@ -241,6 +257,34 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(out.starts_with(kBanner)) << out;
   EXPECT_EQ(err, "");
+}
+
+// ANALYZELOG given more than once: the logs are read in order, as one; one
+// that is missing is skipped with a warning, on standard error in a quiet run.
+TEST_F(DriverTest, SeveralLogsAndOneMissing) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log.1\r\nANALYZELOG gone.log\r\n"
+       "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  file("t-mail.log.1", "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n");
+  file("t-mail.log", "22/12 10:00:30 \xfe"
+                     "2:1/1\r\n"
+                     "22/12 10:00:40 2:1/1@fidonet, using T-Mail\r\n22/12 10:01:00 \xfe"
+                     "2:1/1\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Log file gone.log not found, skipped.\n"
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(err, "zeltrak: gone.log: No such file or directory\n");
+  EXPECT_EQ(state.settings.logPaths.size(), 3u);
+  ASSERT_EQ(state.scan.calls.size(), 2u);
+  EXPECT_EQ(state.scan.calls[0].endSecond, "30") << "the call ended in the next log";
+  RunOptions quiet;
+  quiet.quiet = true;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
+            "Log file gone.log not found, skipped.\nzeltrak: gone.log: No such file or directory\n");
 }
 
 TEST_F(DriverTest, WindowsProbeOutcomes) {
@@ -373,6 +417,211 @@ TEST_F(DriverTest, LogFormats) {
   file("ZELTRAK.CTL", "ANALYZELOG missing.log\r\nLOGFORMAT FrontDoor\r\n");
   EXPECT_EQ(run() == 78, false);
   EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
+}
+
+// No line of the chosen format in the logs: an empty log, another mailer's,
+// one of the two read as the other. Nothing is posted.
+TEST_F(DriverTest, LogsWithoutALineOfTheirFormat) {
+  const std::string binkd = "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+                            "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+                            "+ 25 Dec 10:00:09 [7] done (from 2:1/1@fidonet, OK)\n";
+  const std::string tmail = "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n22/12 10:00:30 \xfe"
+                            "2:1/1\r\n";
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string log;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an empty log", "TMAIL", "", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"empty lines only", "TMAIL", "\r\n\r\n\n", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"an empty log read as binkd's", "BINKD", "", "\nNo binkd log lines found! Aborting...\n"},
+      {"binkd's log read as T-Mail's", "TMAIL", binkd,
+       " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)"
+       "\nNo T-Mail log lines found! Aborting...\n"},
+      {"T-Mail's log read as binkd's", "BINKD", tmail, "\nNo binkd log lines found! Aborting...\n"},
+      {"another program's lines", "TMAIL", "Dec 25 10:00:00 host cron[1]: job, using x\n",
+       "\nNo T-Mail log lines found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file("ZELTRAK.CTL", std::string("ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                                    "AREA JAM V 2:1/1\r\nLOGFORMAT ") + c.format + "\r\n");
+    file("t-mail.log", c.log);
+    report = ReportStandIn{};
+    EXPECT_EQ(run(), 65);
+    EXPECT_EQ(out, kBanner + "Analyzing log file..." + c.said);
+    EXPECT_EQ(report.calls, 0);
+    EXPECT_EQ(controlValue(state.control, "AREA"), "");
+  }
+  // A log with lines of its format but no call keeps its report.
+  normalNode();
+  file("t-mail.log", "22/12 10:00:00 Ring detected\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(state.scan.firstLogDate, "22/12");
+}
+
+// The log passes the test for it, but its open for the scan fails (EIO): a
+// read error, not an empty log.
+TEST_F(DriverTest, ScanOpenFailingIsAReadError) {
+  normalNode();
+  testing::FaultPlatform faults;
+  faults.refuseOpens("t-mail.log", dos::kGeneralFailure, testing::kAlways, OpenKind::kReadOnly,
+                     /*skip=*/1);
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+}
+
+// STATEFILE over daily runs as cron makes them, across the end of a year and
+// a rotation of the log: each run reports only the repeat calls it has not
+// reported before, an old call still counting as the earlier one of a pair.
+TEST_F(DriverTest, StateAcrossRunsTheYearEndAndARotation) {
+  const auto call = [](const char* date, const char* begin, const char* end, const char* who) {
+    return std::string(date) + " " + begin + " " + who + "@fidonet, using T-Mail\r\n" + date + " " +
+           end + " \xfe" + who + "\r\n";
+  };
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 120\r\nANALYZELOG t-mail.log.1\r\nANALYZELOG t-mail.log\r\n"
+       "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  testing::FaultPlatform clock;
+  ScopedPlatform scoped(clock);
+  const auto runOn = [&](int y, int m, int d, int h) {
+    clock.setClock({y, m, d, h, 0, 0, 0});
+    return run();
+  };
+  std::string log = "30/12 09:00:00 Ring detected\r\n" +
+                    call("31/12", "11:00:00", "11:01:00", "2:1/1") +
+                    call("31/12", "11:02:00", "11:02:30", "2:1/1");  // a pair
+  file("t-mail.log", log);
+  ASSERT_EQ(runOn(2026, 12, 31, 12), 0);
+  EXPECT_EQ(report.listed, (std::vector<std::string>{"31/12 2:1/1"}));
+  EXPECT_EQ(report.periodSeen, "30/12-31/12") << "the first run reports the whole log";
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2026-12-31 11:02:00\n");
+
+  // The next run, after midnight: an old call of 31/12 is the earlier call of
+  // a new pair, and a pair in the new year.
+  log += call("31/12", "11:03:00", "11:04:00", "2:1/1") +  // pairs with both before
+         call("01/01", "00:10:00", "00:11:00", "2:1/2") + call("01/01", "00:12:00", "00:12:30", "2:1/2");
+  file("t-mail.log", log);
+  ASSERT_EQ(runOn(2027, 1, 1, 0), 0);
+  EXPECT_EQ(report.listed,
+            (std::vector<std::string>{"31/12 2:1/1", "01/01 2:1/2"}))
+      << "11:02 against 11:03 only: 11:00 against 11:02 was reported";
+  EXPECT_EQ(report.periodSeen, "31/12-01/01");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:12:00\n");
+
+  // Rotated: the old log is t-mail.log.1, a session begins there and ends in
+  // the new one; its pair's earlier call is in the rotated log.
+  file("t-mail.log.1", log + "01/01 00:13:00 2:1/2@fidonet, using T-Mail\r\n");
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n01/01 08:00:00 Ring detected\r\n");
+  ASSERT_EQ(runOn(2027, 1, 1, 23), 0);
+  EXPECT_EQ(report.listed, (std::vector<std::string>{"01/01 2:1/2"}));
+  EXPECT_EQ(report.periodSeen, "01/01-01/01");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:13:00\n");
+
+  // Nothing new: nothing posted, the state as it was.
+  const int calls = report.calls;
+  ASSERT_EQ(runOn(2027, 1, 2, 23), 0);
+  EXPECT_EQ(report.calls, calls);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\n"
+                     "No new calls since the last report: nothing to post.\n"
+                     "All done, 0 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:13:00\n");
+
+  // New calls but no new vexnode: the usual report of none, for the new period.
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n" + call("02/01", "10:00:00", "10:01:00", "2:1/3"));
+  ASSERT_EQ(runOn(2027, 1, 2, 23), 0);
+  EXPECT_EQ(report.calls, calls + 1);
+  EXPECT_TRUE(report.listed.empty());
+  EXPECT_EQ(report.periodSeen, "01/01-02/01") << "from the first line after 00:13:00";
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-02 10:00:00\n");
+
+  // A dry run reads the state and never writes it.
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n" + call("02/01", "10:00:00", "10:01:00", "2:1/3") +
+                         call("02/01", "10:02:00", "10:02:10", "2:1/3"));
+  RunOptions dry;
+  dry.dryRun = true;
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_EQ(report.previews, 1);
+  EXPECT_EQ(state.offenders.size(), 1u);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-02 10:00:00\n");
+}
+
+TEST_F(DriverTest, DryRunLeavesTheStateFileAlone) {
+  normalNode();
+  file("ZELTRAK.CTL", "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                      "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  RunOptions dry;
+  dry.dryRun = true;
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_FALSE(std::filesystem::exists("state"));
+  file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  const auto mtime = std::filesystem::last_write_time("state");
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_EQ(state.offenders.size(), 1u);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  EXPECT_EQ(std::filesystem::last_write_time("state"), mtime);
+}
+
+// A state file that is there but cannot be read stops the run before the
+// report; one that cannot be written after a posted report is told on
+// standard error, and the run ends with 73.
+TEST_F(DriverTest, StateFileThatCannotBeReadOrWritten) {
+  normalNode();
+  file("ZELTRAK.CTL", "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                      "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  file("state", "zeltrak-state 7\ncovered 2026-12-22 10:00:00\n");
+  EXPECT_EQ(run(), 65);
+  EXPECT_EQ(out, kBanner + "Bad state file state: unknown version 7! Aborting...\n");
+  file("state", "zeltrak-state 1\ncovered yesterday\n");
+  EXPECT_EQ(run(), 65);
+  EXPECT_EQ(out, kBanner + "Bad state file state: line 2 makes no sense! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+
+  file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  {
+    testing::FaultPlatform refusing;
+    refusing.refuseOpens("state", dos::kAccessDenied, testing::kAlways, OpenKind::kReadOnly);
+    ScopedPlatform scoped(refusing);
+    EXPECT_EQ(run(), 66);
+  }
+  EXPECT_EQ(out, kBanner + "State file state cannot be read: permission denied! Aborting...\n");
+  {
+    testing::FaultPlatform failing;
+    failing.failReads({[](const std::string& p, std::int64_t, std::size_t) {
+      return p.ends_with("state");
+    }});
+    ScopedPlatform scoped(failing);
+    EXPECT_EQ(run(), 66);
+  }
+  EXPECT_EQ(out, kBanner + "State file state cannot be read: read error! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+
+  // Each step of the write failing: the report is posted, the state stays.
+  for (std::size_t step = 1; step <= 5; ++step) {
+    SCOPED_TRACE(step);
+    testing::FaultPlatform faulty;
+    faulty.arm(step, testing::kEio);
+    ScopedPlatform scoped(faulty);
+    const int code = run();
+    EXPECT_EQ(code, 73);
+    EXPECT_TRUE(err.starts_with("State file state not written: ")) << err;
+    EXPECT_TRUE(err.ends_with("; the report is posted, the next run reports its calls again\n")) << err;
+    EXPECT_TRUE(out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n")) << out;
+    const std::string now = readWhole("state");
+    EXPECT_TRUE(now == "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n" ||
+                (step == 5 && now == "zeltrak-state 1\ncovered 2026-12-22 10:00:40\n"))
+        << now;
+    file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  }
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2026-12-22 10:00:40\n");
 }
 
 // The control file and the log are only read: read permission is enough.

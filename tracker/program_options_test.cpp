@@ -420,6 +420,10 @@ TEST_F(ProgramOptionsTest, CheckConfigNamesEveryProblem) {
       {"a state file without its directory", 7, "STATEFILE state/zeltrak.state",
        {"ZELTRAK.CTL:7: STATEFILE: directory of the state file \"state/\": No such file or "
         "directory"}},
+      {"a state file given twice", 7, "STATEFILE a.state\r\nSTATEFILE b.state",
+       {"ZELTRAK.CTL:8: STATEFILE: given again (first on line 7); only the last one counts"}},
+      {"an IGNORE address that is none", 7, "IGNORE 2:5020/* hub",
+       {"ZELTRAK.CTL:7: IGNORE: \"hub\" is not an address or a mask of one"}},
       {"an unknown character set", 7, "CHARSET KOI8-R",
        {"ZELTRAK.CTL:7: CHARSET: unknown character set \"KOI8-R\"; CP866 or UTF-8"}},
       {"a line that begins with a tab", 7, "\tSUBJECT Vexnodes",

@@ -137,6 +137,9 @@ void previewReportPhase(const TrackerState& state) {
   } else {
     writeConsole(formatVexnodeTable(rows) + "\r\n");
   }
+  if (!state.ignored.empty())
+    writeConsole("Calls of systems IGNORE names, left out: " + std::to_string(state.ignoredCalls) +
+                 "\r\n\r\n");
 }
 
 }  // namespace zeltrak

@@ -18,8 +18,14 @@ ANALYZELOG   /var/log/binkd/binkd.1
 ANALYZELOG   /var/log/binkd/binkd
 LOGFORMAT    BINKD
 
+; binkd's older weeks are gzipped (binkd.2.gz ...); they may be named too.
+
 ; What has been reported already, so that each run reports only new calls.
 STATEFILE    /var/lib/zeltrak/state
+
+; Systems whose calls the report leaves out: hubs and uplinks that poll by
+; arrangement. "*" is any one number; 2:5020/1.* is a node and its points.
+; IGNORE     2:5020/1 2:5020/2.*
 
 ; Where the report goes: type (JAM, SQU or HMB), area name (a board number
 ; for HMB), this node's address. Choose one and remove its ";".

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "../../mailer_logs/log_scanner.h"
 #include "../../report/report_writer.h"
@@ -24,17 +25,28 @@ namespace {
 constexpr std::size_t kValueMax = 82;
 constexpr std::size_t kIdentifierMax = 80;
 
+// What a second line of a key does.
+enum class Repeated {
+  kReadsAsMissing,  // both go to numbered entries; the key reads as missing
+  kLastCounts,      // read through every value, the last one kept
+  kEachCounts,      // every line counts
+};
+
 struct KnownKey {
   const char* name;
-  bool repeats;  // given on several lines, each one counts
+  Repeated repeated;
 };
 
 // Every key that some part of zeltrak reads.
 constexpr KnownKey kKnownKeys[] = {
-    {"ORIGIN", false},   {"VEXNODETIME", false}, {"ANALYZELOG", true},  {"LOGFORMAT", false},
-    {"AREA", false},     {"HMBPATH", false},     {"SQUPATH", false},    {"JAMPATH", false},
-    {"STATEFILE", false}, {"IGNORE", true},      {"CHARSET", false},    {"SUBJECT", false},
-    {"FROMNAME", false}, {"TONAME", false},      {"TEMPLATE", false},   {"TEMPLATENONE", false},
+    {"ORIGIN", Repeated::kReadsAsMissing},      {"VEXNODETIME", Repeated::kReadsAsMissing},
+    {"ANALYZELOG", Repeated::kEachCounts},      {"LOGFORMAT", Repeated::kReadsAsMissing},
+    {"AREA", Repeated::kReadsAsMissing},        {"HMBPATH", Repeated::kReadsAsMissing},
+    {"SQUPATH", Repeated::kReadsAsMissing},     {"JAMPATH", Repeated::kReadsAsMissing},
+    {"STATEFILE", Repeated::kLastCounts},       {"IGNORE", Repeated::kEachCounts},
+    {"CHARSET", Repeated::kReadsAsMissing},     {"SUBJECT", Repeated::kReadsAsMissing},
+    {"FROMNAME", Repeated::kReadsAsMissing},    {"TONAME", Repeated::kReadsAsMissing},
+    {"TEMPLATE", Repeated::kReadsAsMissing},    {"TEMPLATENONE", Repeated::kReadsAsMissing},
 };
 
 const KnownKey* knownKey(const Text& normalised) {
@@ -119,11 +131,13 @@ void Checker::line(const ControlLine& l) {
     return;
   }
   const auto [first, fresh] = firstLine_.try_emplace(key.str(), l.number);
-  if (!fresh && !known->repeats) {
+  if (!fresh && known->repeated != Repeated::kEachCounts) {
+    // An empty first value is no entry that a second one renumbers.
+    const bool missing = known->repeated == Repeated::kReadsAsMissing &&
+                         controlValue(table_, key).empty();
     problem(l.number, written,
             "given again (first on line " + std::to_string(first->second) + "); " +
-                (controlValue(table_, key).empty() ? "a key given twice reads as missing"
-                                                   : "only the last one counts"));
+                (missing ? "a key given twice reads as missing" : "only the last one counts"));
   }
   value(l.number, written, key, v);
 }
@@ -150,6 +164,11 @@ void Checker::value(std::size_t line, const std::string& key, const Text& normal
     Charset charset = Charset::kCp866;
     if (!charsetOf(v, charset))
       problem(line, key, "unknown character set " + quoted(shown(v.view())) + "; CP866 or UTF-8");
+  } else if (is("IGNORE")) {
+    std::vector<AddressMask> masks;
+    std::string bad;
+    if (!parseAddressMasks(v.view(), masks, bad))
+      problem(line, key, quoted(shown(bad)) + " is not an address or a mask of one");
   } else if (is("AREA")) {
     area(line, key, v);
   } else if (is("ANALYZELOG") || is("TEMPLATE") || is("TEMPLATENONE")) {
