@@ -712,6 +712,32 @@ TEST_F(DriverTest, FailuresAreFollowedByTheSystemsReason) {
   }
 }
 
+// Of several logs, the reason names the one that failed: each of them when
+// none is there, the one whose read failed.
+TEST_F(DriverTest, ReasonNamesTheLogThatFailed) {
+  file("ZELTRAK.CTL",
+       "VEXNODETIME 60\r\nANALYZELOG old.log\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  EXPECT_EQ(run(), 66);
+  EXPECT_EQ(err,
+            "zeltrak: old.log: No such file or directory\n"
+            "zeltrak: t-mail.log: No such file or directory\n");
+  file("old.log", "22/12 09:00:00 2:1/2@fidonet, using T-Mail\r\n");
+  normalNode();
+  file("ZELTRAK.CTL",
+       "VEXNODETIME 60\r\nANALYZELOG old.log\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  testing::FaultPlatform faults;
+  faults.failReads({.match = [](const std::string& p, std::int64_t,
+                                std::size_t) { return p.ends_with("t-mail.log"); },
+                    .code = dos::kReadFault,
+                    .error = EIO});
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 74);
+  }
+  EXPECT_EQ(err, "zeltrak: t-mail.log: Input/output error\n");
+  EXPECT_EQ(report.calls, 0);
+}
+
 // A template that is there becomes the body the report phase is handed.
 TEST_F(DriverTest, TemplatesAreReadBeforeTheReport) {
   normalNode();
