@@ -133,10 +133,11 @@ std::string usageText() {
          "  -h, --help          show this text\n"
          "  -V, --version       show the name and version\n"
          "\n"
-         "Exit status: 0 posted (or no problem found), 64 bad usage, 66 control file, log or\n"
-         "template cannot be opened, 73 message base cannot be opened, 74 log read error,\n"
-         "75 message not saved, 78 unknown LOGFORMAT (or a problem found by -t).\n"
-         "See zeltrak(1) and zeltrak.ctl(5).\n";
+         "Exit status: 0 posted (or, with -t, no problem found), 64 bad usage, 65 no log\n"
+         "line of LOGFORMAT's kind or a state file that makes no sense, 66 control file,\n"
+         "log, state file or template cannot be opened, 73 message base cannot be opened,\n"
+         "74 log read error, 75 message not saved, 78 unknown LOGFORMAT or a bad IGNORE\n"
+         "address (or, with -t, a problem found). See zeltrak(1) and zeltrak.ctl(5).\n";
 }
 
 std::string usageErrorText(const std::string& error) {
