@@ -355,9 +355,10 @@ void BinkdScanner::finish() {
 
 }  // namespace
 
-std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan) {
+std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan,
+                           ReadAhead ahead) {
   LogBlocks blocks(blockSize);
-  blocks.openLogs(paths);
+  blocks.openLogs(paths, ahead);
   BinkdScanner scanner(scan);
   for (const char *a, *b; blocks.next(a, b);) {
     scanner.region(a, b);
@@ -370,8 +371,9 @@ std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, L
 }
 
 bool looksLikeBinkdLog(std::span<const Text> paths) {
+  // One block is read: ahead would read more for nothing.
   LogBlocks blocks(64 * 1024);
-  blocks.openLogs(paths);
+  blocks.openLogs(paths, ReadAhead::kInline);
   int lines = 0, binkd = 0;
   const char *a, *b;
   if (blocks.next(a, b)) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "../support/text.h"
+#include "log_blocks.h"
 
 namespace zeltrak {
 
@@ -16,7 +17,8 @@ struct LogScan;
 // Adds the calls, the first and last dates and the calls past the table's
 // capacity of the binkd logs at paths, read as one, to an empty scan. Returns
 // 0, or the DOS code of an open or a read that failed before the end.
-std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan);
+std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan,
+                           ReadAhead ahead = ReadAhead::kWhenLarge);
 
 // Whether most of the first lines of the logs have binkd's shape.
 bool looksLikeBinkdLog(std::span<const Text> paths);

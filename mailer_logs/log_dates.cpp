@@ -28,10 +28,13 @@ std::int32_t secondsOfTime(std::string_view hh, std::string_view mm, std::string
   return h * 3600 + m * 60 + s;
 }
 
-int LogDates::note(std::string_view date, std::int32_t seconds) {
+int LogDates::noteNewDate(std::string_view date, std::int32_t seconds) {
   MonthDay d;
   if (!monthDayOf(date, d)) return steps_.current();
+  std::memcpy(last_, date.data(), 5);
+  hasLast_ = true;
   const int step = steps_.next(d);
+  inLastRun_ = true;
   if (!runs_.empty()) {
     DateRun& last = runs_.back();
     if (last.year == step && last.date.month == d.month && last.date.day == d.day) {
@@ -39,7 +42,11 @@ int LogDates::note(std::string_view date, std::int32_t seconds) {
       return step;
     }
   }
-  if (runs_.size() < kMaxRuns) runs_.push_back(DateRun{step, d, seconds});
+  if (runs_.size() < kMaxRuns) {
+    runs_.push_back(DateRun{step, d, seconds});
+  } else {
+    inLastRun_ = false;
+  }
   return step;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,15 +29,29 @@ class LogDates {
   static constexpr std::size_t kMaxRuns = 1 << 16;
   // A line examined, dated "DD/MM", at seconds of its day (-1: no time).
   // Returns its relative year; a date that is none leaves everything as it was.
-  int note(std::string_view date, std::int32_t seconds);
+  // Most lines have the date of the line before, which is told by its bytes.
+  int note(std::string_view date, std::int32_t seconds) {
+    if (date.size() == 5 && hasLast_ && std::memcmp(date.data(), last_, 5) == 0) {
+      if (inLastRun_ && seconds > runs_.back().lastSecond) runs_.back().lastSecond = seconds;
+      return steps_.current();
+    }
+    return noteNewDate(date, seconds);
+  }
   const std::vector<DateRun>& runs() const { return runs_; }
   const YearSteps& steps() const { return steps_; }
   // The relative years made absolute: runs here, calls' year fields there.
   void resolve(CallTable& calls, MonthDay today, int currentYear);
 
  private:
+  int noteNewDate(std::string_view date, std::int32_t seconds);
+
   YearSteps steps_;
   std::vector<DateRun> runs_;
+  // The last date noted that was one, and whether the last run is of it
+  // (not when the runs were full).
+  bool hasLast_ = false;
+  char last_[5] = {};
+  bool inLastRun_ = false;
 };
 
 // "DD/MM" of a valid date; false otherwise.

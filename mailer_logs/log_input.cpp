@@ -87,6 +87,11 @@ std::uint16_t LogInput::sniff(std::size_t n) {
   return 0;
 }
 
+std::uint16_t LogInput::readFirstBlock(std::size_t n) {
+  if (!file_.isOpen() || sniffed_) return 0;
+  return sniff(n);
+}
+
 // Reads the next block of the open file, of up to n bytes, into the input buffer.
 std::uint16_t LogInput::refill(std::size_t n) {
   inPos_ = inLen_ = 0;

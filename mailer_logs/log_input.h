@@ -31,6 +31,11 @@ class LogInput {
   // Opens the next file now rather than at the next read: 0, or the DOS code
   // of the failed open.
   [[nodiscard]] std::uint16_t openNext();
+  // Reads the open file's first block now, as a first read of n bytes would
+  // (so the reads are the same either way): 0, or the DOS code of the failed
+  // read. Then gzipped() tells whether the file is inflated.
+  [[nodiscard]] std::uint16_t readFirstBlock(std::size_t n);
+  bool gzipped() const { return inGzip_; }
   // Fills buf with up to n bytes, fewer only at the end of the last file.
   // Returns 0 or the DOS code of a failure: a log that does not open or read,
   // or a gzip stream that is cut short or corrupt.

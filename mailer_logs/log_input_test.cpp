@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing/fault_platform.h"
@@ -38,16 +40,25 @@ std::string gzipMember(const std::string& bytes, int level = 6) {
 struct Read {
   std::vector<std::string> lines;
   std::uint16_t error = 0;
+  bool operator==(const Read&) const = default;
 };
 
-Read readLogs(const std::vector<Text>& paths, std::size_t block) {
+Read readLogs(const std::vector<Text>& paths, std::size_t block, ReadAhead ahead) {
   Read r;
   LogBlocks blocks(block);
-  blocks.openLogs(paths);
+  blocks.openLogs(paths, ahead);
   for (std::string_view line; blocks.nextLine(line);) r.lines.emplace_back(line);
   r.error = blocks.error();
   EXPECT_TRUE(blocks.close());
   return r;
+}
+
+// Read ahead on a thread, as the scans read, and in line: the same lines, the
+// same error.
+Read readLogs(const std::vector<Text>& paths, std::size_t block) {
+  const Read ahead = readLogs(paths, block, ReadAhead::kThread);
+  EXPECT_EQ(readLogs(paths, block, ReadAhead::kInline), ahead);
+  return ahead;
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -144,10 +155,18 @@ TEST_F(LogInputTest, CutOrCorruptGzipIsAReadError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Text path = put("cut.gz", c.bytes);
+    const Text after = put("after.log", "22/12 10:00:00 after\r\n");
     for (std::size_t block : {7u, 65536u}) {
-      const Read r = readLogs({path, put("after.log", "22/12 10:00:00 after\r\n")}, block);
+      const Read r = readLogs({path, after}, block);
       EXPECT_EQ(r.error, dos::kReadFault);
       EXPECT_TRUE(r.lines.empty() || r.lines.back() != "22/12 10:00:00 after");
+      // Behind a plain log, the stream is inflated on the thread that reads ahead.
+      const Text before = put("before.log", "22/12 09:00:00 before\r\n");
+      const Read behind = readLogs({before, path, after}, block);
+      EXPECT_EQ(behind.error, dos::kReadFault);
+      ASSERT_FALSE(behind.lines.empty());
+      EXPECT_EQ(behind.lines.front(), "22/12 09:00:00 before");
+      EXPECT_NE(behind.lines.back(), "22/12 10:00:00 after");
     }
   }
 }
@@ -179,6 +198,109 @@ TEST_F(LogInputTest, OpenOrReadFailingIsAnError) {
   }
   const Read none = readLogs({Text(dir_ / "missing.log")}, 4096);
   EXPECT_EQ(none.error, dos::kFileNotFound);
+}
+
+// Where the reads are made: on a thread of their own ahead of the scan, but
+// the first open and read on the calling thread (the log test before the scan
+// opened the log there too, and the first block tells a gzipped log); small
+// logs, a gzipped first log, or one processor have every read made on it.
+// The logs are told larger than they are by `extra` bytes each.
+class ThreadsOfCalls : public PlatformWrapper {
+ public:
+  ThreadsOfCalls(int processors, std::int64_t extra)
+      : PlatformWrapper(posixPlatform()), processors_(processors), extra_(extra) {}
+  EntryInfo stat(const std::string& p) override {
+    EntryInfo e = target().stat(p);
+    if (e.exists) e.size += extra_;
+    return e;
+  }
+  std::uint16_t open(const std::string& p, OpenKind k, int& fd) override {
+    (std::this_thread::get_id() == caller_ ? opensHere : opensElsewhere) += 1;
+    return target().open(p, k, fd);
+  }
+  std::uint16_t readAt(int fd, std::int64_t pos, void* b, std::size_t n,
+                       std::size_t& got) override {
+    (std::this_thread::get_id() == caller_ ? readsHere : readsElsewhere) += 1;
+    return target().readAt(fd, pos, b, n, got);
+  }
+  int processors() override { return processors_; }
+  int opensHere = 0, opensElsewhere = 0, readsHere = 0, readsElsewhere = 0;
+
+ private:
+  int processors_;
+  std::int64_t extra_;
+  std::thread::id caller_ = std::this_thread::get_id();
+};
+
+TEST_F(LogInputTest, LogsAreReadAheadOnAThreadOfTheirOwn) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "22/12 10:00:00 line " + std::to_string(i) + "\r\n";
+  const Text plain = put("a.log", text), gzipped = put("b.log.gz", gzipMember(text));
+  const std::vector<std::string> want = concat(referenceLines(text), referenceLines(text));
+  struct Case {
+    const char* name;
+    std::vector<Text> paths;
+    int processors;
+    ReadAhead ahead;
+    std::int64_t extra;
+    bool onAThread;
+  };
+  const std::int64_t half = kReadAheadFrom / 2;
+  const Case cases[] = {
+      {"plain, then gzipped", {plain, gzipped}, 2, ReadAhead::kThread, 0, true},
+      {"large", {plain, gzipped}, 2, ReadAhead::kWhenLarge, half, true},
+      {"small", {plain, gzipped}, 2, ReadAhead::kWhenLarge, half - 100000, false},
+      {"gzipped, then plain", {gzipped, plain}, 2, ReadAhead::kThread, 0, false},
+      {"one processor", {plain, gzipped}, 1, ReadAhead::kThread, 0, false},
+      {"in line", {plain, gzipped}, 2, ReadAhead::kInline, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadsOfCalls calls(c.processors, c.extra);
+    ScopedPlatform scoped(calls);
+    EXPECT_EQ(readLogs(c.paths, 4096, c.ahead), (Read{want, 0}));
+    if (c.onAThread) {
+      EXPECT_EQ(calls.opensHere, 1);
+      EXPECT_EQ(calls.readsHere, 1);
+      EXPECT_EQ(calls.opensElsewhere, 1);
+      EXPECT_GT(calls.readsElsewhere, 10);
+    } else {
+      EXPECT_EQ(calls.opensHere, 2);
+      EXPECT_GT(calls.readsHere, 10);
+      EXPECT_EQ(calls.opensElsewhere + calls.readsElsewhere, 0);
+    }
+  }
+}
+
+// A reader given up before the end, or never closed, stops its thread: it may
+// be waiting for the scanner to give back a buffer, or be in the middle of a
+// read.
+TEST_F(LogInputTest, ReadingAheadStopsWhenTheReaderIsGivenUp) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "22/12 10:00:00 line " + std::to_string(i) + "\r\n";
+  const std::vector<Text> paths = {put("a.log", text), put("b.log", text)};
+  for (int taken : {0, 1, 2, 5, 50}) {
+    SCOPED_TRACE(taken);
+    for (bool closed : {true, false}) {
+      testing::FaultPlatform faults;
+      ScopedPlatform scoped(faults);
+      {
+        LogBlocks blocks(300);
+        blocks.openLogs(paths, ReadAhead::kThread);
+        const char *a, *b;
+        for (int i = 0; i < taken; ++i) ASSERT_TRUE(blocks.next(a, b));
+        if (closed) {
+          EXPECT_TRUE(blocks.close());
+        }
+      }
+      // The ring bounds the reading ahead (a line of these is one read), and
+      // nothing is read once the reader is gone.
+      const int reads = faults.counts().reads;
+      EXPECT_LE(reads, taken + static_cast<int>(LogBlocks::kAheadBuffers) + 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(faults.counts().reads, reads);
+    }
+  }
 }
 
 // The control file is read as it is, never inflated.

@@ -70,7 +70,7 @@ class LogScanner {
   explicit LogScanner(LogScan& scan) : scan_(scan) {}
   // Returns the DOS code of a failed open or read, 0 when the logs were read
   // to their end.
-  std::uint16_t run(std::span<const Text> paths, std::size_t blockSize);
+  std::uint16_t run(std::span<const Text> paths, std::size_t blockSize, ReadAhead ahead);
 
  private:
   void processRegion(const char* a, const char* b);
@@ -87,9 +87,9 @@ class LogScanner {
   bool callStored_ = false;
 };
 
-std::uint16_t LogScanner::run(std::span<const Text> paths, std::size_t blockSize) {
+std::uint16_t LogScanner::run(std::span<const Text> paths, std::size_t blockSize, ReadAhead ahead) {
   LogBlocks blocks(blockSize);
-  blocks.openLogs(paths);
+  blocks.openLogs(paths, ahead);
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
   (void)blocks.close();  // read only: nothing to lose
   scan_.lastLogDate = lastDate_.view();
@@ -234,14 +234,15 @@ bool logFormatOf(const Text& value, LogFormat& format) {
 }
 
 std::uint16_t scanLogs(std::span<const Text> paths, LogFormat format, LogScan& scan,
-                       std::size_t blockSize) {
+                       std::size_t blockSize, ReadAhead ahead) {
   scan = LogScan{};
-  if (format == LogFormat::kBinkd) return scanBinkdLog(paths, blockSize, scan);
-  return LogScanner(scan).run(paths, blockSize);
+  if (format == LogFormat::kBinkd) return scanBinkdLog(paths, blockSize, scan, ahead);
+  return LogScanner(scan).run(paths, blockSize, ahead);
 }
 
-std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize) {
-  return scanLogs(std::span<const Text>(&path, 1), format, scan, blockSize);
+std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize,
+                      ReadAhead ahead) {
+  return scanLogs(std::span<const Text>(&path, 1), format, scan, blockSize, ahead);
 }
 
 }  // namespace zeltrak

@@ -1,7 +1,8 @@
 // Reading mailer logs (mailer_logs/): the scan of a T-Mail or binkd log into
 // its calls and its first and last dates. Under it: the block reader of DOS
-// text files (log_blocks.h, which the control file reads through too), the
-// logs read as one, gzipped ones inflated (log_input.h), the T-Mail scanner
+// text files (log_blocks.h, which the control file reads through too, and
+// which reads large logs ahead on a thread of their own), the logs read as one,
+// gzipped ones inflated (log_input.h), the T-Mail scanner
 // (log_scanner.cpp), binkd's lines, scanner and open sessions, the dates of
 // the lines examined and their years (log_dates.h), and the call record. It prints nothing: what it dropped is in the result.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include "../support/text.h"
 #include "call_record.h"
+#include "log_blocks.h"
 #include "log_dates.h"
 
 namespace zeltrak {
@@ -48,10 +50,14 @@ inline constexpr std::size_t kLogBlockSize = 256 * 1024;
 // among them): scan then holds only what came before it and must not be
 // reported as the logs'. The block size is the size of each read; tests choose
 // small ones to put line ends, long lines and markers across block boundaries.
+// How the logs are read, ahead on a thread of their own or in line, is ahead's
+// (log_blocks.h); the scan is the same either way.
 [[nodiscard]] std::uint16_t scanLogs(std::span<const Text> paths, LogFormat format, LogScan& scan,
-                                     std::size_t blockSize = kLogBlockSize);
+                                     std::size_t blockSize = kLogBlockSize,
+                                     ReadAhead ahead = ReadAhead::kWhenLarge);
 // The same for one log.
 [[nodiscard]] std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan,
-                                    std::size_t blockSize = kLogBlockSize);
+                                    std::size_t blockSize = kLogBlockSize,
+                                    ReadAhead ahead = ReadAhead::kWhenLarge);
 
 }  // namespace zeltrak

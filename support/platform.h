@@ -3,7 +3,9 @@
 // tests replace it (wholly or through PlatformWrapper) to inject faults such as
 // a refused open, a lock held elsewhere or a short write.
 //
-// Results are DOS error codes (0 success), made from errno in one place.
+// Results are DOS error codes (0 success), made from errno in one place. The
+// logs are read on a thread of their own while the scan runs; no other call is
+// made meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +104,8 @@ class Platform {
   virtual std::string currentDirectory() = 0;
 
   virtual void sleepMs(std::int32_t ms) = 0;
+  // The processors this program may run on, at least 1.
+  virtual int processors() = 0;
   virtual LocalClock localNow() = 0;
 };
 
@@ -148,6 +152,7 @@ class PlatformWrapper : public Platform {
   std::uint16_t makeDirectory(const std::string& p) override { return target_.makeDirectory(p); }
   std::string currentDirectory() override { return target_.currentDirectory(); }
   void sleepMs(std::int32_t ms) override { target_.sleepMs(ms); }
+  int processors() override { return target_.processors(); }
   LocalClock localNow() override { return target_.localNow(); }
 
  protected:

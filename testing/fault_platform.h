@@ -9,6 +9,13 @@
 // Crash tests arm the n-th of them with a Fault: the process ends there, or
 // the call fails with an errno, which the platform's errno table turns into
 // the code the file layer sees, as it turns the system's own.
+//
+// The logs are read ahead on a thread of their own (mailer_logs/log_blocks.h):
+// after the first open and read, a scan's opens, reads and closes come from
+// that thread, one after another in the order of a scan read in line, while the
+// thread that started it makes no call here. So a read fault lands where it
+// would without the thread, and the counts are read safely once the scan is
+// over.
 #pragma once
 
 #include <cerrno>

@@ -218,13 +218,14 @@ TEST_F(TrackerProgramTest, LogThatCannotBeOpened) {
   }
 }
 
-// strace makes every read of the log fail with EIO, as a failing disk would.
+// strace makes every read of the log fail with EIO, as a failing disk would,
+// on every thread (-f: the log is read ahead on a thread of its own).
 TEST_F(TrackerProgramTest, LogReadErrorPostsNothing) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   control("AREA HMB 7 2:5020/9999");
   log();
   fs::create_directory(dir_ / "hmb");
-  const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P",
+  const ProgramRun run = runIn(dir_, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P",
                                       "T-MAIL.LOG", "-e", "trace=pread64", "-e",
                                       "inject=pread64:error=EIO",
                                       // LeakSanitizer cannot run under a tracer.
