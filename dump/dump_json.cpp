@@ -1,5 +1,8 @@
 #include "dump_json.h"
 
+#include <algorithm>
+
+#include "../support/charset.h"
 #include "../support/text.h"
 
 namespace zeltrak::dump {
@@ -8,11 +11,14 @@ std::string jsonString(std::string_view cp866);
 
 namespace {
 
-std::string array(const std::vector<std::string>& items) {
+// A literal of a stored text, in the set its message names.
+std::string jsonStringIn(std::string_view stored, std::string_view charset);
+
+std::string array(const std::vector<std::string>& items, std::string_view charset = {}) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ",";
-    out += jsonString(items[i]);
+    out += jsonStringIn(items[i], charset);
   }
   return out + "]";
 }
@@ -52,19 +58,43 @@ std::string quoted(std::string_view utf8) {
   return out + "\"";
 }
 
+std::string jsonStringIn(std::string_view stored, std::string_view charset) {
+  return quoted(textAsUtf8(stored, charset));
+}
+
 }  // namespace
 
 std::string jsonString(std::string_view cp866) {
   return quoted(cp866ToUtf8(cp866));
 }
 
+std::string charsetOfText(std::string_view text) {
+  static constexpr std::string_view kChrs = "\x01" "CHRS:";
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.starts_with(kChrs)) continue;
+    line.remove_prefix(kChrs.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return std::string(line.substr(0, line.find(' ')));
+  }
+  return {};
+}
+
+std::string textAsUtf8(std::string_view stored, std::string_view charset) {
+  std::string out;
+  if (!charset.empty() && decodeCharset(stored, charset, out)) return out;
+  return cp866ToUtf8(stored);
+}
+
 std::string messageJson(const MessageFields& m) {
   std::string out = "{\"number\":" + std::to_string(m.number);
   out += ",\"date\":" + jsonString(m.date);
   out += ",\"time\":" + jsonString(m.time);
-  out += ",\"from\":" + jsonString(m.from);
-  out += ",\"to\":" + jsonString(m.to);
-  out += ",\"subject\":" + jsonString(m.subject);
+  out += ",\"from\":" + jsonStringIn(m.from, m.charset);
+  out += ",\"to\":" + jsonStringIn(m.to, m.charset);
+  out += ",\"subject\":" + jsonStringIn(m.subject, m.charset);
   out += ",\"orig\":" + jsonString(m.orig);
   out += ",\"dest\":" + jsonString(m.dest);
   out += ",\"attributes\":" + array(m.attributes);
@@ -97,8 +127,8 @@ std::string messageJson(const MessageFields& m) {
       }
     }
     if (!line.empty()) endLine(false);
-    out += ",\"control\":" + array(control);
-    out += ",\"text\":" + jsonString(text);
+    out += ",\"control\":" + array(control, m.charset);
+    out += ",\"text\":" + jsonStringIn(text, m.charset);
   }
   return out + "}";
 }

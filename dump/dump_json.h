@@ -1,5 +1,6 @@
 // zeltrak-dump's JSON: written by hand, since a few escapes are all it takes.
-// Every text goes in as code page 866, as stored, and comes out as UTF-8.
+// Every text goes in as stored, in the set its message's CHRS line names (code
+// page 866 when it names none), and comes out as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,21 @@ namespace zeltrak::dump {
 // control bytes escaped, the rest converted to UTF-8.
 std::string jsonString(std::string_view cp866);
 
+// The character set that a message text's CHRS line names: the first word
+// after "CHRS:" ("CP866", "UTF-8", "LATIN-1", ...). Empty when it has none.
+std::string charsetOfText(std::string_view text);
+// A message's text or header text as UTF-8: read in the set its CHRS line
+// named, or as code page 866 when it named none or one no converter knows.
+std::string textAsUtf8(std::string_view stored, std::string_view charset);
+
 struct MessageFields {
   std::int32_t number = 0;
   std::string date, time, from, to, subject;  // code page 866, as stored
   std::string orig, dest;                     // zone:net/node.point
   std::vector<std::string> attributes;
   bool withText = false;
-  std::string text;  // the stored text, as read: CR ends a line
+  std::string text;     // the stored text, as read: CR ends a line
+  std::string charset;  // what its CHRS line names; empty: code page 866
 };
 
 // One message as a JSON object. With its text, the control lines (01h first)

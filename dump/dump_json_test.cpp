@@ -85,6 +85,47 @@ TEST(DumpJson, TextSplitsIntoControlLinesAndText) {
   }
 }
 
+// A text is read in the set its CHRS line names; without one, or with one no
+// converter knows, as code page 866 as always.
+TEST(DumpJson, TextsInTheSetTheirChrsLineNames) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string charset;
+  };
+  const Case cases[] = {
+      {"none", "\x01MSGID: 2:1/1 1\rHello\r", ""},
+      {"after the other kludges", "\x01MSGID: 2:1/1 1\r\x01" "CHRS: UTF-8 4\rX\r", "UTF-8"},
+      {"without the level", "\x01" "CHRS: LATIN-1\r", "LATIN-1"},
+      {"blanks after the colon", "\x01" "CHRS:   KOI8-R 2\n", "KOI8-R"},
+      {"in the text, not a kludge", "CHRS: UTF-8 4\r", ""},
+      {"the first one counts", "\x01" "CHRS: CP437 2\r\x01" "CHRS: UTF-8 4\r", "CP437"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(charsetOfText(c.stored), c.charset);
+  }
+  EXPECT_EQ(textAsUtf8("\x8f\xa5\xe2\xe0", ""), "Петр");
+  EXPECT_EQ(textAsUtf8("\x8f\xa5\xe2\xe0", "NO-SUCH"), "Петр");
+  EXPECT_EQ(textAsUtf8("caf\xe9", "LATIN-1"), "café");
+  EXPECT_EQ(textAsUtf8("Петр\xff", "UTF-8"), "Петр\xef\xbf\xbd");
+
+  MessageFields m;
+  m.from = "Jos\xe9";
+  m.subject = "\xf0\xd2\xc9\xd7\xc5\xd4";  // Привет in KOI8-R
+  m.charset = "KOI8-R";
+  const std::string header = messageJson(m);
+  EXPECT_NE(header.find("\"subject\":\"Привет\""), std::string::npos) << header;
+  m.charset = "LATIN-1";
+  m.withText = true;
+  m.text = "\x01" "CHRS: LATIN-1 2\rGr\xfc\xdf" "e\r";
+  const std::string json = messageJson(m);
+  EXPECT_NE(json.find("\"from\":\"José\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"control\":[\"CHRS: LATIN-1 2\"],\"text\":\"Grüße\\n\"}"),
+            std::string::npos)
+      << json;
+}
+
 TEST(DumpJson, DocumentAroundTheMessages) {
   EXPECT_EQ(documentStart("J/srv/fido/jam/\xd0\xb0rea") + documentEnd({}),
             "{\"area\":\"J/srv/fido/jam/\xd0\xb0rea\",\"messages\":[],\"repeated\":[]}\n")

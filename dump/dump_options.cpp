@@ -12,6 +12,10 @@ namespace {
 void fail(Command& c, std::string why) {
   if (c.action == Action::kUsageError) return;  // the first mistake is the one told
   c.action = Action::kUsageError;
+  // An argument quoted in it may hold a line end, or a sequence that a
+  // terminal would obey: each control byte is shown as "?".
+  for (char& ch : why)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
   c.error = std::move(why);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../msgbase/message_base.h"
+#include "../support/charset.h"
 #include "../support/fido_address.h"
 #include "../testing/program_test_util.h"
 #include "testing/formats.h"
@@ -213,6 +214,112 @@ TEST_P(DumpProgramTest, LooksIntoAnAreaItMayNotWrite) {
   const RunResult check = dump({"--check", areaId().str()}, as);
   EXPECT_EQ(check.exitCode, 0) << check.err;
   EXPECT_EQ(changes(before, snapshot(dir_ / "base")), "");
+}
+
+// An area the user may not read, or a directory it may not write an area
+// into: the identifier and the system's reason, as every Linux tool says it,
+// and the status zeltrak gives the same failure.
+TEST_P(DumpProgramTest, RefusalsAreToldInTheSystemsWords) {
+  postTwo();
+  const std::optional<User> as = ordinaryUser();
+  if (!as || ::geteuid() != 0) GTEST_SKIP() << "needs root to keep the files from another user";
+  for (const auto& e : fs::directory_iterator(dir_ / "base"))
+    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{areaId().str()}, {"--show", "1", areaId().str()},
+        {"--json", "--all", areaId().str()}, {"--check", areaId().str()},
+        {"--repair", areaId().str()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = dump(args, as);
+    EXPECT_EQ(run.exitCode, 73);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zeltrak-dump: " + areaId().str() + ": Permission denied\n");
+  }
+  fs::create_directory(dir_ / "closed");
+  fs::permissions(dir_ / "closed", fs::perms::owner_all | fs::perms::others_read |
+                                       fs::perms::others_exec, fs::perm_options::replace);
+  const AreaId closed = GetParam().areaId((dir_ / "closed").string(), "area", 5);
+  const RunResult create = dump({"--create", closed.str()}, as);
+  EXPECT_EQ(create.exitCode, 73);
+  EXPECT_EQ(create.err, "zeltrak-dump: " + closed.str() + ": Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
+}
+
+// Each message is shown in the set its CHRS line names, its header with it:
+// UTF-8 as it is, others through the C library's converters, code page 866
+// without a CHRS line or with one no converter knows.
+TEST_P(DumpProgramTest, TextsAreShownInTheSetTheirChrsLineNames) {
+  struct Sample {
+    std::string chrs;     // the kludge line, or none
+    std::string subject;  // as stored
+    std::string body;     // as stored
+    std::string shownSubject, shownBody;
+  };
+  const Sample samples[] = {
+      {"\x01" "CHRS: UTF-8 4", "Привет", "Всем привет", "Привет", "Всем привет"},
+      {"\x01" "CHRS: LATIN-1 2", "Gr\xfc\xdf" "e", "Caf\xe9", "Grüße", "Café"},
+      {"\x01" "CHRS: KOI8-R 2", "\xf0\xd2\xc9\xd7\xc5\xd4", "\xed\xc9\xd2", "Привет", "Мир"},
+      {"\x01" "CHRS: IBMPC 2", "\x82t\x82", "\xdb", "été", "█"},
+      {"", "\x8f\xe0\xa8\xa2\xa5\xe2", "\x8c\xa8\xe0", "Привет", "Мир"},
+      {"\x01" "CHRS: NO-SUCH-SET 2", "\x8c\xa8\xe0", "\x8c\xa8\xe0", "Мир", "Мир"},
+  };
+  MessageBaseHandle base;
+  ASSERT_TRUE(createMessageBase(base, areaId()));
+  ASSERT_EQ(base->create(0, 0), 0);
+  disposeMessageBase(base);
+  ASSERT_TRUE(openMessageBase(base, areaId()));
+  for (const Sample& m : samples) {
+    base->startNewMessage();
+    base->writeLine("\x01MSGID: 2:5020/1 12345678");
+    if (!m.chrs.empty()) base->writeLine(m.chrs);
+    base->writeLine(m.body);
+    base->setFromName("Sysop");
+    base->setToName("All");
+    base->setSubject(m.subject);
+    base->setMailType(MsgKind::kEchomail);
+    ASSERT_EQ(base->saveMessage(), 0);
+  }
+  ASSERT_TRUE(closeMessageBase(base));
+  const std::vector<std::int32_t> n = numbers();
+  ASSERT_EQ(n.size(), std::size(samples));
+
+  const std::vector<std::string> listed = linesOf(dump({areaId().str()}).out);
+  const RunResult json = dump({"--json", "--all", areaId().str()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  for (std::size_t i = 0; i < std::size(samples); ++i) {
+    const Sample& m = samples[i];
+    SCOPED_TRACE(m.chrs.empty() ? "(no CHRS)" : m.chrs.substr(1));
+    const std::vector<std::string> shown =
+        linesOf(dump({"--show", std::to_string(n[i]), areaId().str()}).out);
+    ASSERT_GE(shown.size(), 9u);
+    EXPECT_EQ(shown[3], "Subject: " + m.shownSubject);
+    EXPECT_EQ(shown[m.chrs.empty() ? 8 : 9], m.shownBody);
+    ASSERT_EQ(listed.size(), std::size(samples));
+    EXPECT_NE(listed[i].find(": " + m.shownSubject + "  ["), std::string::npos) << listed[i];
+    EXPECT_NE(json.out.find("\"subject\":\"" + m.shownSubject + "\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"text\":\"" + m.shownBody + "\\n"), std::string::npos);
+  }
+  EXPECT_TRUE(isValidUtf8(json.out));
+  if (findProgram("python3").empty()) return;
+  const std::vector<std::string> read = readBack(json.out);
+  EXPECT_FALSE(read.empty()) << "Python reads the document";
+}
+
+// A bad option: what was wrong and the way to the usage, at most three lines.
+TEST_P(DumpProgramTest, BadOptionIsToldInAtMostThreeLines) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus", "J/x"}, "zeltrak-dump: unknown option '--bogus'\n"},
+      {{}, "zeltrak-dump: no area identifier\n"},
+      {{"--show", "x\ny", "J/x"}, "zeltrak-dump: not a message number: 'x?y'\n"},
+  };
+  for (const auto& [args, first] : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    const RunResult run = dump(args);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, first + "Try 'zeltrak-dump --help'.\n");
+  }
 }
 
 // The attribute that the interface calls the audit request is shown under the

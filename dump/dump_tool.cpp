@@ -29,8 +29,9 @@ constexpr long kMaxTextBytes = 16L * 1024 * 1024;
 void print(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
-void printText(const Text& t) {
-  print(cp866ToUtf8(t.view()));
+// A header text in the set of its message.
+void printText(const Text& t, std::string_view charset = {}) {
+  print(textAsUtf8(t.view(), charset));
 }
 
 std::vector<std::string> attributesOf(MessageBase& base) {
@@ -70,7 +71,24 @@ std::string storedText(MessageBase& base) {
   return out;
 }
 
+// The control lines at the head of the text, where a CHRS line stands: enough
+// to tell a listed message's set without reading all of its text.
+std::string charsetOfHead(MessageBase& base) {
+  constexpr long kHeadMax = 4096;
+  base.rewindText();
+  std::string head;
+  bool lineStart = true;
+  for (long n = 0; !base.endOfText() && n < kHeadMax; ++n) {
+    const char c = base.readChar();
+    if (lineStart && c != '\x01' && c != '\n' && c != '\0') break;
+    head.push_back(c);
+    lineStart = c == '\r' || c == '\n';
+  }
+  return charsetOfText(head);
+}
+
 void printListLine(MessageBase& base) {
+  const std::string charset = charsetOfHead(base);
   char number[16];
   std::snprintf(number, sizeof number, "%6ld  ", static_cast<long>(base.getMsgNum()));
   print(number);
@@ -78,22 +96,22 @@ void printListLine(MessageBase& base) {
   print(" ");
   printText(base.getTimeText());
   print("  ");
-  printText(base.getFromName());
+  printText(base.getFromName(), charset);
   print(" -> ");
-  printText(base.getToName());
+  printText(base.getToName(), charset);
   print(": ");
-  printText(base.getSubject());
+  printText(base.getSubject(), charset);
   print("  [" + joined(attributesOf(base)) + "]\n");
 }
 
 // The stored text as it is: CR ends a line, a control byte shows as ^ and its
-// letter (the kludge marker as ^A), code page 866 as UTF-8. NUL bytes, which
+// letter (the kludge marker as ^A), the text's set as UTF-8. NUL bytes, which
 // end or pad the texts of some formats, are left out.
-void printMessageText(MessageBase& base) {
+void printMessageText(const std::string& stored, std::string_view charset) {
   bool atLineStart = true;
   bool afterCr = false;
   std::string out;
-  for (char c : storedText(base)) {
+  for (char c : stored) {
     const auto ch = static_cast<unsigned char>(c);
     if (ch == '\r') {
       out += '\n';
@@ -122,10 +140,12 @@ void printMessageText(MessageBase& base) {
     }
   }
   if (!atLineStart) out += '\n';
-  print(cp866ToUtf8(out));
+  print(textAsUtf8(out, charset));
 }
 
 void printMessage(MessageBase& base) {
+  const std::string stored = storedText(base);
+  const std::string charset = charsetOfText(stored);
   FidoAddress orig;
   FidoAddress dest;
   base.getOrigAddr(orig);
@@ -134,18 +154,18 @@ void printMessage(MessageBase& base) {
   std::snprintf(number, sizeof number, "Message %ld\n", static_cast<long>(base.getMsgNum()));
   print(number);
   print("From:    ");
-  printText(base.getFromName());
+  printText(base.getFromName(), charset);
   print(" (" + formatAddress(orig).str() + ")\nTo:      ");
-  printText(base.getToName());
+  printText(base.getToName(), charset);
   print(" (" + formatAddress(dest).str() + ")\nSubject: ");
-  printText(base.getSubject());
+  printText(base.getSubject(), charset);
   print("\nDate:    ");
   printText(base.getDateText());
   print(" ");
   printText(base.getTimeText());
   print("\nAttrs:   " + joined(attributesOf(base)) + "\n");
   print("----\n");
-  printMessageText(base);
+  printMessageText(stored, charset);
   print("----\n");
 }
 
@@ -165,7 +185,12 @@ MessageFields fieldsOf(MessageBase& base, bool withText) {
   m.dest = formatAddress(dest).str();
   m.attributes = attributesOf(base);
   m.withText = withText;
-  if (withText) m.text = storedText(base);
+  if (withText) {
+    m.text = storedText(base);
+    m.charset = charsetOfText(m.text);
+  } else {
+    m.charset = charsetOfHead(base);
+  }
   return m;
 }
 
@@ -184,12 +209,27 @@ bool objectFor(MessageBaseHandle& base, const AreaId& id) {
   return true;
 }
 
+// A failure on an area: the system's reason where it gave one, in the words
+// every Linux tool uses; the format's own status where it did not.
+// `what` names the failure, the area standing for "@".
+void tellFailure(const AreaId& id, std::string_view what, MsgBaseStatus status, int error) {
+  std::string line = "zeltrak-dump: ";
+  if (error != 0) {
+    line += id.str() + ": " + systemErrorText(error);
+  } else {
+    const std::size_t at = what.find('@');
+    line += std::string(what.substr(0, at)) + id.str() + std::string(what.substr(at + 1)) +
+            " (status " + std::to_string(status) + ")";
+  }
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
 bool openForLooking(MessageBaseHandle& base, const AreaId& id) {
   if (!objectFor(base, id)) return false;
+  setLastSystemError(0);
   const MsgBaseStatus status = base->openReadOnly();
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s (status %u)\n", id.str().c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "unable to open @", status, lastSystemError());
     disposeMessageBase(base);
     return false;
   }
@@ -208,11 +248,12 @@ int create(const AreaId& id) {
     disposeMessageBase(base);
     return exit_status::kNoArea;
   }
+  setLastSystemError(0);
   const MsgBaseStatus status = base->create(0, 0);
+  const int error = lastSystemError();
   disposeMessageBase(base);
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to create %s (status %u)\n", id.str().c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "unable to create @", status, error);
     return exit_status::kNoArea;
   }
   return exit_status::kOk;
@@ -321,11 +362,12 @@ int walk(const Command& c, MessageBase& base) {
 
 int check(const Command& c, MessageBase& base) {
   std::vector<std::string> problems;
+  setLastSystemError(0);
   const MsgBaseStatus status = base.checkStructure(problems);
   for (const std::string& p : problems) print(cp866ToUtf8(p) + "\n");
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: the check of %s could not be made (status %u)\n",
-                 c.areaId.c_str(), static_cast<unsigned>(status));
+    tellFailure(AreaId(c.areaId), "the check of @ could not be made", status,
+                lastSystemError());
     return exit_status::kIoError;
   }
   if (problems.empty()) print("No problems found.\n");
@@ -336,7 +378,9 @@ int repair(const Command& c) {
   MessageBaseHandle base;
   const AreaId id(c.areaId);
   if (!objectFor(base, id)) return exit_status::kNoArea;
+  setLastSystemError(0);
   const MsgBaseStatus opened = base->open();
+  const int openError = lastSystemError();
   if (opened != 0) {
     // A base damaged past what its open accepts is what a repair is for: a
     // format that can mend it unopened (Hudson opens its files itself) gets
@@ -345,10 +389,11 @@ int repair(const Command& c) {
   }
   std::vector<std::string> mends;
   std::vector<std::string> left;
+  setLastSystemError(0);
   const MsgBaseStatus status = base ? base->repairStructure(mends, left) : opened;
+  const int repairError = lastSystemError();
   if (opened != 0 && status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: unable to open %s for writing (status %u)\n",
-                 id.str().c_str(), static_cast<unsigned>(opened));
+    tellFailure(id, "unable to open @ for writing", opened, openError);
     disposeMessageBase(base);
     return exit_status::kNoArea;
   }
@@ -361,8 +406,7 @@ int repair(const Command& c) {
     return exit_status::kTryLater;
   }
   if (status != 0) {
-    std::fprintf(stderr, "zeltrak-dump: the repair of %s failed (status %u)\n", c.areaId.c_str(),
-                 static_cast<unsigned>(status));
+    tellFailure(id, "the repair of @ failed", status, repairError);
     return exit_status::kIoError;
   }
   if (mends.empty() && left.empty()) print("Nothing to mend.\n");
@@ -405,7 +449,7 @@ int main(int argc, char** argv) {
       std::fputs(dump::versionText().c_str(), stdout);
       return zeltrak::exit_status::kOk;
     case dump::Action::kUsageError:
-      std::fprintf(stderr, "zeltrak-dump: %s\n%s", c.error.c_str(), dump::usageText().c_str());
+      std::fprintf(stderr, "zeltrak-dump: %s\nTry 'zeltrak-dump --help'.\n", c.error.c_str());
       return zeltrak::exit_status::kUsage;
     case dump::Action::kRun:
       break;

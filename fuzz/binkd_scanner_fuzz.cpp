@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t block = kBlocks[in.byte() % 8];
   const auto path = fuzz::scratchDir() / "binkd.log";
   fuzz::putFile(path, in.rest());
-  (void)looksLikeBinkdLog(Text(path.string()));
+  const Text paths[] = {Text(path.string())};
+  (void)looksLikeBinkdLog(paths);
   LogScan scan;
-  if (scanBinkdLog(Text(path.string()), block, scan) == 0)
+  if (scanBinkdLog(paths, block, scan) == 0)
     (void)findRepeatCalls(scan.calls, smallIntOf("300"));
   return 0;
 }

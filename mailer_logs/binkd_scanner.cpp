@@ -77,6 +77,7 @@ class BinkdScanner {
   void handle(Kind kind, const BinkdLine& l);
   static std::size_t digitsBefore(const char* k);
   void openSession(const BinkdLine& l, bool incoming);
+  int noteDate(const BinkdLine& l);
   void address(const BinkdLine& l, std::string_view rest);
   void endIncoming(const BinkdLine& l);
 
@@ -88,6 +89,7 @@ class BinkdScanner {
   bool seenLine_ = false;
   bool seenLast_ = false;
   char lastDate_[5] = {};
+  int year_ = 0;  // of the line being handled
 };
 
 // The lines that matter are few: their messages begin with a lower-case
@@ -190,7 +192,9 @@ void BinkdScanner::firstLine(std::string_view text) {
   BinkdLine l;
   if (!parseBinkdLine(text, l)) return;
   seenLine_ = true;
+  scan_.formatSeen = true;
   scan_.firstLogDate = std::string_view(l.date, 5);
+  year_ = noteDate(l);
   handle(kindOf(l.message.data(), l.message.data() + l.message.size()), l);
 }
 
@@ -235,6 +239,7 @@ void BinkdScanner::follow(const char* s, const char* k, const char* b, BinkdLine
   if (!parseBinkdHead(s, l)) return;
   const char* end = std::min(b, s + kLogLineMax);
   l.message = std::string_view(m, static_cast<std::size_t>(end - m));
+  year_ = noteDate(l);
   handle(kind, l);
 }
 
@@ -289,6 +294,7 @@ void BinkdScanner::noteLastLine(const char* a, const char* b) {
     if (parseBinkdLine(text, l)) {
       std::memcpy(lastDate_, l.date, 5);
       seenLast_ = true;
+      (void)noteDate(l);
       return;
     }
     e = s;
@@ -300,6 +306,13 @@ void BinkdScanner::openSession(const BinkdLine& l, bool incoming) {
   s.incoming = incoming;
   std::memcpy(s.date, l.date, 5);
   std::memcpy(s.time, l.time, 6);
+  s.year = static_cast<std::int16_t>(year_);
+}
+
+int BinkdScanner::noteDate(const BinkdLine& l) {
+  const std::string_view t(l.time, 6);
+  return scan_.dates.note(std::string_view(l.date, 5),
+                          secondsOfTime(t.substr(0, 2), t.substr(2, 2), t.substr(4, 2)));
 }
 
 // The first address line of an incoming session makes its call: the remote's
@@ -321,6 +334,7 @@ void BinkdScanner::address(const BinkdLine& l, std::string_view rest) {
   CallRecord& r = scan_.calls.emplace_back();
   r.address = rest.substr(0, stop);
   r.date = std::string_view(s->date, 5);
+  r.year = s->year;
   r.beginHour = std::string_view(s->time, 2);
   r.beginMinute = std::string_view(s->time + 2, 2);
   r.beginSecond = std::string_view(s->time + 4, 2);
@@ -341,9 +355,10 @@ void BinkdScanner::finish() {
 
 }  // namespace
 
-std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan) {
+std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan,
+                           ReadAhead ahead) {
   LogBlocks blocks(blockSize);
-  if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
+  blocks.openLogs(paths, ahead);
   BinkdScanner scanner(scan);
   for (const char *a, *b; blocks.next(a, b);) {
     scanner.region(a, b);
@@ -351,12 +366,14 @@ std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& sca
   }
   (void)blocks.close();  // read only: nothing to lose
   scanner.finish();
+  if (blocks.error() != 0) scan.failedLog = blocks.currentPath();
   return blocks.error();
 }
 
-bool looksLikeBinkdLog(const Text& path) {
+bool looksLikeBinkdLog(std::span<const Text> paths) {
+  // One block is read: ahead would read more for nothing.
   LogBlocks blocks(64 * 1024);
-  if (!blocks.open(path)) return false;
+  blocks.openLogs(paths, ReadAhead::kInline);
   int lines = 0, binkd = 0;
   const char *a, *b;
   if (blocks.next(a, b)) {

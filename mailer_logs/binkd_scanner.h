@@ -5,19 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "../support/text.h"
+#include "log_blocks.h"
 
 namespace zeltrak {
 
 struct LogScan;
 
 // Adds the calls, the first and last dates and the calls past the table's
-// capacity of the binkd log at path to an empty scan. Returns 0, or the DOS
-// code of a read that failed before the end.
-std::uint16_t scanBinkdLog(const Text& path, std::size_t blockSize, LogScan& scan);
+// capacity of the binkd logs at paths, read as one, to an empty scan. Returns
+// 0, or the DOS code of an open or a read that failed before the end.
+std::uint16_t scanBinkdLog(std::span<const Text> paths, std::size_t blockSize, LogScan& scan,
+                           ReadAhead ahead = ReadAhead::kWhenLarge);
 
-// Whether most of the first lines of the log at path have binkd's shape.
-bool looksLikeBinkdLog(const Text& path);
+// Whether most of the first lines of the logs have binkd's shape.
+bool looksLikeBinkdLog(std::span<const Text> paths);
 
 }  // namespace zeltrak

@@ -42,11 +42,12 @@ std::string describe(const CallRecord& r) {
 
 class BinkdScannerTest : public ::testing::Test {
  protected:
-  ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024) {
+  ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024,
+                  ReadAhead ahead = ReadAhead::kThread) {
     const std::string path = dir_ / "binkd.log";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    LogScan got;
-    EXPECT_EQ(scanLog(Text(path), LogFormat::kBinkd, got, block), 0);
+    LogScan& got = scan_;
+    EXPECT_EQ(scanLog(Text(path), LogFormat::kBinkd, got, block, ahead), 0);
     ScanResult r;
     for (const CallRecord& c : got.calls) r.calls.push_back(describe(c));
     r.firstDate = got.firstLogDate.view();
@@ -54,6 +55,7 @@ class BinkdScannerTest : public ::testing::Test {
     return r;
   }
   TempDir dir_;
+  LogScan scan_;  // of the last scan
 };
 
 // "+ 25 Dec 04:01:30 [23415] message"
@@ -251,18 +253,24 @@ TEST_F(BinkdScannerTest, Rules) {
 }
 
 // The rules read line by line over the whole text in memory, with an
-// unbounded table of open sessions.
-ScanResult referenceScan(const std::string& bytes) {
+// unbounded table of open sessions. years: the relative year of each call,
+// each line's date stepping the year as the scan's do (the test logs step over
+// the year's end only between dates more than half a year apart, so the lines
+// the scan skips change no call's year).
+ScanResult referenceScan(const std::string& bytes, std::vector<int>* years = nullptr) {
   const std::vector<std::string> lines = referenceLines(bytes);
 
   const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   struct Session {
     bool incoming;
     std::string date, begin;
+    int year = 0;
     int call = -1;
   };
   std::map<std::string, Session> open;
   std::vector<std::array<std::string, 4>> calls;
+  YearSteps steps;
+  if (years) years->clear();
   ScanResult r;
   for (const std::string& line : lines) {
     char mark, mon[4], msg[300] = "";
@@ -290,9 +298,11 @@ ScanResult referenceScan(const std::string& bytes) {
     const std::string time = line.substr(9, 2) + ":" + line.substr(12, 2) + ":" + line.substr(15, 2);
     if (r.firstDate.empty()) r.firstDate = date;
     r.lastDate = date;
+    MonthDay md;
+    const int step = monthDayOf(date, md) ? steps.next(md) : steps.current();
     auto starts = [&](const char* p) { return message.rfind(p, 0) == 0; };
     if (starts("incoming session with ") || starts("call to ") || starts("outgoing session with ")) {
-      open[id] = Session{starts("incoming session with "), date, time};
+      open[id] = Session{starts("incoming session with "), date, time, step};
     } else if (starts("addr: ")) {
       auto it = open.find(id);
       if (it == open.end() || !it->second.incoming || it->second.call >= 0) continue;
@@ -301,6 +311,7 @@ ScanResult referenceScan(const std::string& bytes) {
       if (a.empty()) continue;
       it->second.call = static_cast<int>(calls.size());
       calls.push_back({a.substr(0, 19), it->second.date, it->second.begin, "::"});
+      if (years) years->push_back(it->second.year);
     } else if (starts("done (")) {
       auto it = open.find(id);
       if (it == open.end()) continue;
@@ -381,22 +392,35 @@ std::string randomLog(std::mt19937& rng) {
   return log;
 }
 
+// Read ahead on a thread and in line alike: the calls, their years (the logs
+// have lines of January and February among December's), the dates of the
+// lines examined.
 TEST_F(BinkdScannerTest, MatchesTheLineByLineRulesOnRandomLogs) {
   std::mt19937 rng(20261225);
   const std::size_t blocks[] = {256, 257, 300, 777, 4096, 65536};
-  std::size_t ended = 0, unended = 0;
+  std::size_t ended = 0, unended = 0, stepped = 0;
   for (int round = 0; round < 60; ++round) {
     const std::string log = randomLog(rng);
-    const ScanResult want = referenceScan(log);
+    std::vector<int> wantYears;
+    const ScanResult want = referenceScan(log, &wantYears);
     for (const std::string& c : want.calls) (c.ends_with("|::") ? unended : ended) += 1;
+    for (int y : wantYears) stepped += y != 0;
     for (std::size_t block : blocks) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block));
       ASSERT_EQ(scan(log, block), want);
+      std::vector<int> years;
+      for (const CallRecord& c : scan_.calls) years.push_back(c.year);
+      ASSERT_EQ(years, wantYears);
+      const std::string ahead = everythingIn(scan_);
+      ASSERT_EQ(scan(log, block, ReadAhead::kInline), want);
+      ASSERT_EQ(everythingIn(scan_), ahead);
     }
   }
-  // The logs reach both kinds of call, so the comparison means something.
+  // The logs reach both kinds of call and calls of another year, so the
+  // comparison means something.
   EXPECT_GT(ended, 100u);
   EXPECT_GT(unended, 100u);
+  EXPECT_GT(stepped, 5u);
 }
 
 TEST_F(BinkdScannerTest, SessionsThatNeverEndKeepTheTableBounded) {

@@ -51,12 +51,15 @@ class ShortText {
   std::array<char, Max> buf_{};
 };
 
-// One call from the mailer log: 44 bytes.
+// One call from the mailer log: 46 bytes.
 struct CallRecord {
   ShortText<19> address;
   ShortText<5> date;
   ShortText<2> beginHour, beginMinute, beginSecond;
   ShortText<2> endHour, endMinute, endSecond;
+  // The year of date: relative to the log's first date while the scan runs,
+  // worked out from the clock after it (log_dates.h).
+  std::int16_t year = 0;
 };
 
 // Both tables grow past their historical sizes (1200 calls, 120 offenders) up to

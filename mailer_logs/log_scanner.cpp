@@ -68,9 +68,9 @@ const char* lineEnd(const char* p, const char* hi) {
 class LogScanner {
  public:
   explicit LogScanner(LogScan& scan) : scan_(scan) {}
-  // Returns the DOS code of a failed read, 0 when the log was read to its end
-  // (or could not be opened: then it holds no lines).
-  std::uint16_t run(const Text& path, std::size_t blockSize);
+  // Returns the DOS code of a failed open or read, 0 when the logs were read
+  // to their end.
+  std::uint16_t run(std::span<const Text> paths, std::size_t blockSize, ReadAhead ahead);
 
  private:
   void processRegion(const char* a, const char* b);
@@ -79,6 +79,7 @@ class LogScanner {
   void examineLine(const char* p, const char* e, const char* usingAt);
   void closeCall(const char* p, const char* e);
   void noteLastDate(const char* a, const char* b);
+  int noteDate(std::string_view line);
 
   LogScan& scan_;
   ShortText<5> lastDate_;  // kept here: a Text is too big to assign at every line
@@ -86,12 +87,13 @@ class LogScanner {
   bool callStored_ = false;
 };
 
-std::uint16_t LogScanner::run(const Text& path, std::size_t blockSize) {
+std::uint16_t LogScanner::run(std::span<const Text> paths, std::size_t blockSize, ReadAhead ahead) {
   LogBlocks blocks(blockSize);
-  if (!blocks.open(path)) return 0;  // no lines: no calls and no dates
+  blocks.openLogs(paths, ahead);
   for (const char *a, *b; blocks.next(a, b);) processRegion(a, b);
   (void)blocks.close();  // read only: nothing to lose
   scan_.lastLogDate = lastDate_.view();
+  if (blocks.error() != 0) scan_.failedLog = blocks.currentPath();
   return blocks.error();
 }
 
@@ -100,8 +102,9 @@ void LogScanner::processRegion(const char* a, const char* b) {
 }
 
 const char* LogScanner::scanOutside(const char* a, const char* b) {
-  if (scan_.firstLogDate.empty()) {
-    // Line by line until the first line with anything on it.
+  if (scan_.firstLogDate.empty() || !scan_.formatSeen) {
+    // Line by line until the first line with anything on it, and on until
+    // the first of T-Mail's shape.
     while (a < b && isLineEnd(*a)) ++a;
     if (a == b) return b;
     const char* e = lineEnd(a, b);
@@ -147,6 +150,8 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
   const std::string_view date = columns(line, 0, 5);
   if (scan_.firstLogDate.empty()) scan_.firstLogDate = date;
+  if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
+  const int year = noteDate(line);
   lastDate_ = date;
   const bool opens = usingAt ? static_cast<std::size_t>(usingAt - p) + kUsing.size() <= line.size()
                              : line.find(kUsing) != std::string_view::npos;
@@ -160,6 +165,7 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
   }
   CallRecord& r = scan_.calls.emplace_back();
   r.date = date;
+  r.year = static_cast<std::int16_t>(year);
   r.beginHour = columns(line, 6, 2);
   r.beginMinute = columns(line, 9, 2);
   r.beginSecond = columns(line, 12, 2);
@@ -176,8 +182,10 @@ void LogScanner::examineLine(const char* p, const char* e, const char* usingAt) 
 
 void LogScanner::closeCall(const char* p, const char* e) {
   inCall_ = false;
-  if (!callStored_) return;
   const std::string_view line(p, std::min<std::size_t>(static_cast<std::size_t>(e - p), kLineMax));
+  if (!scan_.formatSeen) scan_.formatSeen = isTMailLine(line);
+  (void)noteDate(line);
+  if (!callStored_) return;
   CallRecord& r = scan_.calls.back();
   r.endHour = columns(line, 6, 2);
   r.endMinute = columns(line, 9, 2);
@@ -191,9 +199,25 @@ void LogScanner::noteLastDate(const char* a, const char* b) {
   if (b == a) return;
   const char* s = lineStart(b, a);
   lastDate_ = std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 5)));
+  (void)noteDate(std::string_view(s, static_cast<std::size_t>(std::min<std::ptrdiff_t>(b - s, 14))));
+}
+
+int LogScanner::noteDate(std::string_view line) {
+  return scan_.dates.note(columns(line, 0, 5),
+                          secondsOfTime(columns(line, 6, 2), columns(line, 9, 2), columns(line, 12, 2)));
 }
 
 }  // namespace
+
+bool isTMailLine(std::string_view line) {
+  static constexpr char kShape[] = "00/00 00:00:00";  // 0: a digit
+  if (line.size() < sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const char c = line[i];
+    if (kShape[i] == '0' ? c < '0' || c > '9' : c != kShape[i]) return false;
+  }
+  return true;
+}
 
 bool logFormatOf(const Text& value, LogFormat& format) {
   std::string upper(value.view());
@@ -209,10 +233,16 @@ bool logFormatOf(const Text& value, LogFormat& format) {
   return true;
 }
 
-std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize) {
+std::uint16_t scanLogs(std::span<const Text> paths, LogFormat format, LogScan& scan,
+                       std::size_t blockSize, ReadAhead ahead) {
   scan = LogScan{};
-  if (format == LogFormat::kBinkd) return scanBinkdLog(path, blockSize, scan);
-  return LogScanner(scan).run(path, blockSize);
+  if (format == LogFormat::kBinkd) return scanBinkdLog(paths, blockSize, scan, ahead);
+  return LogScanner(scan).run(paths, blockSize, ahead);
+}
+
+std::uint16_t scanLog(const Text& path, LogFormat format, LogScan& scan, std::size_t blockSize,
+                      ReadAhead ahead) {
+  return scanLogs(std::span<const Text>(&path, 1), format, scan, blockSize, ahead);
 }
 
 }  // namespace zeltrak

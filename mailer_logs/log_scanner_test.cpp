@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,12 +78,50 @@ ScanResult referenceScan(const std::string& bytes) {
   return r;
 }
 
+// A call whose line has no date has the year of the line examined before it,
+// which the lines skipped decide: it is left out of the comparison.
+constexpr int kNoDate = -99999;
+
+// The relative year of each call. The date of each line outside a call and of
+// each closing line steps the year, as the scan's do (a line inside a call is
+// never looked at); the logs of these tests step over the year's end only
+// between dates more than half a year apart, so the lines the scan skips
+// change no call's year.
+std::vector<int> referenceYears(const std::string& bytes) {
+  std::vector<int> years;
+  YearSteps steps;
+  bool inCall = false;
+  for (const std::string& line : referenceLines(bytes)) {
+    const bool closes = line.size() >= 16 && line[15] == '\xfe';
+    if (inCall && !closes) continue;
+    MonthDay d;
+    const int step = monthDayOf(line.substr(0, 5), d) ? steps.next(d) : steps.current();
+    if (inCall) {
+      inCall = false;
+    } else if (line.find(", using ") != std::string::npos) {
+      years.push_back(monthDayOf(line.substr(0, 5), d) ? step : kNoDate);
+      inCall = true;
+    }
+  }
+  return years;
+}
+
+std::vector<int> yearsOf(const LogScan& scan) {
+  std::vector<int> years;
+  for (const CallRecord& c : scan.calls) {
+    MonthDay d;
+    years.push_back(monthDayOf(c.date.view(), d) ? c.year : kNoDate);
+  }
+  return years;
+}
+
 class LogScannerTest : public ::testing::Test {
  protected:
-  ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024) {
+  ScanResult scan(const std::string& bytes, std::size_t block = 64 * 1024,
+                  ReadAhead ahead = ReadAhead::kThread) {
     const std::string path = dir_ / "T-MAIL.LOG";
     writeBytes(path, bytes);
-    EXPECT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, block), 0);
+    EXPECT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, block, ahead), 0);
     return resultOf(scan_);
   }
   TempDir dir_;
@@ -246,19 +286,30 @@ TEST_F(LogScannerTest, ReadErrorIsReportedNotTakenAsTheEnd) {
   EXPECT_EQ(scan_.calls.size(), 200u);
 }
 
-TEST_F(LogScannerTest, MissingLogGivesNothing) {
-  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kTMail, scan_, 4096), 0);
+// The run tests for the log before the scan; a log that then does not open
+// is a failure of the scan, never an empty log.
+TEST_F(LogScannerTest, LogThatDoesNotOpenIsAnError) {
+  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kTMail, scan_, 4096), dos::kFileNotFound);
+  EXPECT_EQ(resultOf(scan_), ScanResult{});
+  EXPECT_EQ(scanLog(Text(dir_ / "NONE.LOG"), LogFormat::kBinkd, scan_, 4096), dos::kFileNotFound);
   EXPECT_EQ(resultOf(scan_), ScanResult{});
 }
 
 // Random logs with the features that matter placed anywhere, read in blocks of
-// many sizes, so that line ends, long lines and markers fall on block edges.
-std::string randomLog(std::mt19937& rng) {
+// many sizes, so that line ends, long lines and markers fall on block edges;
+// over the year's end, their dates run from 30/12 to 02/01 and back.
+std::string randomLog(std::mt19937& rng, bool yearEnd = false) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto stamp = [&] {
     char b[32];
-    std::snprintf(b, sizeof b, "%02d/12 %02d:%02d:%02d ", 20 + pick(3), pick(24), pick(60),
-                  pick(60));
+    if (yearEnd) {
+      const char* dates[] = {"30/12", "31/12", "01/01", "02/01"};
+      const char* date = dates[pick(4)];
+      std::snprintf(b, sizeof b, "%s %02d:%02d:%02d ", date, pick(24), pick(60), pick(60));
+    } else {
+      std::snprintf(b, sizeof b, "%02d/12 %02d:%02d:%02d ", 20 + pick(3), pick(24), pick(60),
+                    pick(60));
+    }
     return std::string(b);
   };
   const char* ends[] = {"\r\n", "\r", "\n", "\r\n", "\r\n"};
@@ -305,16 +356,53 @@ std::string randomLog(std::mt19937& rng) {
   return log;
 }
 
+// Read ahead on a thread and in line alike: the calls, their years, the dates
+// of the lines examined.
 TEST_F(LogScannerTest, MatchesTheLineByLineRulesOnRandomLogs) {
   std::mt19937 rng(20261222);
   const std::size_t blocks[] = {256, 257, 300, 777, 4096, 65536};
-  for (int round = 0; round < 40; ++round) {
-    const std::string log = randomLog(rng);
+  int stepped = 0;
+  for (int round = 0; round < 80; ++round) {
+    const bool yearEnd = round >= 40;
+    const std::string log = randomLog(rng, yearEnd);
     const ScanResult want = referenceScan(log);
+    const std::vector<int> wantYears = referenceYears(log);
+    for (int y : wantYears) stepped += y != 0 && y != kNoDate;
     for (std::size_t block : blocks) {
       SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block));
       ASSERT_EQ(scan(log, block), want);
+      ASSERT_EQ(yearsOf(scan_), wantYears);
+      const std::string ahead = everythingIn(scan_);
+      ASSERT_EQ(scan(log, block, ReadAhead::kInline), want);
+      ASSERT_EQ(everythingIn(scan_), ahead);
     }
+  }
+  EXPECT_GT(stepped, 100);  // calls of the next (or the last) year were met
+}
+
+// A read that fails at any place ends the scan at the same place, with the same
+// error, read ahead or in line: the reads are made one after another in the
+// same order either way.
+TEST_F(LogScannerTest, ReadFailingAnywhereEndsTheScanAlikeBothWays) {
+  std::mt19937 rng(20261230);
+  const std::string path = dir_ / "T-MAIL.LOG";
+  for (int round = 0; round < 30; ++round) {
+    std::string log;
+    while (log.size() < 20000) log += randomLog(rng, round % 2 == 1);
+    std::erase(log, '\x1a');  // the whole text is read
+    writeBytes(path, log);
+    const std::size_t block = 256 + rng() % 2000;
+    const int failFrom = 1 + static_cast<int>(rng() % (log.size() / block / 2));
+    SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block) +
+                 " failing from read " + std::to_string(failFrom));
+    std::string seen[2];
+    for (ReadAhead ahead : {ReadAhead::kThread, ReadAhead::kInline}) {
+      FailingReads faults("T-MAIL.LOG", failFrom);
+      ScopedPlatform scoped(faults);
+      ASSERT_EQ(scanLog(Text(path), LogFormat::kTMail, scan_, block, ahead), dos::kReadFault);
+      seen[ahead == ReadAhead::kThread] = everythingIn(scan_);
+    }
+    EXPECT_EQ(seen[1], seen[0]);
   }
 }
 

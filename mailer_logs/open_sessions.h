@@ -16,6 +16,7 @@ struct OpenSession {
   std::uint32_t call = 0;  // that record's place in the call table
   char date[5] = {};       // the opening line's date and time
   char time[6] = {};
+  std::int16_t year = 0;   // of its date, as the scan's dates count it
 };
 
 class OpenSessions {

@@ -34,6 +34,8 @@ expected=(
   "$docdir/examples/zeltrak.service"
   "$docdir/examples/zeltrak.timer"
   "$docdir/examples/zeltrak.crontab"
+  "$docdir/examples/report-en.txt"
+  "$docdir/examples/report-en-none.txt"
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
@@ -71,14 +73,31 @@ if command -v systemd-analyze >/dev/null && command -v man >/dev/null; then
    MANPATH="$prefix/$mandir" systemd-analyze verify ./zeltrak.timer ./zeltrak.service) \
     >"$scratch/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$scratch/verify.log")"
 fi
-# The example control file is one zeltrak reads: run it dry on an empty log.
+# The example control file is one zeltrak reads: run it dry on binkd's
+# rotated and current logs, of binkd's lines but no call, and a state file
+# of the run's own.
 node=$scratch/node
 mkdir -p "$node"
-# zeltrak reads one ANALYZELOG line: the run is given one log.
-sed -e '\|^ANALYZELOG  */var/log/binkd/binkd\.1$|d' -e "s|^ANALYZELOG .*|ANALYZELOG   ./empty.log|" \
+sed -e "s|/var/log/binkd/|$node/|" -e "s|^STATEFILE .*|STATEFILE    $node/state|" \
   "$prefix/$docdir/examples/ZELTRAK.CTL" >"$node/ZELTRAK.CTL"
-: >"$node/empty.log"
+grep -q "^ANALYZELOG   $node/binkd.1\$" "$node/ZELTRAK.CTL" && grep -q "^ANALYZELOG   $node/binkd\$" "$node/ZELTRAK.CTL" \
+  || fail "the example control file names not binkd's rotated and current logs: $(grep ANALYZELOG "$node/ZELTRAK.CTL")"
+echo '+ 24 Dec 23:55:00 [7] BEGIN, binkd/1.1a-115/Linux -s' >"$node/binkd.1"
+echo '+ 25 Dec 10:00:00 [7] BEGIN, binkd/1.1a-115/Linux -s' >"$node/binkd"
 (cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry.out") \
   || fail "dry run of the example control file: status $?"
 grep -q '0 vexnodes tracked' "$scratch/dry.out" || fail "dry run: $(cat "$scratch/dry.out")"
+if grep -q 'not found' "$scratch/dry.out"; then fail "dry run: $(cat "$scratch/dry.out")"; fi
+[ ! -e "$node/state" ] || fail "the dry run wrote the state file"
+# With the English templates, as zeltrak.ctl(5) says to use them.
+cp "$prefix/$docdir/examples/report-en.txt" "$prefix/$docdir/examples/report-en-none.txt" "$node/"
+printf 'TEMPLATE report-en.txt\nTEMPLATENONE report-en-none.txt\n' >>"$node/ZELTRAK.CTL"
+(cd "$node" && "$prefix/$bindir/zeltrak" --dry-run >"$scratch/dry-en.out") \
+  || fail "dry run with the English templates: status $?"
+grep -q 'no system called this node again too soon' "$scratch/dry-en.out" \
+  || fail "dry run with the English templates: $(cat "$scratch/dry-en.out")"
+# The check finds nothing amiss in it but the area the sysop is still to choose.
+checked=$(cd "$node" && "$prefix/$bindir/zeltrak" -t) && fail "zeltrak -t found no problem"
+[ "$checked" = "ZELTRAK.CTL: AREA: missing; the report has nowhere to go" ] \
+  || fail "zeltrak -t of the example control file: $checked"
 echo "install tree OK"

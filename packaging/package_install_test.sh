@@ -37,18 +37,29 @@ run_as_the_service() {
   mkdir -p /var/log/binkd
   chown ftn:adm /var/log/binkd
   chmod 0750 /var/log/binkd
-  install -o ftn -g adm -m 0640 "$log" /var/log/binkd/binkd
+  # As logrotate leaves it: last week's part in binkd.1.
+  local half=$(( $(wc -l <"$log") / 2 ))
+  head -n "$half" "$log" >/tmp/binkd.1
+  tail -n +"$((half + 1))" "$log" >/tmp/binkd
+  install -o ftn -g adm -m 0640 /tmp/binkd.1 /var/log/binkd/binkd.1
+  install -o ftn -g adm -m 0640 /tmp/binkd /var/log/binkd/binkd
   as_ftn mkdir -p /var/spool/ftn/jam
   as_ftn zeltrak-dump --create J/var/spool/ftn/jam/VEXNODES >/dev/null
-  # zeltrak reads one ANALYZELOG line: the run is given the current log only.
-  sed -i -e 's|^; *AREA  *JAM |AREA       JAM |' -e '\|^ANALYZELOG  */var/log/binkd/binkd\.1$|d' \
-    /etc/zeltrak/zeltrak.ctl
+  sed -i -e 's|^; *AREA  *JAM |AREA       JAM |' /etc/zeltrak/zeltrak.ctl
   # What the unit starts, as its user, in its working directory, with its umask.
   (cd /var/lib/zeltrak && umask 0027 &&
    as_ftn /usr/bin/zeltrak --quiet -c /etc/zeltrak/zeltrak.ctl >/tmp/run.out 2>/tmp/run.err) \
     || fail "the service's run: status $?: $(cat /tmp/run.err)"
   [ ! -s /tmp/run.out ] && [ ! -s /tmp/run.err ] || fail "quiet run printed: $(cat /tmp/run.out /tmp/run.err)"
   as_ftn zeltrak-dump J/var/spool/ftn/jam/VEXNODES | grep -q 'badasses list' || fail "no report posted"
+  grep -q '^covered ' /var/lib/zeltrak/state || fail "no state written: $(cat /var/lib/zeltrak/state 2>&1)"
+  # The next day's run, with no call since: nothing posted, nothing said.
+  (cd /var/lib/zeltrak && umask 0027 &&
+   as_ftn /usr/bin/zeltrak --quiet -c /etc/zeltrak/zeltrak.ctl >/tmp/run.out 2>/tmp/run.err) \
+    || fail "the second run: status $?: $(cat /tmp/run.err)"
+  [ ! -s /tmp/run.out ] && [ ! -s /tmp/run.err ] || fail "second quiet run printed: $(cat /tmp/run.out /tmp/run.err)"
+  [ "$(as_ftn zeltrak-dump J/var/spool/ftn/jam/VEXNODES | grep -c 'badasses list')" = 1 ] \
+    || fail "the second run posted again"
   # Nobody else may read binkd's log: the user is what makes the run work.
   if setpriv --reuid=nobody --regid=nogroup --clear-groups cat /var/log/binkd/binkd >/dev/null 2>&1; then
     fail "binkd's log is readable to nobody: the test does not show what the user is for"

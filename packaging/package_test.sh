@@ -62,6 +62,8 @@ usr/share/doc/zeltrak/README.md
 usr/share/doc/zeltrak/changelog.gz
 usr/share/doc/zeltrak/copyright
 usr/share/doc/zeltrak/examples/ZELTRAK.CTL
+usr/share/doc/zeltrak/examples/report-en-none.txt
+usr/share/doc/zeltrak/examples/report-en.txt
 usr/share/doc/zeltrak/examples/zeltrak.crontab
 usr/share/doc/zeltrak/examples/zeltrak.service
 usr/share/doc/zeltrak/examples/zeltrak.timer
@@ -178,21 +180,26 @@ zcat "$root/usr/share/man/man1/zeltrak.1.gz" | grep -q '/usr/share/doc/zeltrak/e
 cmp -s <(zcat "$root/usr/share/doc/zeltrak/changelog.gz") "$here/debian/changelog" \
   || fail "changelog.gz is not packaging/debian/changelog"
 
-# The conffile as a sysop completes it: one area chosen, binkd's log read.
-# zeltrak reads one ANALYZELOG line, so the run is given the current log only.
-# node_ctl <area line> <directory key> <directory> <log>
+# The conffile as a sysop completes it: one area chosen, binkd's rotated and
+# current logs read, a state file of the run's own.
+# node_ctl <area line> <directory key> <directory> <state file>
 node_ctl() {
   sed -e "s|^; *AREA  *$1 |AREA       $1 |" -e "s|^\($2 *\).*|\1$3|" \
-      -e '\|^ANALYZELOG  */var/log/binkd/binkd\.1$|d' -e "s|^ANALYZELOG .*|ANALYZELOG   $4|" \
+      -e "s|^\(ANALYZELOG *\)/var/log/binkd/|\1$node/|" -e "s|^\(STATEFILE *\).*|\1$4|" \
       "$root/$conffile"
 }
 node=$scratch/node
 mkdir -p "$node/state" "$node/jam" "$node/squish" "$node/hudson"
-cp "$sample_log" "$node/binkd"
-node_ctl JAM JAMPATH "$node/jam" "$node/binkd" >"$node/jam.ctl"
+# The sample log split in two, as logrotate leaves it: a week's in binkd.1.
+half=$(( $(wc -l <"$sample_log") / 2 ))
+head -n "$half" "$sample_log" >"$node/binkd.1"
+tail -n +"$((half + 1))" "$sample_log" >"$node/binkd"
+node_ctl JAM JAMPATH "$node/jam" "$node/dry.state" >"$node/jam.ctl"
 (cd "$node/state" && "$root/usr/bin/zeltrak" --dry-run -c "$node/jam.ctl" >"$scratch/dry.out") \
   || fail "dry run of the conffile: status $?"
 grep -q '4 vexnodes tracked' "$scratch/dry.out" || fail "dry run: $(cat "$scratch/dry.out")"
+if grep -q 'not found' "$scratch/dry.out"; then fail "dry run: $(cat "$scratch/dry.out")"; fi
+[ ! -e "$node/dry.state" ] || fail "the dry run wrote its state file"
 
 # Each format posted into the way the service runs it (quiet, in the state
 # directory, with -c); the release build's programs under strace, where it is
@@ -215,7 +222,7 @@ if [ "$hardened" = 1 ] && command -v strace >/dev/null && command -v systemd-ana
   [ -n "$allowed" ] || fail "no system call allowed by: $filters"
 fi
 post() {  # post <type> <directory key> <area> <directory>
-  node_ctl "$1" "$2" "$4" "$node/binkd" >"$node/$1.ctl"
+  node_ctl "$1" "$2" "$4" "$node/$1.state" >"$node/$1.ctl"
   local run=("$root/usr/bin/zeltrak" --quiet -c "$node/$1.ctl")
   if [ -n "$allowed" ]; then run=(strace -f -qq -o "$scratch/$1.strace" "${run[@]}"); fi
   (cd "$node/state" && umask 0027 && "${run[@]}" >"$scratch/$1.out" 2>"$scratch/$1.err") \
@@ -224,6 +231,7 @@ post() {  # post <type> <directory key> <area> <directory>
     || fail "$1 quiet run printed: $(cat "$scratch/$1.out" "$scratch/$1.err")"
   "$root/usr/bin/zeltrak-dump" "$3" | grep -q 'automatic vexnode tracker -> all: badasses list' \
     || fail "$1: no report in $3"
+  grep -q '^covered 20[0-9][0-9]-12-25 ' "$node/$1.state" || fail "$1: state file: $(cat "$node/$1.state")"
   if [ -n "$allowed" ]; then
     used=$(sed -n 's/^[0-9][0-9]* *\([a-z0-9_]*\)(.*/\1/p' "$scratch/$1.strace" | sort -u)
     [ -n "$used" ] || fail "$1: strace saw no system call"

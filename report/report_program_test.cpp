@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "../msgbase/message_base.h"
+#include "../support/charset.h"
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "report_test_text.h"
 #include "testing/formats.h"
+#include "testing/program_test_util.h"
 #include "zeltrak_version.h"
 
 namespace zeltrak {
@@ -222,11 +224,17 @@ std::string floodFindings() {
   return f;
 }
 
+// The kludges after the PID line, in this process's time zone, which the
+// programs it starts share.
+std::string kludges(const std::string& chrs = "CP866 2") {
+  return "\x01" "CHRS: " + chrs + "\r\x01TZUTC: " + program_test::tzutcNow() + "\r";
+}
+
 // What the report's text must be, the MSGID serial aside (it is random).
 std::string expectedText(const std::string& address, const std::string& serial,
                          const std::string& findings, const std::string& origin) {
   return "\x01MSGID: " + address + " " + serial + "\r\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  \r" +
-         cp866("Привет!") + "\r\r" + findings +
+         kludges() + cp866("Привет!") + "\r\r" + findings +
          cp866("\rЗасим позвольте раскланяться. Зельтракер.") +
          "\r\r--- Zeltrak " + std::string(kVersion) + "/DOS  \r * Origin: " + origin + " (" + address + ")\r";
 }
@@ -533,7 +541,8 @@ TEST_P(ProgramTest, ClosedConsoleIsNotWrittenIntoTheBase) {
     ::close(1);
   });
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(run.err, "");
+  // Only the reason goes to standard error, as much of it as the file may hold.
+  EXPECT_EQ(run.err, ("zeltrak: " + areaId().str() + ": File too large\n").substr(0, 16));
   for (const auto& e : fs::directory_iterator(dir_ / "base")) {
     SCOPED_TRACE(e.path().filename().string());
     const std::string bytes = readWhole(e.path());
@@ -624,6 +633,8 @@ TEST_P(ProgramTest, DumpListsAndShowsTheReport) {
   const std::vector<std::string> expectedBody = {
       "^AMSGID: 2:345/6 " + serial,
       "^APID: Zeltrak " + std::string(kVersion) + "/DOS  ",
+      "^ACHRS: CP866 2",
+      "^ATZUTC: " + program_test::tzutcNow(),
       "Привет!",
       "",
       "За отчетный период с 21/12 по 22/12 было обнаружено 4 векснодов(ок).",
@@ -660,6 +671,82 @@ TEST_P(ProgramTest, DumpCreatesAnAreaThatTheTrackerPostsInto) {
   EXPECT_EQ(again.exitCode, 73);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(readLastMessage(areaId()).active, 1);
+}
+
+// The kludges after the PID line in every format: the character set, and the
+// zone the machine is in when the report is written, west and east of
+// Greenwich (POSIX zones, which need no zone database).
+TEST_P(ProgramTest, KludgesNameTheSetAndTheZone) {
+  createArea();
+  const std::pair<const char*, const char*> zones[] = {
+      {"ZLT+5", "-0500"}, {"ZLT-3", "0300"}, {"ZLT-5:30", "0530"}, {"ZLT+9:30", "-0930"},
+      {"UTC0", "0000"}};
+  for (const auto& [tz, tzutc] : zones) {
+    SCOPED_TRACE(tz);
+    writeNode(quietLog(), standardArea());
+    const RunResult run = runTracker([tz = tz] { ::setenv("TZ", tz, 1); });
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Stored s = readLastMessage(areaId());
+    std::vector<std::string> stored;  // a CR ends each stored line
+    std::string cur;
+    for (char c : s.text) {
+      if (c == '\r') {
+        stored.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    ASSERT_GE(stored.size(), 5u) << s.text;
+    EXPECT_TRUE(stored[0].starts_with("\x01MSGID: 2:345/6 "));
+    EXPECT_EQ(stored[1], "\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ");
+    EXPECT_EQ(stored[2], "\x01" "CHRS: CP866 2");
+    EXPECT_EQ(stored[3], std::string("\x01TZUTC: ") + tzutc);
+    EXPECT_EQ(stored[4], cp866("Привет!"));
+  }
+}
+
+// CHARSET UTF-8 in every format: the kludge, the Russian body in UTF-8, and
+// header texts that the format's fields cut between two characters.
+TEST_P(ProgramTest, Utf8ReportInEveryFormat) {
+  createArea();
+  writeNode(busyLog(), standardArea());
+  {
+    std::ofstream ctl(dir_ / "ZELTRAK.CTL", std::ios::binary | std::ios::app);
+    ctl << "CHARSET UTF-8\n"
+           "FROMNAME Автоматический следопыт векснодов\n"  // 64 bytes
+           "TONAME Всем\n"
+           "SUBJECT Список векснодов узла, составленный за отчётный период\n";
+  }
+  const RunResult run = runTracker();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const Stored s = readLastMessage(areaId());
+  const std::string from = "Автоматический следопыт векснодов";
+  const std::string subject = "Список векснодов узла, составленный за отчётный период";
+  EXPECT_TRUE(isValidUtf8(s.from)) << s.from;
+  EXPECT_TRUE(from.starts_with(s.from));
+  EXPECT_GE(s.from.size(), 33u) << "as much as the field holds, to its last whole letter";
+  EXPECT_EQ(s.to, "Всем");
+  EXPECT_TRUE(isValidUtf8(s.subject));
+  EXPECT_TRUE(subject.starts_with(s.subject));
+  EXPECT_GE(s.subject.size(), 70u);
+  const std::string text = s.text.substr(0, s.text.size() - (format().nulAfterText ? 1 : 0));
+  const std::string serial = serialIn(text, "2:345/6");
+  EXPECT_EQ(text, "\x01MSGID: 2:345/6 " + serial + "\r\x01PID: Zeltrak " + std::string(kVersion) +
+                      "/DOS  \r" + kludges("UTF-8 4") +
+                      "Привет!\r\rЗа отчетный период с 21/12 по 22/12 было обнаружено 4 "
+                      "векснодов(ок).\r\rВот их список: \r\r22/12 2:5020/1\r22/12 2:463/68.1\r"
+                      "22/12 2:463/68.1\r22/12 2:463/68.1\r\rЗасим позвольте раскланяться. "
+                      "Зельтракер.\r\r--- Zeltrak " +
+                      std::string(kVersion) + "/DOS  \r * Origin: Vexnode Watch BBS (2:345/6)\r");
+  // zeltrak-dump reads it by its CHRS line, header and all.
+  const std::vector<std::string> shown =
+      linesOf(runDump({"--show", std::to_string(s.number), areaId().str()}).out);
+  ASSERT_GE(shown.size(), 12u);
+  EXPECT_EQ(shown[1], "From:    " + s.from + " (2:345/6)");
+  EXPECT_EQ(shown[3], "Subject: " + s.subject);
+  EXPECT_EQ(shown[9], "^ACHRS: UTF-8 4");
+  EXPECT_EQ(shown[11], "Привет!");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ProgramTest, ::testing::ValuesIn(testing::formats()),
@@ -794,7 +881,9 @@ TEST_P(DumpTest, RefusesWhatItCannotShow) {
     const RunResult run = runDump(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.exitCode == 64) {
-      EXPECT_NE(run.err.find("usage: zeltrak-dump"), std::string::npos);
+      EXPECT_TRUE(run.err.starts_with("zeltrak-dump: ")) << run.err;
+      EXPECT_TRUE(run.err.ends_with("\nTry 'zeltrak-dump --help'.\n")) << run.err;
+      EXPECT_LE(linesOf(run.err).size(), 3u);
     }
     if (c.exitCode == 73) {
       EXPECT_NE(run.err.find("zeltrak-dump: no "), std::string::npos);
@@ -1026,6 +1115,179 @@ TEST_F(ProgramRunTest, FidonetJamReadsTheReport) {
   }
   // The three texts are the whole text file, one after another.
   EXPECT_EQ(all, readWhole(stem.string() + ".jdt"));
+}
+
+// --- The sysop's words: control files in either set, templates ---
+
+class WordsTest : public ProgramRunTest {
+ protected:
+  void SetUp() override {
+    ProgramRunTest::SetUp();
+    MessageBaseHandle base;
+    ASSERT_TRUE(createMessageBase(base, AreaId("J" + stem().string())));
+    ASSERT_EQ(base->create(0, 0), 0);
+    disposeMessageBase(base);
+  }
+  fs::path stem() const { return dir_ / "jam" / "vexnodes"; }
+  // The node with ORIGIN and any further lines given as the bytes to store.
+  void writeControl(const std::string& origin, const std::string& more,
+                    const std::string& log = busyLog()) {
+    std::ofstream(dir_ / "ZELTRAK.CTL", std::ios::binary)
+        << "ORIGIN " << origin << "\n"
+        << "VEXNODETIME 60\nANALYZELOG T-MAIL.LOG\nAREA JAM vexnodes 2:345/6\nJAMPATH "
+        << (dir_ / "jam").string() << "\n"
+        << more;
+    std::ofstream(dir_ / "T-MAIL.LOG", std::ios::binary) << log;
+  }
+  Stored lastReport() { return readLastMessage(AreaId("J" + stem().string())); }
+  // The stored lines, each without its CR.
+  static std::vector<std::string> storedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : text) {
+      if (c == '\r') {
+        lines.push_back(cur);
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    return lines;
+  }
+};
+
+// A control file edited on Linux is UTF-8: its texts reach a code page 866
+// report as code page 866, with "?" for what the code page lacks, and a
+// UTF-8 report as they are. A code page 866 file keeps its bytes.
+TEST_F(WordsTest, Utf8AndCp866ControlFiles) {
+  struct Case {
+    const char* what;
+    std::string origin;
+    std::string more;
+    std::string storedOrigin;
+    std::string chrs;
+  };
+  const Case cases[] = {
+      {"UTF-8 file, code page 866 report", "Узел Васи, 5€", "", cp866("Узел Васи") + ", 5?",
+       "CP866 2"},
+      {"UTF-8 file, UTF-8 report", "Узел Васи, 5€", "CHARSET utf-8\n", "Узел Васи, 5€",
+       "UTF-8 4"},
+      {"code page 866 file", cp866("Узел Васи"), "", cp866("Узел Васи"), "CP866 2"},
+      {"code page 866 file, UTF-8 report", cp866("Узел Васи"), "CHARSET UTF-8\n", "Узел Васи",
+       "UTF-8 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeControl(c.origin, c.more);
+    const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> lines = storedLines(lastReport().text);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "\x01" "CHRS: " + c.chrs);
+    EXPECT_EQ(lines.back(), " * Origin: " + c.storedOrigin + " (2:345/6)");
+  }
+}
+
+// An English report, as the installed example gives it: every placeholder,
+// the list, and the none-found twin; headers of the sysop's choosing.
+TEST_F(WordsTest, TemplatesGiveTheBody) {
+  const std::string examples = std::string(ZELTRAK_EXAMPLES_DIR) + "/install/";
+  const std::string more = "TEMPLATE " + examples + "report-en.txt\nTEMPLATENONE " + examples +
+                           "report-en-none.txt\nSUBJECT Vexnodes\nFROMNAME Vexnode Tracker\n"
+                           "TONAME All\n";
+  for (const bool found : {true, false}) {
+    SCOPED_TRACE(found ? "vexnodes found" : "none found");
+    writeControl("Vexnode Watch BBS", more, found ? busyLog() : quietLog());
+    const RunResult run = runProgram(dir_, {ZELTRAK_BINARY});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Stored s = lastReport();
+    EXPECT_EQ(s.from, "Vexnode Tracker");
+    EXPECT_EQ(s.to, "All");
+    EXPECT_EQ(s.subject, "Vexnodes");
+    std::vector<std::string> lines = storedLines(s.text);
+    ASSERT_GE(lines.size(), 6u) << s.text;
+    const std::vector<std::string> body(lines.begin() + 4, lines.end() - 2);
+    const std::vector<std::string> expected =
+        found ? std::vector<std::string>{"Hello, All!",
+                                         "",
+                                         "From 21/12 to 22/12 4 calls came in too soon after an "
+                                         "earlier",
+                                         "call of the same system on the same day:",
+                                         "",
+                                         "22/12 2:5020/1",
+                                         "22/12 2:463/68.1",
+                                         "22/12 2:463/68.1",
+                                         "22/12 2:463/68.1",
+                                         "",
+                                         "Please leave a little more time between two calls to "
+                                         "this node.",
+                                         "This list is made by a program, 100% automatically: "
+                                         "no offence meant.",
+                                         ""}
+              : std::vector<std::string>{"Hello, All!", "",
+                                         "From 20/12 to 21/12 no system called this node again "
+                                         "too soon.",
+                                         "Thank you all.", ""};
+    EXPECT_EQ(body, expected);
+    EXPECT_EQ(lines[lines.size() - 2], "--- Zeltrak " + std::string(kVersion) + "/DOS  ");
+  }
+}
+
+// A template that may not be read stops the run before the base is opened:
+// the failure line, the file and the system's reason, 66, nothing posted. Run
+// as an ordinary user, for whom the permission bits hold.
+TEST_F(WordsTest, UnreadableTemplateStopsTheRun) {
+  const std::optional<program_test::User> as = program_test::ordinaryUser();
+  if (!as || ::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to another user";
+  const fs::path tmpl = dir_ / "secret.txt";
+  std::ofstream(tmpl) << "%COUNT%\n";
+  writeControl("Vexnode Watch BBS", "TEMPLATE " + tmpl.string() + "\n");
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    ASSERT_EQ(::chown(e.path().c_str(), as->uid, as->gid), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), as->uid, as->gid), 0);
+  ASSERT_EQ(::chown(tmpl.c_str(), 0, 0), 0);
+  fs::permissions(tmpl, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const program_test::Snapshot before = program_test::snapshot(dir_ / "jam");
+  const program_test::RunResult run = program_test::runProgram(dir_, {ZELTRAK_BINARY}, as);
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_TRUE(run.out.starts_with(kBanner + "\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\n\nAnalyzing log file...\nTracking vexnodes...\n"
+                                "Template file cannot be read! Aborting...\n"))
+      << run.out;
+  EXPECT_EQ(run.err, "zeltrak: " + tmpl.string() + ": Permission denied\n");
+  EXPECT_EQ(program_test::changes(before, program_test::snapshot(dir_ / "jam")), "");
+
+  fs::remove(tmpl);
+  const program_test::RunResult missing = program_test::runProgram(dir_, {ZELTRAK_BINARY}, as);
+  EXPECT_EQ(missing.exitCode, 66);
+  EXPECT_EQ(missing.err, "zeltrak: " + tmpl.string() + ": No such file or directory\n");
+}
+
+// A peer reads a UTF-8 report: the independent JAM reader finds the text
+// byte for byte, UTF-8 kludge and all.
+TEST_F(WordsTest, FidonetJamReadsAUtf8Report) {
+  if (!fs::exists(fs::path(ZELTRAK_INTEROP_DIR) / "node_modules" / "fidonet-jam")) {
+    GTEST_SKIP() << "fidonet-jam is not installed: run npm install --prefix testing/interop";
+  }
+  writeControl("Узел Васи", "CHARSET UTF-8\nTEMPLATE report.txt\n");
+  std::ofstream(dir_ / "report.txt") << "Привет! Векснодов: %COUNT%\n\n%LIST%\n";
+  ASSERT_EQ(runProgram(dir_, {ZELTRAK_BINARY}).exitCode, 0);
+  int exitCode = -1;
+  std::map<std::string, std::string> f = readWithFidonetJam(stem(), exitCode);
+  ASSERT_EQ(exitCode, 0) << f["output"];
+  EXPECT_EQ(f["activemsgs"], "1");
+  EXPECT_EQ(f["msg 1 from"], "automatic vexnode tracker");
+  EXPECT_EQ(f["msg 1 subject"], "badasses list");
+  EXPECT_EQ(f["msg 1 origaddr"], "2:345/6");
+  const std::string text = bytesOfHex(f["msg 1 text"]);
+  const std::string serial = serialIn(text, "2:345/6");
+  ASSERT_FALSE(serial.empty()) << text;
+  EXPECT_EQ(text, "\x01MSGID: 2:345/6 " + serial + "\r\x01PID: Zeltrak " + std::string(kVersion) +
+                      "/DOS  \r" + kludges("UTF-8 4") +
+                      "Привет! Векснодов: 4\r\r22/12 2:5020/1\r22/12 2:463/68.1\r22/12 2:463/68.1\r"
+                      "22/12 2:463/68.1\r--- Zeltrak " +
+                      std::string(kVersion) + "/DOS  \r * Origin: Узел Васи (2:345/6)\r");
+  EXPECT_TRUE(isValidUtf8(text));
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The report: one local echomail message listing the vexnodes, posted into the
-// area that AREA names. The body is Russian and stored in code page 866.
+// area that AREA names. Its built-in body is Russian; the message is stored in
+// code page 866, or in UTF-8 when CHARSET says so.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../msgbase/message_base.h"
 #include "../support/datetime.h"
 #include "../support/fido_address.h"
 #include "../support/platform.h"
 #include "report.h"
+#include "report_template.h"
 #include "report_writer.h"
 #include "text_collector.h"
 #include "zeltrak_version.h"
@@ -70,14 +75,6 @@ constexpr Cp866Literal kSignOff{"Засим позвольте раскланя�
 
 constexpr std::size_t kIdPartMax = 80;
 
-// The MSGID serial's generator: a 32-bit linear congruential sequence, seeded
-// once from the time of day, so that two runs in one hundredth of a second of
-// a day give the same serial.
-std::uint32_t drawBelow(std::uint32_t& seed, std::uint32_t n) {
-  seed = seed * 134775813u + 1u;
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * n) >> 32);
-}
-
 Text cut(Text t, std::size_t n) {
   t.cut(n);
   return t;
@@ -95,12 +92,6 @@ Text basePath(const Text& value) {
 // here as well.)
 std::size_t fullPathLength(const Text& value) {
   return value.size() + (value.empty() || value.back() != '\\' ? 1 : 0);
-}
-
-Text joined(std::initializer_list<std::string_view> parts) {
-  Text t;
-  for (std::string_view p : parts) t.append(p);
-  return t;
 }
 
 }  // namespace
@@ -146,58 +137,144 @@ std::size_t textLimitOf(const Text& areaId) {
   return limit == 0 ? kNoTextLimit : limit;
 }
 
-// Steps 1 to 23 of the report, from startNewMessage up to the origin line.
+namespace {
+
+// The body's built-in lines, Russian, in the report's character set.
+Text builtIn(std::string_view cp866, Charset charset) {
+  return lineIn(charset, convertText(cp866, Charset::kCp866, charset));
+}
+
+// The body between the kludges and the tear line, and how many of its lines
+// come before the header is set (the built-in one sets it after the list, as
+// it always has).
+struct Body {
+  std::vector<BodyLine> lines;
+  std::size_t beforeHeader = 0;
+};
+
+Body bodyOf(const ReportInput& in) {
+  const std::size_t count = in.offenders.size();
+  const Charset cs = in.charset;
+  const std::optional<ReportTemplate>& chosen =
+      count == 0 && in.bodyNoneFound ? in.bodyNoneFound : in.body;
+  Body body;
+  if (chosen) {
+    body.lines = expandTemplate(*chosen, {in.firstLogDate, in.lastLogDate, count}, cs);
+    body.beforeHeader = body.lines.size();
+    return body;
+  }
+  const auto text = [&](std::string_view cp866) {
+    return BodyLine{builtIn(cp866, cs)};
+  };
+  const std::string dates = std::string(kPeriodFrom.view()) + in.firstLogDate.str() +
+                            std::string(kPeriodTo.view()) + in.lastLogDate.str();
+  body.lines = {text(kGreeting.view()), text("")};
+  if (count == 0) {
+    body.lines.push_back(text(dates + std::string(kNoneFound.view())));
+  } else {
+    body.lines.push_back(text(dates + std::string(kFound.view()) + std::to_string(count) +
+                              std::string(kFoundCount.view())));
+    body.lines.push_back(text(""));
+    body.lines.push_back(text(kListHeading.view()));
+    body.lines.push_back(text(""));
+    body.lines.push_back(BodyLine{Text(), true});
+  }
+  body.beforeHeader = body.lines.size();
+  for (std::string_view l : {std::string_view(), kSignOff.view(), std::string_view()})
+    body.lines.push_back(text(l));
+  return body;
+}
+
+// A header text as the format keeps it: a field cut to its width in the
+// middle of a UTF-8 character is cut again before that character.
+void setHeaderText(MessageBase& base, void (MessageBase::*set)(const Text&),
+                   Text (MessageBase::*get)(), const Text& text, Charset charset) {
+  (base.*set)(text);
+  if (charset != Charset::kUtf8) return;
+  const Text kept = (base.*get)();
+  if (kept.empty() || kept.size() >= text.size() || !text.view().starts_with(kept.view())) return;
+  const std::size_t fit = utf8Fit(text.view(), kept.size());
+  if (fit != kept.size()) (base.*set)(text.substr(0, fit));
+}
+
+}  // namespace
+
+Text tzutcLine(int utcOffsetMinutes) {
+  const int minutes = utcOffsetMinutes < 0 ? -utcOffsetMinutes : utcOffsetMinutes;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%s%02d%02d", utcOffsetMinutes < 0 ? "-" : "",
+                minutes / 60 % 100, minutes % 60);
+  return Text("\x01TZUTC: ") + digits;
+}
+
+// From startNewMessage up to the origin line.
 std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& address,
                           std::size_t textLimit) {
   const Text& tag = in.platformTag;
+  const Charset cs = in.charset;
   const std::size_t count = in.offenders.size();
   std::uint32_t seed = in.serialSeed;
+  const auto line = [cs](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view p : parts) s += p;
+    return lineIn(cs, s);
+  };
 
-  const Text msgId = joined({"\x01MSGID: ", address.view(), " ", msgIdSerial(seed).view()});
-  const Text pid = joined({"\x01PID: Zeltrak ", kVersion, "/", tag.view()});
-  const Text findings =
-      count == 0
-          ? joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
-                    in.lastLogDate.view(), kNoneFound.view()})
-          : joined({kPeriodFrom.view(), in.firstLogDate.view(), kPeriodTo.view(),
-                    in.lastLogDate.view(), kFound.view(),
-                    longToText(static_cast<std::int32_t>(count)).view(), kFoundCount.view()});
-  const Text tearLine = joined({"--- Zeltrak ", kVersion, "/", tag.view()});
-  const Text originLine =
-      joined({" * Origin: ", in.origin.view(), " (", address.view(), ")"});
+  const Text msgId = line({"\x01MSGID: ", address.view(), " ", msgIdSerial(seed).view()});
+  const Text pid = line({"\x01PID: Zeltrak ", kVersion, "/", tag.view()});
+  const Text chrs = cs == Charset::kUtf8 ? Text("\x01" "CHRS: UTF-8 4") : Text("\x01" "CHRS: CP866 2");
+  const Text tzutc = tzutcLine(platform().localNow().utcOffsetMinutes);
+  const Text tearLine = line({"--- Zeltrak ", kVersion, "/", tag.view()});
+  const Text originLine = line({" * Origin: ", in.origin.view(), " (", address.view(), ")"});
+  const Body body = bodyOf(in);
 
-  // The list gets what the area's text leaves after every other line.
-  std::size_t room = kNoTextLimit;
-  if (textLimit != kNoTextLimit) {
-    std::size_t fixed = 0;
-    for (const Text* t : {&msgId, &pid, &findings, &tearLine, &originLine}) fixed += t->size() + 1;
-    fixed += kGreeting.size + kSignOff.size + 2 + 3;  // and three empty lines
-    if (count > 0) fixed += kListHeading.size + 3;
-    room = fixed < textLimit ? textLimit - fixed : 0;
+  std::vector<Text> list;
+  std::size_t listCopies = 0;
+  for (const BodyLine& b : body.lines) listCopies += b.list ? 1 : 0;
+  if (listCopies > 0) {
+    list.reserve(count);
+    for (const CallRecord& entry : in.offenders)
+      list.push_back(line({entry.date.view(), " ", entry.address.view()}));
   }
+
+  // The list gets what the area's text leaves after every other line; each
+  // place of the list holds the same entries.
+  std::size_t listed = list.size();
+  if (textLimit != kNoTextLimit && listCopies > 0) {
+    std::size_t fixed = 0;
+    for (const Text* t : {&msgId, &pid, &chrs, &tzutc, &tearLine, &originLine})
+      fixed += t->size() + 1;
+    for (const BodyLine& b : body.lines)
+      if (!b.list) fixed += b.text.size() + 1;
+    std::size_t room = fixed < textLimit ? textLimit - fixed : 0;
+    listed = 0;
+    for (const Text& entry : list) {
+      const std::size_t cost = (entry.size() + 1) * listCopies;
+      if (cost > room) break;
+      room -= cost;
+      ++listed;
+    }
+  }
+
+  const auto writeBody = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (!body.lines[i].list) {
+        base.writeLine(body.lines[i].text);
+        continue;
+      }
+      for (std::size_t k = 0; k < listed; ++k) base.writeLine(list[k]);
+    }
+  };
 
   base.startNewMessage();
   base.writeLine(msgId);
   base.writeLine(pid);
-  base.writeLine(Text(kGreeting.view()));
-  base.writeLine(Text());
-  base.writeLine(findings);
-  std::size_t listed = 0;
-  if (count > 0) {
-    base.writeLine(Text());
-    base.writeLine(Text(kListHeading.view()));
-    base.writeLine(Text());
-    for (const CallRecord& entry : in.offenders) {
-      const Text line = joined({entry.date.view(), " ", entry.address.view()});
-      if (line.size() + 1 > room) break;
-      room -= line.size() + 1;
-      base.writeLine(line);
-      ++listed;
-    }
-  }
-  base.setFromName("automatic vexnode tracker");
-  base.setToName("all");
-  base.setSubject("badasses list");
+  base.writeLine(chrs);
+  base.writeLine(tzutc);
+  writeBody(0, body.beforeHeader);
+  setHeaderText(base, &MessageBase::setFromName, &MessageBase::getFromName, in.fromName, cs);
+  setHeaderText(base, &MessageBase::setToName, &MessageBase::getToName, in.toName, cs);
+  setHeaderText(base, &MessageBase::setSubject, &MessageBase::getSubject, in.subject, cs);
   base.setPrivate(false);
   base.setDateText(dateTextOf(nowPacked()));
   base.setTimeText(timeTextOf(nowPacked()));
@@ -208,22 +285,22 @@ std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& 
   base.setDestAddr(FidoAddress{});
   base.setSent(false);
   base.setMailType(MsgKind::kEchomail);
-  base.writeLine(Text());
-  base.writeLine(Text(kSignOff.view()));
-  base.writeLine(Text());
+  writeBody(body.beforeHeader, body.lines.size());
   base.writeLine(tearLine);
   base.writeLine(originLine);
-  return count - listed;
+  return listCopies > 0 ? count - listed : 0;
 }
 
 ReportResult postReportTo(MessageBaseHandle& base, const ReportInput& in, const Text& address,
                           std::size_t textLimit) {
   ReportResult result;
   result.unlisted = composeReport(*base, in, address, textLimit);
+  setLastSystemError(0);
   if (base->saveMessage() != 0) {
     // The run ends here with the base still open, as the halt would leave it:
     // the object goes without a close.
     result.outcome = ReportOutcome::kNotSaved;
+    result.systemError = lastSystemError();
     return result;
   }
   (void)closeMessageBase(base);
@@ -244,29 +321,18 @@ ReportResult notOpened(const Text& areaId) {
 ReportResult postTo(const Text& areaId, const Text& address, const ReportInput& in) {
   const std::size_t textLimit = report_detail::textLimitOf(areaId);
   MessageBaseHandle base;
-  if (!openMessageBase(base, areaId)) return notOpened(areaId);
+  setLastSystemError(0);
+  if (!openMessageBase(base, areaId)) {
+    ReportResult result = notOpened(areaId);
+    result.systemError = lastSystemError();
+    return result;
+  }
   ReportResult result = report_detail::postReportTo(base, in, address, textLimit);
   result.areaId = areaId;
   return result;
 }
 
 }  // namespace
-
-std::uint32_t msgIdSeedNow() {
-  const LocalClock now = platform().localNow();
-  const auto low = static_cast<std::uint16_t>(now.hour * 256 + now.minute);
-  const auto high = static_cast<std::uint16_t>(now.second * 256 + now.hundredths);
-  return (static_cast<std::uint32_t>(high) << 16) | low;
-}
-
-Text msgIdSerial(std::uint32_t& seed) {
-  Text serial;
-  for (int i = 0; i < 8; ++i) {
-    const auto d = static_cast<char>(drawBelow(seed, 16));
-    serial.push_back(d <= 9 ? static_cast<char>('0' + d) : static_cast<char>('a' + (d - 10)));
-  }
-  return serial;
-}
 
 ReportResult writeReport(const ReportInput& in) {
   const report_detail::ReportTarget target = report_detail::reportTargetOf(in);
@@ -290,6 +356,7 @@ ReportPreview previewReport(const ReportInput& in) {
   preview.unlisted = report_detail::composeReport(message, in, target.address,
                                                   report_detail::textLimitOf(target.areaId));
   preview.text = message.text();
+  preview.charset = in.charset;
   return preview;
 }
 

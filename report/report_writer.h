@@ -26,6 +26,10 @@ inline constexpr std::size_t kNoTextLimit = static_cast<std::size_t>(-1);
 // The text limit of the area's format, which shortens a long vexnode list.
 std::size_t textLimitOf(const Text& areaId);
 
+// The TZUTC kludge line of an offset from UTC in minutes: "-" west of
+// Greenwich, no "+" east of it, hours and minutes in four digits.
+Text tzutcLine(int utcOffsetMinutes);
+
 // From startNewMessage up to the origin line. Returns the number of vexnodes
 // left out of the list for want of room.
 std::size_t composeReport(MessageBase& base, const ReportInput& in, const Text& address,

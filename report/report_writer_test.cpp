@@ -5,14 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../msgbase/message_base.h"
+#include "../support/charset.h"
+#include "../support/datetime.h"
 #include "../support/platform.h"
 #include "report.h"
+#include "report_template.h"
 #include "report_test_text.h"
 #include "report_writer.h"
+#include "text_collector.h"
 #include "zeltrak_version.h"
 
 namespace zeltrak {
@@ -181,10 +186,15 @@ class ReportWriterTest : public ::testing::Test {
     return log;
   }
 
-  // Lines 1 to 4 and the header operations, as every report has them.
+  // Lines 1 to 6 and the header operations, as every report has them.
   static Log head() {
-    return {"startNewMessage", "writeLine \x01MSGID: 2:345/6 2c9c35de",
-            "writeLine \x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ", line("Привет!"), "writeLine "};
+    return {"startNewMessage",
+            "writeLine \x01MSGID: 2:345/6 f3056c60",
+            "writeLine \x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ",
+            "writeLine \x01" "CHRS: CP866 2",
+            "writeLine \x01TZUTC: 0000",
+            line("Привет!"),
+            "writeLine "};
   }
   static Log middle(const char* origAddr = "2:345/6.0") {
     return {"setFromName automatic vexnode tracker",
@@ -199,6 +209,15 @@ class ReportWriterTest : public ::testing::Test {
             "setDestAddr 0:0/0.0",
             "setSent 0",
             "setMailType 1"};
+  }
+  // The same in a UTF-8 report: each header text is read back, in case its
+  // field cut it inside a character.
+  static Log utf8Middle() {
+    Log m = middle();
+    m.insert(m.begin() + 3, "getSubject");
+    m.insert(m.begin() + 2, "getToName");
+    m.insert(m.begin() + 1, "getFromName");
+    return m;
   }
   static Log tail(const char* tag = "DOS  ", const char* address = "2:345/6") {
     return {"writeLine ", line("Засим позвольте раскланяться. Зельтракер."), "writeLine ",
@@ -242,10 +261,10 @@ TEST_F(ReportWriterTest, EveryOffenderIsListedDuplicatesIncluded) {
 TEST_F(ReportWriterTest, LinesAreCodePage866Bytes) {
   // Hand-checked bytes, in case the two conversions above share a mistake.
   const Log log = compose();
-  ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(log[3], "writeLine \x8f\xe0\xa8\xa2\xa5\xe2!");
-  EXPECT_EQ(log[5].substr(0, 14), "writeLine \x87\xa0 \xae");
-  EXPECT_EQ(log[5].substr(log[5].size() - 4), "\xa5\xad\xae.");
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ(log[5], "writeLine \x8f\xe0\xa8\xa2\xa5\xe2!");
+  EXPECT_EQ(log[7].substr(0, 14), "writeLine \x87\xa0 \xae");
+  EXPECT_EQ(log[7].substr(log[7].size() - 4), "\xa5\xad\xae.");
   EXPECT_EQ(cp866("Вот их список: "), "\x82\xae\xe2 \xa8\xe5 \xe1\xaf\xa8\xe1\xae\xaa: ");
 }
 
@@ -253,8 +272,8 @@ TEST_F(ReportWriterTest, EmptyLogDatesLeaveNothingBetweenTheLiterals) {
   in_.firstLogDate = "";
   in_.lastLogDate = "";
   const Log log = compose();
-  ASSERT_GE(log.size(), 6u);
-  EXPECT_EQ(log[5], line("За отчетный период с  по  векснодов не обнаружено."));
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_EQ(log[7], line("За отчетный период с  по  векснодов не обнаружено."));
 }
 
 TEST_F(ReportWriterTest, Windows95TagEndsPidAndTearLine) {
@@ -267,15 +286,15 @@ TEST_F(ReportWriterTest, Windows95TagEndsPidAndTearLine) {
 TEST_F(ReportWriterTest, AddressThatDoesNotParseLeavesZeroOrigin) {
   address_ = "MYAREA";
   const Log log = compose();
-  EXPECT_EQ(log[1], "writeLine \x01MSGID: MYAREA 2c9c35de");
-  EXPECT_EQ(log[14], "setOrigAddr 0:0/0.0");
+  EXPECT_EQ(log[1], "writeLine \x01MSGID: MYAREA f3056c60");
+  EXPECT_EQ(log[16], "setOrigAddr 0:0/0.0");
   EXPECT_EQ(log.back(), "writeLine  * Origin: Vexnode Watch BBS (MYAREA)");
 }
 
 TEST_F(ReportWriterTest, PointAddressIsTheOrigin) {
   address_ = "2:5020/1042.7";
   const Log log = compose();
-  EXPECT_EQ(log[14], "setOrigAddr 2:5020/1042.7");
+  EXPECT_EQ(log[16], "setOrigAddr 2:5020/1042.7");
 }
 
 TEST_F(ReportWriterTest, TimeTextKeepsTheEvenSecondOfTheDosClock) {
@@ -286,8 +305,8 @@ TEST_F(ReportWriterTest, TimeTextKeepsTheEvenSecondOfTheDosClock) {
   } clock;
   ScopedPlatform scoped(clock);
   const Log log = compose();
-  EXPECT_EQ(log[10], "setDateText 01-03-27");
-  EXPECT_EQ(log[11], "setTimeText 09:05:30");
+  EXPECT_EQ(log[12], "setDateText 01-03-27");
+  EXPECT_EQ(log[13], "setTimeText 09:05:30");
 }
 
 TEST_F(ReportWriterTest, SavedReportIsClosedThenDisposed) {
@@ -308,30 +327,70 @@ TEST_F(ReportWriterTest, FailedSaveEndsTheRunWithoutClose) {
   EXPECT_EQ(Log(log.end() - 2, log.end()), (Log{"saveMessage", "done"}));
 }
 
-TEST_F(ReportWriterTest, SerialComesFromTheTimeOfDay) {
+// A clock that stands still at the moment given.
+class ClockAt : public PlatformWrapper {
+ public:
+  explicit ClockAt(LocalClock t) : PlatformWrapper(posixPlatform()), t_(t) {}
+  LocalClock localNow() override { return t_; }
+  LocalClock t_;
+};
+
+TEST_F(ReportWriterTest, SerialComesFromTheDateAndTime) {
   struct Case {
     LocalClock clock;
     const char* serial;
   };
-  // Seed: hour*256+minute in the low word, second*256+hundredths in the high.
+  // The local time in tenths of a second since 1970, mixed.
   const Case cases[] = {
-      {{2026, 12, 22, 10, 20, 30, 40}, "2c9c35de"},
-      {{1999, 1, 1, 0, 0, 0, 0}, "00d34a52"},
-      {{2026, 6, 30, 23, 59, 59, 99}, "d57ff297"},
+      {{2026, 12, 22, 10, 20, 30, 40}, "f3056c60"},
+      {{1999, 1, 1, 0, 0, 0, 0}, "8b177461"},
+      {{2026, 6, 30, 23, 59, 59, 99}, "efaececb"},
+      // A daily run at the same time of day (cron's 23:55) gets a new serial each day.
+      {{2026, 12, 23, 23, 55, 0, 0}, "cb49b92a"},
+      {{2026, 12, 24, 23, 55, 0, 0}, "32661ae9"},
+      {{2026, 12, 25, 23, 55, 0, 0}, "53fcf654"},
   };
   for (const Case& c : cases) {
-    class Clock : public PlatformWrapper {
-     public:
-      explicit Clock(LocalClock t) : PlatformWrapper(posixPlatform()), t_(t) {}
-      LocalClock localNow() override { return t_; }
-      LocalClock t_;
-    } clock(c.clock);
+    ClockAt clock(c.clock);
     ScopedPlatform scoped(clock);
     std::uint32_t seed = msgIdSeedNow();
     EXPECT_EQ(msgIdSerial(seed), c.serial);
     seed = msgIdSeedNow();
     EXPECT_EQ(msgIdSerial(seed), c.serial) << "the same moment gives the same serial";
   }
+}
+
+// FTS-0009 asks for serials unique over three years: a report every day at
+// 23:55:00.00 for 13 years never repeats one.
+TEST_F(ReportWriterTest, SerialsOfDailyRunsNeverRepeat) {
+  std::set<std::string> seen;
+  DateTime day{2026, 1, 1, 0, 0, 0};
+  const std::int32_t first = dayNumber(day);
+  for (std::int32_t j = first; j < first + 13 * 365; ++j) {
+    const DateTime d = dateOfDayNumber(j);
+    for (int hundredths : {0, 4}) {
+      ClockAt clock({d.year, d.month, d.day, 23, 55, 0, hundredths});
+      ScopedPlatform scoped(clock);
+      std::uint32_t seed = msgIdSeedNow();
+      const std::string serial = msgIdSerial(seed).str();
+      if (hundredths == 0) {
+        EXPECT_TRUE(seen.insert(serial).second) << serial << " again on " << d.day << "."
+                                                << d.month << "." << d.year;
+      } else {
+        EXPECT_TRUE(seen.contains(serial)) << "the same tenth of a second, the same serial";
+      }
+    }
+  }
+}
+
+TEST_F(ReportWriterTest, SerialMixIsABijection) {
+  std::uint32_t x = 0;
+  for (int i = 0; i < 1'000'000; ++i, x = x * 2654435761u + 12345u) {
+    ASSERT_EQ(msgIdUnmix(msgIdMix(x)), x);
+    ASSERT_EQ(msgIdMix(msgIdUnmix(x)), x);
+  }
+  for (std::uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    EXPECT_EQ(msgIdUnmix(msgIdMix(v)), v);
 }
 
 TEST_F(ReportWriterTest, SerialsKeepDrawingFromOneGenerator) {
@@ -343,6 +402,181 @@ TEST_F(ReportWriterTest, SerialsKeepDrawingFromOneGenerator) {
     ASSERT_EQ(s.size(), 8u);
     for (char c : s.view()) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
   }
+}
+
+// --- The kludges after the PID line ---
+
+class ZoneClock : public PlatformWrapper {
+ public:
+  explicit ZoneClock(int offset) : PlatformWrapper(posixPlatform()), offset_(offset) {}
+  LocalClock localNow() override { return LocalClock{2026, 12, 22, 10, 20, 30, 40, offset_}; }
+
+ private:
+  int offset_;
+};
+
+TEST_F(ReportWriterTest, TzutcIsTheOffsetWhenTheReportIsWritten) {
+  const std::pair<int, const char*> cases[] = {
+      {0, "0000"},     {180, "0300"},  {-300, "-0500"}, {330, "0530"},  {345, "0545"},
+      {-570, "-0930"}, {840, "1400"},  {-720, "-1200"}, {-30, "-0030"}, {60, "0100"},
+  };
+  for (const auto& [offset, text] : cases) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(report_detail::tzutcLine(offset).str(), std::string("\x01TZUTC: ") + text);
+    ZoneClock clock(offset);
+    ScopedPlatform scoped(clock);
+    const Log log = compose();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[3], "writeLine \x01" "CHRS: CP866 2");
+    EXPECT_EQ(log[4], std::string("writeLine \x01TZUTC: ") + text);
+  }
+}
+
+// CHARSET UTF-8: the kludge says so and every line, the Russian ones too, is
+// UTF-8; the sysop's texts arrive in it already.
+TEST_F(ReportWriterTest, Utf8ReportIsUtf8Throughout) {
+  in_.charset = Charset::kUtf8;
+  in_.origin = "Узел Васи";
+  in_.fromName = "Трекер";
+  in_.toName = "Всем";
+  in_.subject = "Список";
+  setOffenders({offender("22/12", "2:5020/1")});
+  Log expected = join({head(), {}});
+  expected[3] = "writeLine \x01" "CHRS: UTF-8 4";
+  expected[5] = "writeLine Привет!";
+  Log mid = utf8Middle();
+  mid[0] = "setFromName Трекер";
+  mid[2] = "setToName Всем";
+  mid[4] = "setSubject Список";
+  expected = join({expected,
+                   {"writeLine За отчетный период с 18/12 по 22/12 было обнаружено 1 векснодов(ок).",
+                    "writeLine ", "writeLine Вот их список: ", "writeLine ",
+                    "writeLine 22/12 2:5020/1"},
+                   mid,
+                   {"writeLine ", "writeLine Засим позвольте раскланяться. Зельтракер.", "writeLine ",
+                    "writeLine --- Zeltrak " + std::string(kVersion) + "/DOS  ",
+                    "writeLine  * Origin: Узел Васи (2:345/6)"}});
+  EXPECT_EQ(compose(), expected);
+}
+
+// A line too long for the 255 bytes of a text is cut before the character
+// that does not fit, never inside it.
+TEST_F(ReportWriterTest, Utf8LinesAreCutBetweenCharacters) {
+  in_.charset = Charset::kUtf8;
+  std::string origin;
+  for (int i = 0; i < 130; ++i) origin += "Я";  // 260 bytes
+  in_.origin = lineIn(Charset::kUtf8, origin);  // as the control file hands it over
+  EXPECT_EQ(in_.origin.size(), 254u);
+  const Log log = compose();
+  const std::string originLine = log.back().substr(std::string("writeLine ").size());
+  EXPECT_EQ(originLine.size(), 255u);
+  EXPECT_TRUE(originLine.starts_with(" * Origin: "));
+  EXPECT_TRUE(isValidUtf8(originLine)) << "cut between two letters";
+  EXPECT_EQ(originLine.size() % 2, 1u);
+}
+
+// A header field narrower than the text keeps whole characters: the format's
+// own cut, repeated before a character it would split.
+TEST_F(ReportWriterTest, Utf8HeaderFieldsKeepWholeCharacters) {
+  class NarrowFields : public TextCollector {
+   public:
+    void setFromName(const Text& t) override {
+      Text kept = t;
+      kept.cut(35);
+      from = kept;
+      ++sets;
+    }
+    Text getFromName() override { return from; }
+    Text from;
+    int sets = 0;
+  } base;
+  in_.charset = Charset::kUtf8;
+  in_.fromName = "#Автоматический трекер";  // 42 bytes: 35 would end inside "е"
+  report_detail::composeReport(base, in_, address_);
+  EXPECT_EQ(base.from, "#Автоматический тр");
+  EXPECT_EQ(base.sets, 2);
+  in_.charset = Charset::kCp866;
+  in_.fromName = std::string(40, 'x');
+  base.sets = 0;
+  report_detail::composeReport(base, in_, address_);
+  EXPECT_EQ(base.from.str(), std::string(35, 'x'));
+  EXPECT_EQ(base.sets, 1) << "bytes are cut where the format cuts them";
+}
+
+// --- The sysop's own body ---
+
+TEST_F(ReportWriterTest, TemplateFillsEveryPlaceholder) {
+  in_.charset = Charset::kUtf8;
+  in_.body = ReportTemplate{{"Hello, all!", "", "From %FROM% to %TO%: %COUNT% vexnodes, 100%% sure.",
+                             "%LIST%", "  %LIST%\t", "Kept: 50% %UNKNOWN% %%COUNT%% %FROM", ""}};
+  setOffenders({offender("22/12", "2:5020/1"), offender("21/12", "2:463/68.1")});
+  const Log list = {"writeLine 22/12 2:5020/1", "writeLine 21/12 2:463/68.1"};
+  Log expected = head();
+  expected[3] = "writeLine \x01" "CHRS: UTF-8 4";
+  expected.resize(5);  // no greeting: the template is the whole body
+  expected = join({expected,
+                   {"writeLine Hello, all!", "writeLine ",
+                    "writeLine From 18/12 to 22/12: 2 vexnodes, 100% sure."},
+                   list, list,
+                   {"writeLine Kept: 50% %UNKNOWN% %COUNT% %FROM", "writeLine "},
+                   utf8Middle(),
+                   {"writeLine --- Zeltrak " + std::string(kVersion) + "/DOS  ",
+                    "writeLine  * Origin: Vexnode Watch BBS (2:345/6)"}});
+  EXPECT_EQ(compose(), expected);
+}
+
+TEST_F(ReportWriterTest, NoneFoundTemplateWhenThereIsNoVexnode) {
+  in_.body = ReportTemplate{{"Found %COUNT%:", "%LIST%"}};
+  in_.bodyNoneFound = ReportTemplate{{"Nothing from %FROM% to %TO%."}};
+  const auto bodyLines = [this] {
+    const Log log = compose();
+    Log body;
+    for (std::size_t i = 5; i < log.size() && !log[i].starts_with("set"); ++i)
+      body.push_back(log[i]);
+    return body;
+  };
+  EXPECT_EQ(bodyLines(), (Log{"writeLine Nothing from 18/12 to 22/12."}));
+  setOffenders({offender("22/12", "2:5020/1")});
+  EXPECT_EQ(bodyLines(), (Log{"writeLine Found 1:", "writeLine 22/12 2:5020/1"}));
+  // Without TEMPLATENONE the one template serves, its list empty.
+  in_.bodyNoneFound.reset();
+  setOffenders({});
+  EXPECT_EQ(bodyLines(), (Log{"writeLine Found 0:"}));
+}
+
+// Squish and Hudson keep a bounded text: the list gets only what the kludges,
+// the body, the tear and the origin line leave, so that the last two stay.
+TEST_F(ReportWriterTest, ListRoomLeavesTheTearAndOriginLines) {
+  std::vector<CallRecord> many;
+  for (int i = 0; i < 100; ++i) many.push_back(offender("22/12", "2:5020/1"));
+  setOffenders(many);
+  const std::size_t entry = std::string("22/12 2:5020/1\r").size();
+  const auto composed = [this](std::size_t limit, std::size_t& unlisted) {
+    TextCollector text;
+    unlisted = report_detail::composeReport(text, in_, address_, limit);
+    return text.text();
+  };
+  std::size_t unlisted = 0;
+  const std::string whole = composed(report_detail::kNoTextLimit, unlisted);
+  EXPECT_EQ(unlisted, 0u);
+  const std::string ending = "\r * Origin: Vexnode Watch BBS (2:345/6)\r";
+  for (const bool withTemplate : {false, true}) {
+    SCOPED_TRACE(withTemplate ? "template, two lists" : "built-in body");
+    if (withTemplate) in_.body = ReportTemplate{{"Found:", "%LIST%", "Again:", "%LIST%"}};
+    const std::size_t full = composed(report_detail::kNoTextLimit, unlisted).size();
+    const std::size_t copies = withTemplate ? 2 : 1;
+    for (const std::size_t drop : {1u, 10u, 99u}) {
+      SCOPED_TRACE(drop);
+      const std::size_t limit = full - drop * entry * copies;
+      for (const std::size_t slack : {std::size_t{0}, entry * copies - 1}) {
+        const std::string text = composed(limit + slack, unlisted);
+        EXPECT_EQ(unlisted, drop);
+        EXPECT_EQ(text.size(), limit);
+        EXPECT_TRUE(text.ends_with(ending));
+      }
+    }
+  }
+  EXPECT_NE(whole.find("\x01" "CHRS: CP866 2\r\x01TZUTC: 0000\r"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ inline constexpr int kOk = 0;  // posted (or shown, in a dry run); done, sound, 
 // look (the listing, --show, --all) met damage.
 inline constexpr int kFound = 1;
 inline constexpr int kUsage = 64;    // EX_USAGE: a bad command line
+// EX_DATAERR: an input makes no sense (a log without a line of its format, a
+// state file that cannot be read as one).
+inline constexpr int kDataError = 65;
 inline constexpr int kNoInput = 66;  // EX_NOINPUT: an input file (control file, log) cannot be opened
 // EX_CANTCREAT: the message area cannot be opened (or, to create it, made).
 inline constexpr int kNoArea = 73;

@@ -1,7 +1,11 @@
-// FidoNet addresses zone:net/node.point and their text form.
+// FidoNet addresses zone:net/node.point and their text form, and the masks
+// that pick systems out by address.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "text.h"
 
@@ -26,5 +30,28 @@ inline FidoAddress parseAddress(const Text& s, const FidoAddress& defaults) {
   (void)parseAddress(s, defaults, a);
   return a;
 }
+
+// The address of a calling system as a mailer logged it: zone:net/node with
+// an optional .point and @domain, decimal numbers of at most 65535 and
+// nothing else. False for any other text, so that nothing is read into a
+// malformed address.
+bool parseCallAddress(std::string_view s, FidoAddress& out);
+
+// An address mask: zone:net/node or zone:net/node.point, each number or "*"
+// for any one number. Without a point part the mask names the node itself
+// (point 0), not its points.
+struct AddressMask {
+  static constexpr std::int32_t kAny = -1;
+  std::int32_t zone = kAny, net = kAny, node = kAny, point = 0;
+  friend bool operator==(const AddressMask&, const AddressMask&) = default;
+};
+
+// False when the text is no mask.
+bool parseAddressMask(std::string_view s, AddressMask& out);
+bool maskMatches(const AddressMask& mask, const FidoAddress& a);
+
+// The masks of one value, separated by blanks. On a word that is no mask it
+// returns false and names the word in bad; the masks before it are kept.
+bool parseAddressMasks(std::string_view value, std::vector<AddressMask>& out, std::string& bad);
 
 }  // namespace zeltrak

@@ -3,7 +3,9 @@
 // tests replace it (wholly or through PlatformWrapper) to inject faults such as
 // a refused open, a lock held elsewhere or a short write.
 //
-// Results are DOS error codes (0 success), made from errno in one place.
+// Results are DOS error codes (0 success), made from errno in one place. The
+// logs are read on a thread of their own while the scan runs; no other call is
+// made meanwhile.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +59,13 @@ struct EntryInfo {
   bool isRegular = false;
   bool writable = false;  // some write permission bit is set
   std::int64_t size = 0;
+  int error = 0;  // without exists: the errno that tells why (ENOENT, EACCES, ...)
 };
 
 struct LocalClock {
   int year, month, day, hour, minute, second, hundredths;
+  // Minutes east of Greenwich at that moment (negative west of it), TZ respected.
+  int utcOffsetMinutes = 0;
 };
 
 class Platform {
@@ -93,10 +98,14 @@ class Platform {
   // Names in a directory ("" is the current directory); empty when unreadable.
   virtual std::vector<std::string> listDirectory(const std::string& dir) = 0;
   virtual std::uint16_t remove(const std::string& path) = 0;
+  // Puts from in to's place in one step, replacing what was there.
+  virtual std::uint16_t rename(const std::string& from, const std::string& to) = 0;
   virtual std::uint16_t makeDirectory(const std::string& path) = 0;
   virtual std::string currentDirectory() = 0;
 
   virtual void sleepMs(std::int32_t ms) = 0;
+  // The processors this program may run on, at least 1.
+  virtual int processors() = 0;
   virtual LocalClock localNow() = 0;
 };
 
@@ -137,9 +146,13 @@ class PlatformWrapper : public Platform {
     return target_.listDirectory(d);
   }
   std::uint16_t remove(const std::string& p) override { return target_.remove(p); }
+  std::uint16_t rename(const std::string& from, const std::string& to) override {
+    return target_.rename(from, to);
+  }
   std::uint16_t makeDirectory(const std::string& p) override { return target_.makeDirectory(p); }
   std::string currentDirectory() override { return target_.currentDirectory(); }
   void sleepMs(std::int32_t ms) override { target_.sleepMs(ms); }
+  int processors() override { return target_.processors(); }
   LocalClock localNow() override { return target_.localNow(); }
 
  protected:
@@ -151,6 +164,18 @@ class PlatformWrapper : public Platform {
 
 // errno to DOS code: the one table.
 std::uint16_t dosCodeOfErrno(int err);
+
+// The errno of the last platform call that failed, kept beside the DOS code
+// it returned: the reason a sysop is told, which the code alone cannot give
+// (5 stands for EACCES, EPERM and EROFS alike). Every failing call of the
+// POSIX platform sets it, and so do test platforms that fail a call as the
+// system would; a call that succeeds leaves it alone, so a caller that wants
+// the reason of one operation clears it first. 0: no system call failed (a
+// code of the layer's own, or a fault scripted by its DOS code alone).
+int lastSystemError();
+void setLastSystemError(int err);
+// The system's own words for an errno ("Permission denied").
+std::string systemErrorText(int err);
 
 // The POSIX implementation, and the one in force (the POSIX one unless a test
 // installs another). ScopedPlatform installs one for the length of a scope.

@@ -1,11 +1,15 @@
 // The only unit that calls the operating system for the file layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "support/platform.h"
@@ -87,6 +91,20 @@ std::uint16_t dosCodeOfFailure(FailedCall call, int err) {
 
 namespace {
 
+int lastError = 0;
+
+// A call failed with err: its reason kept, its DOS code returned.
+std::uint16_t failed(int err) {
+  lastError = err;
+  return dosCodeOfErrno(err);
+}
+
+std::uint16_t failed(FailedCall call, int err) {
+  const std::uint16_t code = dosCodeOfFailure(call, err);
+  if (code != dos::kOk) lastError = err;
+  return code;
+}
+
 class PosixPlatform final : public Platform {
  public:
   std::uint16_t open(const std::string& path, OpenKind kind, int& fd) override {
@@ -118,7 +136,7 @@ class PosixPlatform final : public Platform {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       fd = -1;
-      return dosCodeOfErrno(errno);
+      return failed(errno);
     }
     // Started with a standard descriptor closed (a scheduler, "zeltrak >&-"),
     // a program would be handed that number here, and what it prints would
@@ -131,7 +149,7 @@ class PosixPlatform final : public Platform {
       if (moved < 0) {
         if (kind == OpenKind::kCreateNew) (void)::unlink(path.c_str());  // made just now, ours
         fd = -1;
-        return dosCodeOfErrno(err);
+        return failed(err);
       }
       r = moved;
     }
@@ -142,7 +160,7 @@ class PosixPlatform final : public Platform {
   std::uint16_t close(int fd) override {
     if (fd < 0) return dos::kInvalidHandle;
     // The descriptor is gone even when close reports EINTR: never retry it.
-    if (::close(fd) < 0 && errno != EINTR) return dosCodeOfErrno(errno);
+    if (::close(fd) < 0 && errno != EINTR) return failed(errno);
     return dos::kOk;
   }
 
@@ -154,7 +172,7 @@ class PosixPlatform final : public Platform {
       const ssize_t r = ::pread(fd, p + got, n - got, pos + static_cast<off_t>(got));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return dosCodeOfFailure(FailedCall::kRead, errno);
+        return failed(FailedCall::kRead, errno);
       }
       if (r == 0) break;  // end of file
       got += static_cast<std::size_t>(r);
@@ -169,7 +187,7 @@ class PosixPlatform final : public Platform {
       const ssize_t r = ::pwrite(fd, p + done, n - done, pos + static_cast<off_t>(done));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return dosCodeOfFailure(FailedCall::kWrite, errno);
+        return failed(FailedCall::kWrite, errno);
       }
       if (r == 0) return dos::kWriteFault;
       done += static_cast<std::size_t>(r);
@@ -189,7 +207,7 @@ class PosixPlatform final : public Platform {
     struct stat st;
     if (::fstat(fd, &st) < 0) {
       bytes = 0;
-      return dosCodeOfErrno(errno);
+      return failed(errno);
     }
     bytes = st.st_size;
     return dos::kOk;
@@ -200,7 +218,7 @@ class PosixPlatform final : public Platform {
     do {
       r = ::ftruncate(fd, static_cast<off_t>(bytes));
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return dosCodeOfFailure(FailedCall::kTruncate, errno);
+    if (r < 0) return failed(FailedCall::kTruncate, errno);
     return dos::kOk;
   }
 
@@ -209,7 +227,7 @@ class PosixPlatform final : public Platform {
     do {
       r = ::fsync(fd);
     } while (r < 0 && errno == EINTR);
-    return r == 0 ? dos::kOk : dosCodeOfFailure(FailedCall::kSync, errno);
+    return r == 0 ? dos::kOk : failed(FailedCall::kSync, errno);
   }
 
   // Open-file-description locks, not classic POSIX record locks: a POSIX lock
@@ -233,7 +251,12 @@ class PosixPlatform final : public Platform {
   EntryInfo stat(const std::string& path) override {
     EntryInfo info;
     struct stat st;
-    if (::stat(path.empty() ? "." : path.c_str(), &st) < 0) return info;
+    if (::stat(path.empty() ? "." : path.c_str(), &st) < 0) {
+      // Asked of names that may well be missing: a reason of the entry's own,
+      // not a failure to keep.
+      info.error = errno;
+      return info;
+    }
     info.exists = true;
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
@@ -256,12 +279,17 @@ class PosixPlatform final : public Platform {
   }
 
   std::uint16_t remove(const std::string& path) override {
-    if (::unlink(path.c_str()) < 0) return dosCodeOfErrno(errno);
+    if (::unlink(path.c_str()) < 0) return failed(errno);
+    return dos::kOk;
+  }
+
+  std::uint16_t rename(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) < 0) return failed(errno);
     return dos::kOk;
   }
 
   std::uint16_t makeDirectory(const std::string& path) override {
-    if (::mkdir(path.c_str(), 0777) < 0) return dosCodeOfErrno(errno);
+    if (::mkdir(path.c_str(), 0777) < 0) return failed(errno);
     return dos::kOk;
   }
 
@@ -276,6 +304,12 @@ class PosixPlatform final : public Platform {
     timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
     }
+  }
+
+  int processors() override {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
   }
 
   LocalClock localNow() override {
@@ -300,7 +334,8 @@ class PosixPlatform final : public Platform {
                       t.tm_hour,
                       t.tm_min,
                       t.tm_sec,
-                      static_cast<int>(ts.tv_nsec / 10000000L)};
+                      static_cast<int>(ts.tv_nsec / 10000000L),
+                      static_cast<int>(t.tm_gmtoff / 60)};
   }
 
  private:
@@ -316,13 +351,26 @@ class PosixPlatform final : public Platform {
     do {
       r = ::fcntl(fd, command, &fl);
     } while (r < 0 && errno == EINTR);
-    return r == 0 ? dos::kOk : dosCodeOfFailure(FailedCall::kLock, errno);
+    return r == 0 ? dos::kOk : failed(FailedCall::kLock, errno);
   }
 };
 
 Platform* installed = nullptr;
 
 }  // namespace
+
+int lastSystemError() {
+  return lastError;
+}
+
+void setLastSystemError(int err) {
+  lastError = err;
+}
+
+std::string systemErrorText(int err) {
+  // The programs never set a locale, so the words are the C library's English.
+  return std::strerror(err);
+}
 
 Platform& posixPlatform() {
   static PosixPlatform p;

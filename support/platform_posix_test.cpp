@@ -3,6 +3,7 @@
 // its opening given one of those numbers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,27 @@ TEST(PosixPlatform, FilesNeverTakeAClosedStandardDescriptor) {
   }
 }
 
+// The processors are those the program may run on, as a sysop's taskset or a
+// unit's CPUAffinity leaves them: one of them, in a child tied to it.
+TEST(PosixPlatform, ProcessorsAreThoseThisProgramMayRunOn) {
+  const int all = posixPlatform().processors();
+  EXPECT_GE(all, 1);
+  EXPECT_LE(all, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(::sched_getcpu()), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+    ::_exit(posixPlatform().processors() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no process can be tied to one processor here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 // Errors no test can make the system give: a failing device, and errnos the
 // table does not know, are never taken for a refused permission.

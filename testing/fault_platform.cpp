@@ -55,8 +55,14 @@ void FaultPlatform::arm(std::size_t n, const Fault& fault, int exitCode) {
 }
 
 void FaultPlatform::refuseOpens(std::string suffix, std::uint16_t code, int times,
-                                std::optional<OpenKind> kind) {
-  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times});
+                                std::optional<OpenKind> kind, int skip) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind, code, times, skip});
+}
+
+void FaultPlatform::refuseOpensWith(std::string suffix, int error, int times,
+                                    std::optional<OpenKind> kind, int skip) {
+  openFaults_.push_back(OpenFault{std::move(suffix), kind,
+                                  dosCodeOfFailure(FailedCall::kOther, error), times, skip, error});
 }
 
 void FaultPlatform::refuseLocks(int times, std::uint16_t code) {
@@ -98,6 +104,7 @@ bool FaultPlatform::armedFails(FailedCall call, std::uint16_t& code, const std::
   switch (fault_.kind) {
     case Fault::Kind::kError:
       code = dosCodeOfFailure(call, fault_.error);
+      setLastSystemError(fault_.error);
       injected_ = Injection{fault_, call, fd >= 0 ? pathOf(fd) : path, code};
       return true;
     case Fault::Kind::kHalfWriteThenStop:
@@ -124,8 +131,13 @@ std::uint16_t FaultPlatform::open(const std::string& p, OpenKind k, int& fd) {
   }
   for (OpenFault& f : openFaults_) {
     if (!p.ends_with(f.suffix) || (f.kind && *f.kind != k)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (take(f.times)) {
       fd = -1;
+      if (f.error != 0) setLastSystemError(f.error);
       return f.code;
     }
   }
@@ -153,6 +165,7 @@ std::uint16_t FaultPlatform::readAt(int fd, std::int64_t pos, void* b, std::size
       --readFault_->skip;
     } else if (take(readFault_->times)) {
       got = 0;
+      if (readFault_->error != 0) setLastSystemError(readFault_->error);
       return readFault_->code;
     }
   }
@@ -176,6 +189,7 @@ std::uint16_t FaultPlatform::writeAt(int fd, std::int64_t pos, const void* b, st
       if (keep > 0 && PlatformWrapper::writeAt(fd, pos, b, keep) == dos::kOk) {
         note(DiskEvent::Kind::kWrite, pathOf(fd), pos, b, keep);
       }
+      if (writeFault_->error != 0) setLastSystemError(writeFault_->error);
       return writeFault_->code;
     }
   }
@@ -229,6 +243,13 @@ std::uint16_t FaultPlatform::remove(const std::string& p) {
   const std::uint16_t removed = PlatformWrapper::remove(p);
   if (removed == dos::kOk) note(DiskEvent::Kind::kRemove, p);
   return removed;
+}
+
+std::uint16_t FaultPlatform::rename(const std::string& from, const std::string& to) {
+  ++counts_.renames;
+  std::uint16_t code = 0;
+  if (armedFails(FailedCall::kOther, code, to)) return code;
+  return PlatformWrapper::rename(from, to);
 }
 
 std::uint16_t FaultPlatform::makeDirectory(const std::string& p) {

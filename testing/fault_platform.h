@@ -4,7 +4,8 @@
 // to happen at a known step.
 //
 // "Mutating" calls are those that may change what is on disk: open with a kind
-// that may write or create, writeAt, truncate, sync, remove, makeDirectory.
+// that may write or create, writeAt, truncate, sync, remove, rename,
+// makeDirectory.
 // Crash tests arm the n-th of them with a Fault: the process ends there, or
 // the call fails with an errno, which the platform's errno table turns into
 // the code the file layer sees, as it turns the system's own.
@@ -13,6 +14,13 @@
 // and change of a file's size or existence under a directory (recordDisk),
 // and the states a power cut could leave are built afterwards from that
 // record and the files as they were (testing/power_cut.h).
+//
+// The logs are read ahead on a thread of their own (mailer_logs/log_blocks.h):
+// after the first open and read, a scan's opens, reads and closes come from
+// that thread, one after another in the order of a scan read in line, while the
+// thread that started it makes no call here. So a read fault lands where it
+// would without the thread, and the counts are read safely once the scan is
+// over.
 #pragma once
 
 #include <cerrno>
@@ -106,14 +114,19 @@ class FaultPlatform : public PlatformWrapper {
   // Calls seen, by kind, for tests that count tries.
   struct Counts {
     int opens = 0, reads = 0, writes = 0, truncates = 0, syncs = 0, locks = 0, unlocks = 0,
-        processLocks = 0, removes = 0;
+        processLocks = 0, removes = 0, renames = 0;
   };
   const Counts& counts() const { return counts_; }
 
   // --- Scripted faults ---
-  // Opens of a path ending with `suffix` (of one kind, or any) return `code`.
+  // Opens of a path ending with `suffix` (of one kind, or any) return `code`,
+  // once `skip` of them have passed.
   void refuseOpens(std::string suffix, std::uint16_t code, int times = kAlways,
-                   std::optional<OpenKind> kind = std::nullopt);
+                   std::optional<OpenKind> kind = std::nullopt, int skip = 0);
+  // The same, failed as the system fails them with errno `error`: its code,
+  // and the reason kept beside it.
+  void refuseOpensWith(std::string suffix, int error, int times = kAlways,
+                       std::optional<OpenKind> kind = std::nullopt, int skip = 0);
   // The next `times` locks return `code` without trying.
   void refuseLocks(int times, std::uint16_t code = dos::kLockViolation);
   // The same for classic process-owned locks (1: a file system without them).
@@ -130,6 +143,7 @@ class FaultPlatform : public PlatformWrapper {
     std::size_t keep = 0;  // bytes that reach the file before the failure (a short write)
     int skip = 0;
     int times = 1;
+    int error = 0;  // the errno kept as the failure's reason; 0: none
   };
   void failWrites(WriteFault f) { writeFault_ = std::move(f); }
   struct ReadFault {
@@ -137,6 +151,7 @@ class FaultPlatform : public PlatformWrapper {
     std::uint16_t code = dos::kReadFault;
     int skip = 0;
     int times = kAlways;
+    int error = 0;  // the errno kept as the failure's reason; 0: none
   };
   void failReads(ReadFault f) { readFault_ = std::move(f); }
   // The next `times` syncs are not made and report `code`.
@@ -171,6 +186,7 @@ class FaultPlatform : public PlatformWrapper {
   std::uint16_t unlock(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t lockProcess(int fd, std::uint32_t s, std::uint32_t l) override;
   std::uint16_t remove(const std::string& p) override;
+  std::uint16_t rename(const std::string& from, const std::string& to) override;
   std::uint16_t makeDirectory(const std::string& p) override;
   void sleepMs(std::int32_t ms) override;
   LocalClock localNow() override;
@@ -197,6 +213,8 @@ class FaultPlatform : public PlatformWrapper {
     std::optional<OpenKind> kind;
     std::uint16_t code;
     int times;
+    int skip;
+    int error = 0;
   };
   std::vector<OpenFault> openFaults_;
   int lockRefusals_ = 0;

@@ -19,6 +19,7 @@ declare -A below=(
   [zeltrak_mailer_logs]="zeltrak_files"
   [zeltrak_report]="zeltrak_factory zeltrak_mailer_logs"
   [zeltrak_tracker]="zeltrak_report zeltrak_mailer_logs"
+  [zeltrak_check]="zeltrak_tracker"
   [zeltrak_dump]="zeltrak_support"
 )
 

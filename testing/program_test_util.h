@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +128,20 @@ inline std::string changes(const Snapshot& before, const Snapshot& after) {
   for (const auto& [name, state] : after)
     if (!before.contains(name)) out += name + ": made\n";
   return out;
+}
+
+// The TZUTC kludge's value for this moment in this process's time zone, as a
+// program started from here writes it: "-0500", "0000", "0530".
+inline std::string tzutcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const long east = local.tm_gmtoff / 60;
+  const long minutes = east < 0 ? -east : east;
+  char text[16];
+  std::snprintf(text, sizeof text, "%s%02ld%02ld", east < 0 ? "-" : "", minutes / 60 % 100,
+                minutes % 60);
+  return text;
 }
 
 inline std::vector<std::string> linesOf(const std::string& text) {

@@ -1,5 +1,5 @@
-// The console of the tracker: colours as ANSI sequences on a terminal, plain
-// text anywhere else, code page 866 shown as UTF-8.
+// The console of the tracker: colours as ANSI sequences on a terminal that
+// may show them, plain text anywhere else, code page 866 shown as UTF-8.
 #include "console.h"
 
 #include <unistd.h>
@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "../support/platform.h"
 #include "../support/text.h"
 
 
@@ -19,7 +21,9 @@ namespace {
 class DescriptorSink : public ConsoleSink {
  public:
   explicit DescriptorSink(int fd) : fd_(fd) {}
-  bool isTerminal() override { return ::isatty(fd_) == 1; }
+  bool isTerminal() override {
+    return ::isatty(fd_) == 1 && coloursAllowed(std::getenv("NO_COLOR"), std::getenv("TERM"));
+  }
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -75,12 +79,12 @@ void show(int state) {
 // Writes text in the given state; CR LF becomes one "\n". A line end is
 // written in the ordinary colours so that a scrolling terminal does not fill
 // the new line with the coloured line's black.
-void emit(std::string_view text, int state) {
+void emit(std::string_view text, int state, bool utf8 = false) {
   std::string out;
   auto flushOut = [&] {
     if (out.empty()) return;
     show(state);
-    console.sink->write(cp866ToUtf8(out));
+    console.sink->write(utf8 ? out : cp866ToUtf8(out));
     out.clear();
   };
   auto lineEnd = [&] {
@@ -122,6 +126,11 @@ void emit(std::string_view text, int state) {
 
 
 }  // namespace
+
+bool coloursAllowed(const char* noColor, const char* term) {
+  if (noColor != nullptr && noColor[0] != '\0') return false;
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
 
 void setConsoleSink(ConsoleSink* sink) {
   console.sink = sink ? sink : &stdoutSink;
@@ -187,12 +196,22 @@ void writeConsole(std::string_view cp866Text) {
   emit(cp866Text, console.ordinary);
 }
 
+void writeConsoleUtf8(std::string_view utf8Text) {
+  if (console.quiet) return;
+  emit(utf8Text, console.ordinary, true);
+}
+
 void writeConsoleFailure(std::string_view cp866Text) {
   if (console.quiet) {
     writeErrorLine(cp866Text);
     return;
   }
   writeConsole(cp866Text);
+}
+
+void writeFailureReason(std::string_view file, int error) {
+  if (error == 0) return;
+  console.errorSink->write("zeltrak: " + std::string(file) + ": " + systemErrorText(error) + "\n");
 }
 
 void writeColouredLine(int colour, std::string_view cp866Text) {
@@ -203,6 +222,22 @@ void writeColouredLine(int colour, std::string_view cp866Text) {
   console.lineColour = colour & 15;
   emit(cp866Text, 16 + console.lineColour);
   emit("\r\n", 16 + console.lineColour);
+}
+
+}  // namespace zeltrak
+
+namespace zeltrak {
+
+void writeStandardError(std::string_view cp866Text) {
+  writeErrorLine(cp866Text);
+}
+
+void writeWarningLine(std::string_view cp866Text) {
+  if (console.quiet) {
+    writeErrorLine(cp866Text);
+    return;
+  }
+  writeColouredLine(kWarningColour, cp866Text);
 }
 
 }  // namespace zeltrak

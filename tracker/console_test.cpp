@@ -71,6 +71,23 @@ TEST_F(ConsoleTest, LineEndsAndCodePage866) {
             "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x96\xa0");
 }
 
+TEST(ConsoleColours, TheEnvironmentMayForbidThem) {
+  struct Case {
+    const char* noColor;
+    const char* term;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {nullptr, "xterm", true}, {nullptr, nullptr, true}, {"", "xterm", true},
+      {"1", "xterm", false},    {"no", nullptr, false},   {nullptr, "dumb", false},
+      {"", "dumb", false},      {nullptr, "dumb-ish", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.noColor ? c.noColor : "(unset)") + " " + (c.term ? c.term : "(unset)"));
+    EXPECT_EQ(coloursAllowed(c.noColor, c.term), c.allowed);
+  }
+}
+
 TEST_F(ConsoleTest, NothingWrittenWhenNothingChanged) {
   EXPECT_EQ(run(true, [] { writeConsole("x\r\n"); }), "x\n");
   EXPECT_EQ(run(true, [] {}), "");

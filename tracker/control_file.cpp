@@ -1,4 +1,5 @@
-// ZELTRAK.CTL: keyword lines kept as (key, value) pairs and looked up by key.
+// ZELTRAK.CTL: keyword lines kept as (key, value) pairs and looked up by key;
+// a file in UTF-8 is told by its bytes.
 #include <cstdio>
 
 #include "../mailer_logs/log_blocks.h"
@@ -61,8 +62,47 @@ bool store(ControlFile& table, const Text& key, const Text& value) {
   return append(table, key, value);
 }
 
+// The value's cut, once the file's set is known.
+void cutValue(ControlEntry& e, Charset charset) {
+  std::string_view v = e.value.view();
+  if (charset != Charset::kUtf8) {
+    e.value = Text(v.substr(0, kValueMax));
+    return;
+  }
+  v = utf8Prefix(v, kValueMax);
+  // A line the reader cut may end inside a character.
+  while (!isValidUtf8(v)) v.remove_suffix(1);
+  e.value = Text(v);
+}
+
+int load(const Text& path, ControlFile& table, std::vector<ControlLine>* lines) {
+  table.entries.clear();
+  table.charset = Charset::kCp866;
+  if (lines) lines->clear();
+  LogBlocks reader(kReadBlock);
+  if (!reader.open(path)) return exit_status::kControlFileUnreadable;
+  std::string_view line;
+  Text key, value;
+  CharsetDetector detector;
+  std::size_t number = 0;
+  while (reader.nextLine(line)) {
+    detector.add(line, line.size() == kLogLineMax);
+    if (lines) lines->push_back(ControlLine{++number, std::string(line)});
+    if (!parseControlLine(Text(line), key, value)) continue;
+    if (!store(table, key, value)) break;  // a full table ends the load with what it holds
+  }
+  table.charset = detector.charset();
+  for (ControlEntry& e : table.entries) cutValue(e, table.charset);
+  if (reader.error() != 0) return reader.error();
+  if (!reader.close()) return lastFileErrorOr(dos::kReadFault);
+  return 0;
+}
+
+}  // namespace
+
 // The cleaning steps of one line; false when the line holds no pair.
-bool parseLine(Text line, Text& key, Text& value) {
+bool parseControlLine(const Text& text, Text& key, Text& value) {
+  Text line = text;
   line = trimBlanks(line);
   for (std::size_t i = 0; i < line.size(); ++i)
     if (line[i] == '\t') line[i] = ' ';
@@ -74,11 +114,9 @@ bool parseLine(Text line, Text& key, Text& value) {
     line = line.substr(0, eq) + line.substr(eq + 1).view();
   const std::size_t at = line.find(' ');
   key = normaliseKey(trimBlanks(line.substr(0, at + 1)));
-  value = cutTo(trimBlanks(line.substr(at + 1)), kValueMax);
+  value = trimBlanks(line.substr(at + 1));
   return true;
 }
-
-}  // namespace
 
 Text normaliseKey(const Text& s) {
   Text k = cutTo(s, kKeyWidth);
@@ -98,22 +136,40 @@ Text numberedKey(const Text& s, std::uint8_t n) {
 }
 
 int loadControlFile(const Text& path, ControlFile& table) {
-  table.entries.clear();
-  LogBlocks reader(kReadBlock);
-  if (!reader.open(path)) return exit_status::kControlFileUnreadable;
-  std::string_view line;
-  Text key, value;
-  while (reader.nextLine(line)) {
-    if (!parseLine(Text(line), key, value)) continue;
-    if (!store(table, key, value)) break;  // a full table ends the load with what it holds
-  }
-  if (reader.error() != 0) return reader.error();
-  if (!reader.close()) return lastFileErrorOr(dos::kReadFault);
-  return 0;
+  return load(path, table, nullptr);
+}
+
+int loadControlFile(const Text& path, ControlFile& table, std::vector<ControlLine>& lines) {
+  return load(path, table, &lines);
 }
 
 Text controlValue(const ControlFile& table, const Text& key) {
   return valueOfNormalised(table, normaliseKey(key));
+}
+
+Text controlText(const ControlFile& table, const Text& key, Charset to) {
+  const std::string text = convertText(controlValue(table, key).view(), table.charset, to);
+  return Text(std::string_view(text).substr(
+      0, to == Charset::kUtf8 ? utf8Fit(text, Text::kMax) : Text::kMax));
+}
+
+std::vector<Text> controlValues(const ControlFile& table, const Text& key) {
+  const Text plain = normaliseKey(key);
+  const Text first = numberedKey(key, 0);
+  const std::string_view stem = first.view().substr(0, kKeyWidth - 3);
+  const auto isNumbered = [&](std::string_view k) {
+    if (!k.starts_with(stem)) return false;
+    int n = 0;
+    for (char c : k.substr(kKeyWidth - 3)) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    return n <= static_cast<int>(kMaxNumber);
+  };
+  std::vector<Text> values;
+  for (const ControlEntry& e : table.entries)
+    if (e.key.view() == plain.view() || isNumbered(e.key.view())) values.push_back(e.value);
+  return values;
 }
 
 void releaseControlFile(ControlFile& table) {

@@ -3,13 +3,18 @@
 // failures that the file system cannot produce.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "../support/files/dos_file.h"
 #include "../support/platform.h"
+#include "testing/fault_platform.h"
 #include "console.h"
 #include "tracker.h"
 #include "zeltrak_version.h"
@@ -24,6 +29,8 @@ struct ReportStandIn {
   int previews = 0;
   std::string areaSeen;  // the control file is still loaded during the report
   std::size_t offendersSeen = 0;
+  std::string periodSeen;  // first and last dates
+  std::vector<std::string> listed;  // the offender list: date and address
 
   // The report phase replaced: what it was handed, and the console lines of
   // the outcome it is told to give.
@@ -33,6 +40,11 @@ struct ReportStandIn {
       ++calls;
       areaSeen = controlValue(state.control, "AREA").str();
       offendersSeen = state.offenders.size();
+      periodSeen = std::string(state.scan.firstLogDate.view()) + "-" +
+                   std::string(state.scan.lastLogDate.view());
+      listed.clear();
+      for (const CallRecord& o : state.offenders)
+        listed.push_back(std::string(o.date.view()) + " " + std::string(o.address.view()));
       if (result == ReportOutcome::kNotSaved)
         writeColouredLine(12, "\r\n\r\nError saving message");
       if (result == ReportOutcome::kAreaNotOpened)
@@ -101,6 +113,10 @@ class DriverTest : public ::testing::Test {
   }
   static void file(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string readWhole(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   int run(const RunOptions& options = RunOptions{}) {
     CaptureSink sink;
@@ -212,7 +228,8 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
       {"posted", ReportOutcome::kPosted, true, 0, ""},
       {"not saved", ReportOutcome::kNotSaved, true, 75, "Error saving message\n"},
       {"area not opened", ReportOutcome::kAreaNotOpened, true, 73, "Unable to open msg base: JV\n"},
-      {"no log", ReportOutcome::kPosted, false, 66, "Log file not found! Aborting...\n"},
+      {"no log", ReportOutcome::kPosted, false, 66,
+       "Log file not found! Aborting...\nzeltrak: t-mail.log: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,13 +240,16 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, c.err);
   }
-  // A warning that something was left out or looks wrong is still told.
+  // A warning that something was left out or looks wrong is still told: a
+  // binkd log read as T-Mail's, which then stops the run.
   normalNode();
   file("t-mail.log", "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n");
   report.result = ReportOutcome::kPosted;
-  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(run(quiet), 65);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n");
+  EXPECT_EQ(err,
+            "No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)\n"
+            "No T-Mail log lines found! Aborting...\n");
 
   // A plain run after a quiet one talks again.
   normalNode();
@@ -237,6 +257,34 @@ TEST_F(DriverTest, QuietRunWritesOnlyFailures) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(out.starts_with(kBanner)) << out;
   EXPECT_EQ(err, "");
+}
+
+// ANALYZELOG given more than once: the logs are read in order, as one; one
+// that is missing is skipped with a warning, on standard error in a quiet run.
+TEST_F(DriverTest, SeveralLogsAndOneMissing) {
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log.1\r\nANALYZELOG gone.log\r\n"
+       "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  file("t-mail.log.1", "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n");
+  file("t-mail.log", "22/12 10:00:30 \xfe"
+                     "2:1/1\r\n"
+                     "22/12 10:00:40 2:1/1@fidonet, using T-Mail\r\n22/12 10:01:00 \xfe"
+                     "2:1/1\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(out, kBanner +
+                     "Log file gone.log not found, skipped.\n"
+                     "Analyzing log file...\nTracking vexnodes...\nGenerating report...\n\n"
+                     "All done, 1 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(err, "zeltrak: gone.log: No such file or directory\n");
+  EXPECT_EQ(state.settings.logPaths.size(), 3u);
+  ASSERT_EQ(state.scan.calls.size(), 2u);
+  EXPECT_EQ(state.scan.calls[0].endSecond, "30") << "the call ended in the next log";
+  RunOptions quiet;
+  quiet.quiet = true;
+  EXPECT_EQ(run(quiet), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
+            "Log file gone.log not found, skipped.\nzeltrak: gone.log: No such file or directory\n");
 }
 
 TEST_F(DriverTest, WindowsProbeOutcomes) {
@@ -371,6 +419,211 @@ TEST_F(DriverTest, LogFormats) {
   EXPECT_EQ(out, kBanner + "Log file not found! Aborting...\n");
 }
 
+// No line of the chosen format in the logs: an empty log, another mailer's,
+// one of the two read as the other. Nothing is posted.
+TEST_F(DriverTest, LogsWithoutALineOfTheirFormat) {
+  const std::string binkd = "+ 25 Dec 10:00:00 [7] incoming session with 10.0.0.1\n"
+                            "+ 25 Dec 10:00:01 [7] addr: 2:1/1@fidonet\n"
+                            "+ 25 Dec 10:00:09 [7] done (from 2:1/1@fidonet, OK)\n";
+  const std::string tmail = "22/12 10:00:00 2:1/1@fidonet, using T-Mail\r\n22/12 10:00:30 \xfe"
+                            "2:1/1\r\n";
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string log;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"an empty log", "TMAIL", "", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"empty lines only", "TMAIL", "\r\n\r\n\n", "\nNo T-Mail log lines found! Aborting...\n"},
+      {"an empty log read as binkd's", "BINKD", "", "\nNo binkd log lines found! Aborting...\n"},
+      {"binkd's log read as T-Mail's", "TMAIL", binkd,
+       " No T-Mail calls found, but this looks like a binkd log (LOGFORMAT BINKD?)"
+       "\nNo T-Mail log lines found! Aborting...\n"},
+      {"T-Mail's log read as binkd's", "BINKD", tmail, "\nNo binkd log lines found! Aborting...\n"},
+      {"another program's lines", "TMAIL", "Dec 25 10:00:00 host cron[1]: job, using x\n",
+       "\nNo T-Mail log lines found! Aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file("ZELTRAK.CTL", std::string("ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                                    "AREA JAM V 2:1/1\r\nLOGFORMAT ") + c.format + "\r\n");
+    file("t-mail.log", c.log);
+    report = ReportStandIn{};
+    EXPECT_EQ(run(), 65);
+    EXPECT_EQ(out, kBanner + "Analyzing log file..." + c.said);
+    EXPECT_EQ(report.calls, 0);
+    EXPECT_EQ(controlValue(state.control, "AREA"), "");
+  }
+  // A log with lines of its format but no call keeps its report.
+  normalNode();
+  file("t-mail.log", "22/12 10:00:00 Ring detected\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report.calls, 1);
+  EXPECT_EQ(state.scan.firstLogDate, "22/12");
+}
+
+// The log passes the test for it, but its open for the scan fails (EIO): a
+// read error, not an empty log.
+TEST_F(DriverTest, ScanOpenFailingIsAReadError) {
+  normalNode();
+  testing::FaultPlatform faults;
+  faults.refuseOpens("t-mail.log", dos::kGeneralFailure, testing::kAlways, OpenKind::kReadOnly,
+                     /*skip=*/1);
+  ScopedPlatform scoped(faults);
+  EXPECT_EQ(run(), 74);
+  EXPECT_EQ(out, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+}
+
+// STATEFILE over daily runs as cron makes them, across the end of a year and
+// a rotation of the log: each run reports only the repeat calls it has not
+// reported before, an old call still counting as the earlier one of a pair.
+TEST_F(DriverTest, StateAcrossRunsTheYearEndAndARotation) {
+  const auto call = [](const char* date, const char* begin, const char* end, const char* who) {
+    return std::string(date) + " " + begin + " " + who + "@fidonet, using T-Mail\r\n" + date + " " +
+           end + " \xfe" + who + "\r\n";
+  };
+  file("ZELTRAK.CTL",
+       "ORIGIN Test\r\nVEXNODETIME 120\r\nANALYZELOG t-mail.log.1\r\nANALYZELOG t-mail.log\r\n"
+       "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  testing::FaultPlatform clock;
+  ScopedPlatform scoped(clock);
+  const auto runOn = [&](int y, int m, int d, int h) {
+    clock.setClock({y, m, d, h, 0, 0, 0});
+    return run();
+  };
+  std::string log = "30/12 09:00:00 Ring detected\r\n" +
+                    call("31/12", "11:00:00", "11:01:00", "2:1/1") +
+                    call("31/12", "11:02:00", "11:02:30", "2:1/1");  // a pair
+  file("t-mail.log", log);
+  ASSERT_EQ(runOn(2026, 12, 31, 12), 0);
+  EXPECT_EQ(report.listed, (std::vector<std::string>{"31/12 2:1/1"}));
+  EXPECT_EQ(report.periodSeen, "30/12-31/12") << "the first run reports the whole log";
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2026-12-31 11:02:00\n");
+
+  // The next run, after midnight: an old call of 31/12 is the earlier call of
+  // a new pair, and a pair in the new year.
+  log += call("31/12", "11:03:00", "11:04:00", "2:1/1") +  // pairs with both before
+         call("01/01", "00:10:00", "00:11:00", "2:1/2") + call("01/01", "00:12:00", "00:12:30", "2:1/2");
+  file("t-mail.log", log);
+  ASSERT_EQ(runOn(2027, 1, 1, 0), 0);
+  EXPECT_EQ(report.listed,
+            (std::vector<std::string>{"31/12 2:1/1", "01/01 2:1/2"}))
+      << "11:02 against 11:03 only: 11:00 against 11:02 was reported";
+  EXPECT_EQ(report.periodSeen, "31/12-01/01");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:12:00\n");
+
+  // Rotated: the old log is t-mail.log.1, a session begins there and ends in
+  // the new one; its pair's earlier call is in the rotated log.
+  file("t-mail.log.1", log + "01/01 00:13:00 2:1/2@fidonet, using T-Mail\r\n");
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n01/01 08:00:00 Ring detected\r\n");
+  ASSERT_EQ(runOn(2027, 1, 1, 23), 0);
+  EXPECT_EQ(report.listed, (std::vector<std::string>{"01/01 2:1/2"}));
+  EXPECT_EQ(report.periodSeen, "01/01-01/01");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:13:00\n");
+
+  // Nothing new: nothing posted, the state as it was.
+  const int calls = report.calls;
+  ASSERT_EQ(runOn(2027, 1, 2, 23), 0);
+  EXPECT_EQ(report.calls, calls);
+  EXPECT_EQ(out, kBanner +
+                     "Analyzing log file...\n"
+                     "No new calls since the last report: nothing to post.\n"
+                     "All done, 0 vexnodes tracked, have a nice day, or two!\n");
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-01 00:13:00\n");
+
+  // New calls but no new vexnode: the usual report of none, for the new period.
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n" + call("02/01", "10:00:00", "10:01:00", "2:1/3"));
+  ASSERT_EQ(runOn(2027, 1, 2, 23), 0);
+  EXPECT_EQ(report.calls, calls + 1);
+  EXPECT_TRUE(report.listed.empty());
+  EXPECT_EQ(report.periodSeen, "01/01-02/01") << "from the first line after 00:13:00";
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-02 10:00:00\n");
+
+  // A dry run reads the state and never writes it.
+  file("t-mail.log", "01/01 00:13:40 \xfe" "2:1/2\r\n" + call("02/01", "10:00:00", "10:01:00", "2:1/3") +
+                         call("02/01", "10:02:00", "10:02:10", "2:1/3"));
+  RunOptions dry;
+  dry.dryRun = true;
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_EQ(report.previews, 1);
+  EXPECT_EQ(state.offenders.size(), 1u);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2027-01-02 10:00:00\n");
+}
+
+TEST_F(DriverTest, DryRunLeavesTheStateFileAlone) {
+  normalNode();
+  file("ZELTRAK.CTL", "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                      "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  RunOptions dry;
+  dry.dryRun = true;
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_FALSE(std::filesystem::exists("state"));
+  file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  const auto mtime = std::filesystem::last_write_time("state");
+  ASSERT_EQ(run(dry), 0);
+  EXPECT_EQ(state.offenders.size(), 1u);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  EXPECT_EQ(std::filesystem::last_write_time("state"), mtime);
+}
+
+// A state file that is there but cannot be read stops the run before the
+// report; one that cannot be written after a posted report is told on
+// standard error, and the run ends with 73.
+TEST_F(DriverTest, StateFileThatCannotBeReadOrWritten) {
+  normalNode();
+  file("ZELTRAK.CTL", "ORIGIN Test\r\nVEXNODETIME 60\r\nANALYZELOG t-mail.log\r\n"
+                      "STATEFILE state\r\nAREA JAM V 2:1/1\r\n");
+  file("state", "zeltrak-state 7\ncovered 2026-12-22 10:00:00\n");
+  EXPECT_EQ(run(), 65);
+  EXPECT_EQ(out, kBanner + "Bad state file state: unknown version 7! Aborting...\n");
+  file("state", "zeltrak-state 1\ncovered yesterday\n");
+  EXPECT_EQ(run(), 65);
+  EXPECT_EQ(out, kBanner + "Bad state file state: line 2 makes no sense! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+
+  file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  {
+    testing::FaultPlatform refusing;
+    refusing.refuseOpens("state", dos::kAccessDenied, testing::kAlways, OpenKind::kReadOnly);
+    ScopedPlatform scoped(refusing);
+    EXPECT_EQ(run(), 66);
+  }
+  EXPECT_EQ(out, kBanner + "State file state cannot be read: permission denied! Aborting...\n");
+  {
+    testing::FaultPlatform failing;
+    failing.failReads({[](const std::string& p, std::int64_t, std::size_t) {
+      return p.ends_with("state");
+    }});
+    ScopedPlatform scoped(failing);
+    EXPECT_EQ(run(), 66);
+  }
+  EXPECT_EQ(out, kBanner + "State file state cannot be read: read error! Aborting...\n");
+  EXPECT_EQ(report.calls, 0);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+
+  // Each step of the write failing: the report is posted, the state stays.
+  for (std::size_t step = 1; step <= 5; ++step) {
+    SCOPED_TRACE(step);
+    testing::FaultPlatform faulty;
+    faulty.arm(step, testing::kEio);
+    ScopedPlatform scoped(faulty);
+    const int code = run();
+    EXPECT_EQ(code, 73);
+    EXPECT_TRUE(err.starts_with("State file state not written: ")) << err;
+    EXPECT_TRUE(err.ends_with("; the report is posted, the next run reports its calls again\n")) << err;
+    EXPECT_TRUE(out.ends_with("All done, 1 vexnodes tracked, have a nice day, or two!\n")) << out;
+    const std::string now = readWhole("state");
+    EXPECT_TRUE(now == "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n" ||
+                (step == 5 && now == "zeltrak-state 1\ncovered 2026-12-22 10:00:40\n"))
+        << now;
+    file("state", "zeltrak-state 1\ncovered 2000-01-01 00:00:00\n");
+  }
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(readWhole("state"), "zeltrak-state 1\ncovered 2026-12-22 10:00:40\n");
+}
+
 // The control file and the log are only read: read permission is enough.
 TEST_F(DriverTest, CanOpenFileWantsRead) {
   file("rw", "x");
@@ -384,6 +637,124 @@ TEST_F(DriverTest, CanOpenFileWantsRead) {
   EXPECT_FALSE(canOpenFile("missing"));
   EXPECT_FALSE(canOpenFile(""));
   EXPECT_EQ(lastFileError, 0);
+  // And why not, in the system's words.
+  const std::pair<const char*, int> reasons[] = {
+      {"rw", 0}, {"dir", EISDIR}, {"missing", ENOENT}, {"rw/x", ENOTDIR}, {"", 0}};
+  for (const auto& [name, error] : reasons) {
+    int reason = -1;
+    EXPECT_EQ(canOpenFile(name, reason), std::string(name) == "rw") << name;
+    EXPECT_EQ(reason, error) << name;
+  }
+}
+
+// The spec'd failure lines stay; the system's reason follows on standard
+// error, told apart where the DOS code is one for all (5: EACCES and EROFS).
+TEST_F(DriverTest, FailuresAreFollowedByTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::FaultPlatform&)> fault;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const std::string templateLine = "TEMPLATE report.txt\r\n";
+  const Case cases[] = {
+      {"control file refused",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("ZELTRAK.CTL", EACCES); }, 66,
+       kBanner + "Config file not found! Aborting...\n",
+       "zeltrak: ZELTRAK.CTL: Permission denied\n"},
+      {"log refused", [](testing::FaultPlatform& f) { f.refuseOpensWith("t-mail.log", EACCES); },
+       66, kBanner + "Log file not found! Aborting...\n",
+       "zeltrak: t-mail.log: Permission denied\n"},
+      {"log on a file system that is no more",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("t-mail.log", ENODEV); }, 66,
+       kBanner + "Log file not found! Aborting...\n", "zeltrak: t-mail.log: No such device\n"},
+      {"log read fails",
+       [](testing::FaultPlatform& f) {
+         f.failReads({.match = [](const std::string& p, std::int64_t,
+                                  std::size_t) { return p.ends_with("t-mail.log"); },
+                      .code = dos::kReadFault,
+                      .error = EIO});
+       },
+       74, kBanner + "Analyzing log file...\nError reading log file! Aborting...\n",
+       "zeltrak: t-mail.log: Input/output error\n"},
+      {"template refused",
+       [](testing::FaultPlatform& f) { f.refuseOpensWith("report.txt", EROFS); }, 66,
+       kBanner + "Analyzing log file...\nTracking vexnodes...\n"
+                 "Template file cannot be read! Aborting...\n",
+       "zeltrak: report.txt: Read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    normalNode();
+    file("ZELTRAK.CTL", "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n" + templateLine);
+    file("report.txt", "%COUNT% found\n");
+    report = ReportStandIn{};
+    testing::FaultPlatform faults;
+    c.fault(faults);
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(run(), c.exitCode);
+    }
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(report.calls, 0);
+    // Quiet, the failure line joins its reason on standard error.
+    RunOptions quiet;
+    quiet.quiet = true;
+    {
+      ScopedPlatform scoped(faults);
+      EXPECT_EQ(run(quiet), c.exitCode);
+    }
+    EXPECT_EQ(out, "");
+    const std::string failure = c.out.substr(c.out.rfind('\n', c.out.size() - 2) + 1);
+    EXPECT_EQ(err, failure + c.err);
+  }
+}
+
+// Of several logs, the reason names the one that failed: each of them when
+// none is there, the one whose read failed.
+TEST_F(DriverTest, ReasonNamesTheLogThatFailed) {
+  file("ZELTRAK.CTL",
+       "VEXNODETIME 60\r\nANALYZELOG old.log\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  EXPECT_EQ(run(), 66);
+  EXPECT_EQ(err,
+            "zeltrak: old.log: No such file or directory\n"
+            "zeltrak: t-mail.log: No such file or directory\n");
+  file("old.log", "22/12 09:00:00 2:1/2@fidonet, using T-Mail\r\n");
+  normalNode();
+  file("ZELTRAK.CTL",
+       "VEXNODETIME 60\r\nANALYZELOG old.log\r\nANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\n");
+  testing::FaultPlatform faults;
+  faults.failReads({.match = [](const std::string& p, std::int64_t,
+                                std::size_t) { return p.ends_with("t-mail.log"); },
+                    .code = dos::kReadFault,
+                    .error = EIO});
+  {
+    ScopedPlatform scoped(faults);
+    EXPECT_EQ(run(), 74);
+  }
+  EXPECT_EQ(err, "zeltrak: t-mail.log: Input/output error\n");
+  EXPECT_EQ(report.calls, 0);
+}
+
+// A template that is there becomes the body the report phase is handed.
+TEST_F(DriverTest, TemplatesAreReadBeforeTheReport) {
+  normalNode();
+  file("ZELTRAK.CTL",
+       "ANALYZELOG t-mail.log\r\nAREA JAM V 2:1/1\r\nTEMPLATE a.txt\r\nTEMPLATENONE b.txt\r\n"
+       "CHARSET UTF-8\r\n");
+  file("a.txt", "\x8f\xe0\xa8\xa2\xa5\xe2 %COUNT%\r\n%LIST%\r\n");
+  file("b.txt", "None.\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report.calls, 1);
+  ASSERT_TRUE(state.body && state.bodyNoneFound);
+  EXPECT_EQ(state.body->lines, (std::vector<std::string>{"Привет %COUNT%", "%LIST%"}));
+  EXPECT_EQ(state.bodyNoneFound->lines, std::vector<std::string>{"None."});
+  std::filesystem::remove("b.txt");
+  EXPECT_EQ(run(), 66);
+  EXPECT_EQ(err, "zeltrak: b.txt: No such file or directory\n");
+  EXPECT_EQ(report.calls, 1) << "no report without its text";
 }
 
 }  // namespace

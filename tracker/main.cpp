@@ -1,9 +1,11 @@
-// zeltrak: the command line read, then the run (driver.h).
+// zeltrak: the command line read, then the run (driver.h) or the check of the
+// control file (check/config_check.h).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../support/exit_status.h"
+#include "check/config_check.h"
 #include "options.h"
 #include "tracker.h"
 
@@ -18,8 +20,10 @@ int main(int argc, char** argv) {
       std::fputs(zeltrak::versionText().c_str(), stdout);
       return zeltrak::exit_status::kOk;
     case zeltrak::CommandAction::kUsageError:
-      std::fprintf(stderr, "zeltrak: %s\n%s", cl.error.c_str(), zeltrak::usageText().c_str());
+      std::fputs(zeltrak::usageErrorText(cl.error).c_str(), stderr);
       return zeltrak::exit_status::kUsage;
+    case zeltrak::CommandAction::kCheckConfig:
+      return zeltrak::checkControlFile(cl.options.controlFile);
     case zeltrak::CommandAction::kRun:
       break;
   }

@@ -11,6 +11,10 @@ namespace {
 void fail(CommandLine& cl, std::string why) {
   if (cl.action == CommandAction::kUsageError) return;  // the first mistake is the one told
   cl.action = CommandAction::kUsageError;
+  // An argument quoted in it may hold a line end, or a sequence that a
+  // terminal would obey: each control byte is shown as "?".
+  for (char& c : why)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   cl.error = std::move(why);
 }
 
@@ -32,6 +36,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   bool help = false;
   bool version = false;
+  bool check = false;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -57,8 +62,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         continue;
       }
       if (eq != std::string::npos &&
-          (name == "--dry-run" || name == "--quiet" || name == "--help" || name == "--version")) {
+          (name == "--dry-run" || name == "--quiet" || name == "--help" || name == "--version" ||
+           name == "--check-config")) {
         fail(cl, "option " + name + " takes no value");
+      } else if (arg == "--check-config") {
+        check = true;
       } else if (arg == "--dry-run") {
         cl.options.dryRun = true;
       } else if (arg == "--quiet") {
@@ -77,6 +85,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       const char c = arg[k];
       if (c == 'n') {
         cl.options.dryRun = true;
+      } else if (c == 't') {
+        check = true;
       } else if (c == 'q') {
         cl.options.quiet = true;
       } else if (c == 'h') {
@@ -103,25 +113,35 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.action = CommandAction::kHelp;
   } else if (version) {
     cl.action = CommandAction::kVersion;
+  } else if (check) {
+    cl.action = CommandAction::kCheckConfig;
   }
   return cl;
 }
 
 std::string usageText() {
   return "usage: zeltrak [-n] [-q] [-c FILE]\n"
+         "       zeltrak -t [-c FILE]\n"
          "       zeltrak -h | -V\n"
          "Finds the FidoNet systems that called again too soon in the mailer's log and\n"
          "posts a report into the message area that the control file names.\n"
          "\n"
-         "  -c, --config FILE  the control file (default: ZELTRAK.CTL in the current directory)\n"
-         "  -n, --dry-run      show the report and the systems found; open no message base\n"
-         "  -q, --quiet        nothing on standard output; failures still on standard error\n"
-         "  -h, --help         show this text\n"
-         "  -V, --version      show the name and version\n"
+         "  -c, --config FILE   the control file (default: ZELTRAK.CTL in the current directory)\n"
+         "  -n, --dry-run       show the report and the systems found; open no message base\n"
+         "  -q, --quiet         nothing on standard output; failures still on standard error\n"
+         "  -t, --check-config  check the control file, one line a problem; post nothing\n"
+         "  -h, --help          show this text\n"
+         "  -V, --version       show the name and version\n"
          "\n"
-         "Exit status: 0 posted, 64 bad usage, 66 control file or log cannot be opened,\n"
-         "73 message base cannot be opened, 74 log read error, 75 message not saved,\n"
-         "78 unknown LOGFORMAT. See zeltrak(1) and zeltrak.ctl(5).\n";
+         "Exit status: 0 posted (or, with -t, no problem found), 64 bad usage, 65 no log\n"
+         "line of LOGFORMAT's kind or a state file that makes no sense, 66 control file,\n"
+         "log, state file or template cannot be opened, 73 message base cannot be opened,\n"
+         "74 log read error, 75 message not saved, 78 unknown LOGFORMAT or a bad IGNORE\n"
+         "address (or, with -t, a problem found). See zeltrak(1) and zeltrak.ctl(5).\n";
+}
+
+std::string usageErrorText(const std::string& error) {
+  return "zeltrak: " + error + "\nTry 'zeltrak --help'.\n";
 }
 
 std::string versionText() {

@@ -14,7 +14,7 @@ struct RunOptions {
   bool quiet = false;   // nothing on standard output; failures on standard error
 };
 
-enum class CommandAction { kRun, kHelp, kVersion, kUsageError };
+enum class CommandAction { kRun, kCheckConfig, kHelp, kVersion, kUsageError };
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
@@ -28,5 +28,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 std::string usageText();
 std::string versionText();
+// What a bad command line prints, "zeltrak: " and what was wrong, then the
+// way to the usage: two lines, whatever the arguments held.
+std::string usageErrorText(const std::string& error);
 
 }  // namespace zeltrak

@@ -51,6 +51,11 @@ TEST(CommandLine, AcceptedSpellings) {
       {{"-V"}, CommandAction::kVersion, "ZELTRAK.CTL", false, false},
       {{"--version"}, CommandAction::kVersion, "ZELTRAK.CTL", false, false},
       {{"--version", "--help"}, CommandAction::kHelp, "ZELTRAK.CTL", false, false},
+      {{"-t"}, CommandAction::kCheckConfig, "ZELTRAK.CTL", false, false},
+      {{"--check-config", "-c", "a.ctl"}, CommandAction::kCheckConfig, "a.ctl", false, false},
+      {{"-tc", "a.ctl"}, CommandAction::kCheckConfig, "a.ctl", false, false},
+      {{"-t", "--help"}, CommandAction::kHelp, "ZELTRAK.CTL", false, false},
+      {{"-t", "-V"}, CommandAction::kVersion, "ZELTRAK.CTL", false, false},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -86,6 +91,9 @@ TEST(CommandLine, Refusals) {
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--bogus", "stray"}, "unknown option '--bogus'"},
       {{"-c", std::string(256, 'a')}, "control file name longer than 255 characters"},
+      {{"--check-config=1"}, "option --check-config takes no value"},
+      // What the argument holds cannot break the line or steer the terminal.
+      {{"a\nb\x1b[1m\x7f"}, "unexpected argument 'a?b?[1m?'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
@@ -99,8 +107,11 @@ TEST(CommandLine, Refusals) {
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = usageText();
   EXPECT_TRUE(usage.starts_with("usage: zeltrak "));
-  for (const char* option : {"--config", "--dry-run", "--quiet", "--help", "--version"})
+  for (const char* option :
+       {"--config", "--dry-run", "--quiet", "--check-config", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_EQ(usageErrorText("unknown option '-x'"),
+            "zeltrak: unknown option '-x'\nTry 'zeltrak --help'.\n");
   EXPECT_TRUE(versionText().starts_with("zeltrak " + std::string(kVersion)));
 }
 

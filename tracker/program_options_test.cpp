@@ -130,7 +130,7 @@ TEST_F(ProgramOptionsTest, BadUsageIsRefusedBeforeAnything) {
     EXPECT_EQ(run.exitCode, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("zeltrak: ")) << run.err;
-    EXPECT_NE(run.err.find("\nusage: zeltrak "), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'zeltrak --help'.\n")) << run.err;
   }
   EXPECT_EQ(changes(before, snapshot(dir_)), "");
 }
@@ -179,9 +179,11 @@ TEST_F(ProgramOptionsTest, QuietPrintsNothingButFailures) {
     std::string err;
   };
   const Case cases[] = {
-      {"no log", "JAM VEXNODES 2:5020/9999", true, 66, "Log file not found! Aborting...\n"},
+      {"no log", "JAM VEXNODES 2:5020/9999", true, 66,
+       "Log file not found! Aborting...\nzeltrak: T-MAIL.LOG: No such file or directory\n"},
       {"no area", "JAM NOSUCH 2:5020/9999", false, 73,
-       "Unable to open msg base: J" + (dir_ / "jam").string() + "\\NOSUCH\n"},
+       "Unable to open msg base: J" + (dir_ / "jam").string() + "\\NOSUCH\nzeltrak: J" +
+           (dir_ / "jam").string() + "\\NOSUCH: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,22 +198,25 @@ TEST_F(ProgramOptionsTest, QuietPrintsNothingButFailures) {
   const RunResult noControl = zeltrak({"-q"});
   EXPECT_EQ(noControl.exitCode, 66);
   EXPECT_EQ(noControl.out, "");
-  EXPECT_EQ(noControl.err, "Config file not found! Aborting...\n");
+  EXPECT_EQ(noControl.err,
+            "Config file not found! Aborting...\nzeltrak: ZELTRAK.CTL: No such file or directory\n");
 }
 
 TEST_F(ProgramOptionsTest, QuietFailedSaveIsToldOnStandardError) {
   createJam();
   node();
   const RunResult run = runProgram(dir_, {ZELTRAK_BINARY, "-q"}, std::nullopt, [] {
-    // A disk that takes no more than a line: the report's text does not fit,
-    // the line on standard error (a file here) does.
+    // A disk that takes no more than a few lines: the report's text does not
+    // fit, the lines on standard error (a file here) do.
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {64, 64};
+    struct rlimit limit = {256, 256};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error saving message\n");
+  // The reason is the system's: a full disk, a failing one and a file past
+  // its limit are all DOS's 101.
+  EXPECT_EQ(run.err, "Error saving message\nzeltrak: " + jamArea() + ": File too large\n");
   EXPECT_EQ(messagesIn(jamArea()), 0) << "nothing of it stored";
 }
 
@@ -224,7 +229,7 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = linesOf(run.out);
-  ASSERT_EQ(lines.size(), 30u) << run.out;
+  ASSERT_EQ(lines.size(), 32u) << run.out;
   EXPECT_EQ(run.out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(lines[3], "Analyzing log file...");
   EXPECT_EQ(lines[4], "Tracking vexnodes...");
@@ -234,6 +239,8 @@ TEST_F(ProgramOptionsTest, DryRunShowsTheReportAndTheSystems) {
       << lines[7];
   const std::vector<std::string> text = {
       "\x01PID: Zeltrak " + std::string(kVersion) + "/DOS  ",
+      "\x01" "CHRS: CP866 2",
+      "\x01TZUTC: " + tzutcNow(),
       "Привет!",
       "",
       "За отчетный период с 22/12 по 22/12 было обнаружено 4 векснодов(ок).",
@@ -349,8 +356,153 @@ TEST_F(ProgramOptionsTest, LogReadableByTheGroupOnly) {
 
   fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   const RunResult unreadable = zeltrak({}, as);
+  const RunResult checked = zeltrak({"-t"}, as);
+  EXPECT_EQ(checked.exitCode, 78);
+  EXPECT_EQ(checked.out, "ZELTRAK.CTL:3: ANALYZELOG: \"T-MAIL.LOG\": Permission denied\n");
   EXPECT_EQ(unreadable.exitCode, 66);
   EXPECT_EQ(unreadable.out, kBanner + "Log file not found! Aborting...\n");
+  // The line is the one it always was; the reason, the real one, follows.
+  EXPECT_EQ(unreadable.err, "zeltrak: T-MAIL.LOG: Permission denied\n");
+  fs::permissions(dir_ / "ZELTRAK.CTL", fs::perms::owner_read, fs::perm_options::replace);
+  const RunResult noControl = zeltrak({}, as);
+  EXPECT_EQ(noControl.exitCode, 66);
+  EXPECT_EQ(noControl.out, kBanner + "Config file not found! Aborting...\n");
+  EXPECT_EQ(noControl.err, "zeltrak: ZELTRAK.CTL: Permission denied\n");
+}
+
+// zeltrak -t: one line a problem, naming the line and the key; 78 with
+// problems, 0 and one line without; no base opened or made.
+TEST_F(ProgramOptionsTest, CheckConfigNamesEveryProblem) {
+  createJam();
+  fs::create_directory(dir_ / "hmb");
+  writeWhole(dir_ / "T-MAIL.LOG", kLog);
+  writeWhole(dir_ / "report.txt", "%COUNT%\n");
+  const std::string jam = (dir_ / "jam").string();
+  const std::vector<std::string> good = {
+      "ORIGIN Test Station",        "VEXNODETIME 300",     "ANALYZELOG T-MAIL.LOG",
+      "AREA JAM VEXNODES 2:5020/9999", "JAMPATH " + jam,  "TEMPLATE report.txt"};
+  struct Case {
+    const char* kind;
+    std::size_t line;  // the line replaced (1-based); past the end: added
+    std::string text;  // empty: the line removed
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"a key no part reads", 7, "LOGFORMT BINKD", {"ZELTRAK.CTL:7: LOGFORMT: unknown key"}},
+      {"KEY=value without a blank", 2, "VEXNODETIME=300",
+       {"ZELTRAK.CTL:2: VEXNODETIME: written without a blank, so the line is ignored; write "
+        "\"VEXNODETIME = 300\"",
+        "ZELTRAK.CTL: VEXNODETIME: missing; no vexnodes would be found"}},
+      {"a key given twice", 7, "ORIGIN Another Station",
+       {"ZELTRAK.CTL:7: ORIGIN: given again (first on line 1); a key given twice reads as "
+        "missing"}},
+      {"VEXNODETIME not a number", 2, "VEXNODETIME 5m",
+       {"ZELTRAK.CTL:2: VEXNODETIME: \"5m\" is not a number of seconds from 1 to 32767"}},
+      {"VEXNODETIME out of range", 2, "VEXNODETIME 40000",
+       {"ZELTRAK.CTL:2: VEXNODETIME: \"40000\" is not a number of seconds from 1 to 32767"}},
+      {"an unknown area type", 4, "AREA FOO VEXNODES 2:5020/9999",
+       {"ZELTRAK.CTL:4: AREA: unknown area type \"FOO\"; JAM, SQU or HMB"}},
+      {"an area without the address", 4, "AREA JAM VEXNODES",
+       {"ZELTRAK.CTL:4: AREA: no node address after the area name"}},
+      {"an address that is none", 4, "AREA JAM VEXNODES node-9999",
+       {"ZELTRAK.CTL:4: AREA: \"node-9999\" is not a FidoNet address"}},
+      {"the base directory missing from the file", 5, "",
+       {"ZELTRAK.CTL:4: AREA: JAMPATH is missing"}},
+      {"the base directory missing from the disk", 5, "JAMPATH " + jam + "/none",
+       {"ZELTRAK.CTL:5: JAMPATH: directory \"" + jam + "/none\": No such file or directory"}},
+      {"an unknown log format", 7, "LOGFORMAT FrontDoor",
+       {"ZELTRAK.CTL:7: LOGFORMAT: unknown log format \"FrontDoor\"; TMAIL or BINKD"}},
+      {"a log that does not exist", 3, "ANALYZELOG NOSUCH.LOG",
+       {"ZELTRAK.CTL:3: ANALYZELOG: \"NOSUCH.LOG\": No such file or directory"}},
+      {"no log at all", 3, "", {"ZELTRAK.CTL: ANALYZELOG: missing; there is no log to read"}},
+      {"a template that does not exist", 6, "TEMPLATE none.txt",
+       {"ZELTRAK.CTL:6: TEMPLATE: \"none.txt\": No such file or directory"}},
+      {"a state file without its directory", 7, "STATEFILE state/zeltrak.state",
+       {"ZELTRAK.CTL:7: STATEFILE: directory of the state file \"state/\": No such file or "
+        "directory"}},
+      {"a state file given twice", 7, "STATEFILE a.state\r\nSTATEFILE b.state",
+       {"ZELTRAK.CTL:8: STATEFILE: given again (first on line 7); only the last one counts"}},
+      {"an IGNORE address that is none", 7, "IGNORE 2:5020/* hub",
+       {"ZELTRAK.CTL:7: IGNORE: \"hub\" is not an address or a mask of one"}},
+      {"an unknown character set", 7, "CHARSET KOI8-R",
+       {"ZELTRAK.CTL:7: CHARSET: unknown character set \"KOI8-R\"; CP866 or UTF-8"}},
+      {"a line that begins with a tab", 7, "\tSUBJECT Vexnodes",
+       {"ZELTRAK.CTL:7: SUBJECT: the line begins with a tab, so its key is empty and nothing "
+        "reads it"}},
+      {"a value that is cut", 1, "ORIGIN " + std::string(83, 'x'),
+       {"ZELTRAK.CTL:1: ORIGIN: value longer than 82 characters; it is cut"}},
+      {"no area", 4, "", {"ZELTRAK.CTL: AREA: missing; the report has nowhere to go"}},
+      // What may repeat, and the other keys, are no problem.
+      {"two logs", 7, "ANALYZELOG T-MAIL.LOG", {}},
+      {"the words of the report", 7, "CHARSET utf-8\r\nSUBJECT Vexnodes\r\nIGNORE 2:5020/*\r\n"
+                                     "IGNORE 2:463/*\r\nTEMPLATENONE report.txt\r\nSTATEFILE zt.state",
+       {}},
+      {"a Hudson board", 4, "AREA HMB 7 2:5020/9999\r\nHMBPATH " + (dir_ / "hmb").string(), {}},
+  };
+  const Snapshot before = snapshot(dir_ / "jam");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<std::string> lines = good;
+    if (c.line > lines.size()) {
+      lines.push_back(c.text);
+    } else if (c.text.empty()) {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(c.line - 1));
+    } else {
+      lines[c.line - 1] = c.text;
+    }
+    std::string control;
+    for (const std::string& l : lines) control += l + "\r\n";
+    writeWhole(dir_ / "ZELTRAK.CTL", control);
+    for (const char* option : {"-t", "--check-config"}) {
+      const RunResult run = zeltrak({option});
+      EXPECT_EQ(run.err, "");
+      if (c.out.empty()) {
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "ZELTRAK.CTL: no problems found\n");
+      } else {
+        EXPECT_EQ(run.exitCode, 78);
+        EXPECT_EQ(linesOf(run.out), c.out);
+      }
+    }
+  }
+  EXPECT_EQ(changes(before, snapshot(dir_ / "jam")), "") << "no base opened";
+  EXPECT_TRUE(fs::is_empty(dir_ / "hmb")) << "no Hudson base made";
+
+  // -c names the file, whose name the lines carry; one that cannot be read
+  // is told on standard error.
+  fs::create_directory(dir_ / "etc");
+  writeWhole(dir_ / "etc" / "node.ctl", "ORIGIN x\r\nBOGUS 1\r\n");
+  const RunResult named = zeltrak({"-t", "-c", "etc/node.ctl"});
+  EXPECT_EQ(named.exitCode, 78);
+  EXPECT_EQ(linesOf(named.out), (std::vector<std::string>{
+                                    "etc/node.ctl:2: BOGUS: unknown key",
+                                    "etc/node.ctl: ANALYZELOG: missing; there is no log to read",
+                                    "etc/node.ctl: VEXNODETIME: missing; no vexnodes would be found",
+                                    "etc/node.ctl: AREA: missing; the report has nowhere to go"}));
+  const RunResult none = zeltrak({"--check-config", "--config", "etc/none.ctl"});
+  EXPECT_EQ(none.exitCode, 66);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zeltrak: etc/none.ctl: No such file or directory\n");
+}
+
+// Bad options: what was wrong and the way to the usage, never more than three
+// lines, whatever the argument held; nothing read or posted.
+TEST_F(ProgramOptionsTest, BadOptionIsToldInAtMostThreeLines) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "zeltrak: unknown option '--bogus'\n"},
+      {{"-x"}, "zeltrak: unknown option '-x'\n"},
+      {{"-c"}, "zeltrak: option -c needs a file name\n"},
+      {{"--check-config=yes"}, "zeltrak: option --check-config takes no value\n"},
+      {{"stray\nline\x1b[2J"}, "zeltrak: unexpected argument 'stray?line?[2J'\n"},
+  };
+  for (const auto& [args, first] : cases) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = zeltrak(args);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, first + "Try 'zeltrak --help'.\n");
+    EXPECT_LE(linesOf(run.err).size(), 3u);
+  }
 }
 
 }  // namespace

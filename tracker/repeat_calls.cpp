@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../mailer_logs/log_dates.h"
 #include "console.h"
 #include "repeat_calls.h"
 
@@ -71,6 +72,7 @@ std::uint32_t keyHash(const CallRecord& r) {
   mix(r.address.view());
   h = (h ^ 0x100u) * 16777619u;
   mix(r.date.view());
+  h = (h ^ static_cast<std::uint16_t>(r.year)) * 16777619u;
   return h;
 }
 
@@ -107,7 +109,7 @@ bool isTooSoon(const Text& earlierHour, const Text& earlierMinute, const Text& e
   return d > 0 && d <= limit;
 }
 
-OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit) {
+OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit, LogStamp covered) {
   OffenderList offenders;
   const std::size_t n = calls.size();
   if (n < 2 || limit <= 0) return offenders;  // no difference is both above 0 and at most the limit
@@ -123,7 +125,11 @@ OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit) {
     return static_cast<std::size_t>(key & 0xFFFFFFFFu);
   };
   const auto sameKey = [&](std::size_t x, std::size_t y) {
-    return calls[x].address == calls[y].address && calls[x].date == calls[y].date;
+    return calls[x].address == calls[y].address && calls[x].date == calls[y].date &&
+           calls[x].year == calls[y].year;
+  };
+  const auto isNew = [&](std::size_t i) {
+    return covered == kNothingCovered || callBeginStamp(calls[i]) > covered;
   };
 
   std::vector<std::uint16_t> partners(n, 0);
@@ -142,6 +148,8 @@ OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit) {
       const std::size_t i = callOf(order[p]);
       const std::int32_t t = endSecondsOf(calls[i]);
       partners[i] = static_cast<std::uint16_t>(later.sum(upTo(t + limit)) - later.sum(upTo(t)));
+      // Only a new call can be the later call of a pair still to report.
+      if (!isNew(i)) continue;
       const auto rank = static_cast<std::size_t>(
           std::lower_bound(groupEnds.begin(), groupEnds.end(), t) - groupEnds.begin());
       later.add(rank + 1);
@@ -163,6 +171,7 @@ OffenderList findRepeatCalls(const CallTable& calls, std::int32_t limit) {
                   if (const int c = a.address.view().compare(b.address.view()); c != 0)
                     return c < 0;
                   if (const int c = a.date.view().compare(b.date.view()); c != 0) return c < 0;
+                  if (a.year != b.year) return a.year < b.year;
                   return callOf(x) < callOf(y);
                 });
     }

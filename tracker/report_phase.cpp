@@ -1,6 +1,7 @@
 #include "report_phase.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -19,19 +20,64 @@ void tellUnlisted(std::size_t unlisted) {
 
 }  // namespace
 
+bool charsetOf(const Text& value, Charset& charset) {
+  if (value.empty() || sameTextIgnoringCase(value.view(), "CP866")) {
+    charset = Charset::kCp866;
+  } else if (sameTextIgnoringCase(value.view(), "UTF-8")) {
+    charset = Charset::kUtf8;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 ReportInput reportInputOf(const TrackerState& state) {
+  const ControlFile& control = state.control;
   ReportInput in;
-  in.area = controlValue(state.control, "AREA");
-  in.hudsonPath = controlValue(state.control, "HMBPATH");
-  in.squishPath = controlValue(state.control, "SQUPATH");
-  in.jamPath = controlValue(state.control, "JAMPATH");
-  in.origin = state.settings.origin;
+  in.area = controlValue(control, "AREA");
+  in.hudsonPath = controlValue(control, "HMBPATH");
+  in.squishPath = controlValue(control, "SQUPATH");
+  in.jamPath = controlValue(control, "JAMPATH");
+  // An unknown set is the default's; the check of the control file names it.
+  if (!charsetOf(controlValue(control, "CHARSET"), in.charset)) in.charset = Charset::kCp866;
+  const std::string origin =
+      convertText(state.settings.origin.view(), control.charset, in.charset);
+  in.origin = lineIn(in.charset, origin);
+  // A key left out, or given no value, keeps the text it always had.
+  for (const auto& [key, field] : {std::pair{"FROMNAME", &in.fromName},
+                                   std::pair{"TONAME", &in.toName},
+                                   std::pair{"SUBJECT", &in.subject}}) {
+    const Text text = controlText(control, key, in.charset);
+    if (!text.empty()) *field = text;
+  }
+  in.body = state.body;
+  in.bodyNoneFound = state.bodyNoneFound;
   in.platformTag = state.platformTag;
   in.firstLogDate = state.scan.firstLogDate;
   in.lastLogDate = state.scan.lastLogDate;
   in.offenders = state.offenders;
   in.serialSeed = state.serialSeed;
   return in;
+}
+
+bool loadReportTemplates(TrackerState& state) {
+  Charset charset = Charset::kCp866;
+  if (!charsetOf(controlValue(state.control, "CHARSET"), charset)) charset = Charset::kCp866;
+  for (const auto& [key, body] : {std::pair{"TEMPLATE", &state.body},
+                                  std::pair{"TEMPLATENONE", &state.bodyNoneFound}}) {
+    body->reset();
+    const Text path = controlValue(state.control, key);
+    if (path.empty()) continue;
+    ReportTemplate read;
+    int error = 0;
+    if (!readReportTemplate(path, charset, read, error)) {
+      writeColouredLine(kFailureColour, "Template file cannot be read! Aborting...");
+      writeFailureReason(path.view(), error);
+      return false;
+    }
+    *body = std::move(read);
+  }
+  return true;
 }
 
 void tellReport(const ReportResult& result) {
@@ -41,9 +87,11 @@ void tellReport(const ReportResult& result) {
       break;
     case ReportOutcome::kAreaNotOpened:
       writeConsoleFailure(std::string("Unable to open msg base: ") + result.areaId.str() + "\r\n");
+      writeFailureReason(result.areaId.view(), result.systemError);
       break;
     case ReportOutcome::kNotSaved:
       writeColouredLine(12, "\r\n\r\nError saving message");
+      writeFailureReason(result.areaId.view(), result.systemError);
       break;
   }
 }
@@ -76,7 +124,11 @@ void previewReportPhase(const TrackerState& state) {
     else
       shown.push_back(ch);
   }
-  writeConsole(shown + "\r\n");
+  if (preview.charset == Charset::kUtf8) {
+    writeConsoleUtf8(shown + "\r\n");
+  } else {
+    writeConsole(shown + "\r\n");
+  }
 
   const std::vector<VexnodeRow> rows = summariseVexnodes(
       state.scan.calls, state.offenders, smallIntOf(state.settings.vexnodeTime));
@@ -85,6 +137,9 @@ void previewReportPhase(const TrackerState& state) {
   } else {
     writeConsole(formatVexnodeTable(rows) + "\r\n");
   }
+  if (!state.ignored.empty())
+    writeConsole("Calls of systems IGNORE names, left out: " + std::to_string(state.ignoredCalls) +
+                 "\r\n\r\n");
 }
 
 }  // namespace zeltrak

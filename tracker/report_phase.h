@@ -7,9 +7,18 @@
 
 namespace zeltrak {
 
-// AREA and the three base paths from the control file; the rest from the run.
+// CHARSET's value: CP866 (also when empty) or UTF-8, letter case ignored;
+// false for any other.
+bool charsetOf(const Text& value, Charset& charset);
+
+// AREA, the three base paths and the message's own texts from the control
+// file, converted to the message's character set; the rest from the run.
 // The input refers to state's offender list, so state must outlive it.
 ReportInput reportInputOf(const TrackerState& state);
+
+// TEMPLATE and TEMPLATENONE read into state, in the message's character set;
+// false, once the console has been told why, when one cannot be read.
+[[nodiscard]] bool loadReportTemplates(TrackerState& state);
 
 // The console lines a report's result calls for, on the line of the
 // "Generating report..." announcement.

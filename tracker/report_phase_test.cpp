@@ -12,6 +12,9 @@
 
 #include "../report/report_writer.h"
 #include "../report/text_collector.h"
+#include "../support/platform.h"
+#include "testing/fault_platform.h"
+#include "testing/temp_dir.h"
 #include "console.h"
 #include "control_file.h"
 #include "report_phase.h"
@@ -80,13 +83,66 @@ TEST_F(ReportPhaseTest, FailuresShowInTheirColours) {
 }
 
 TEST_F(ReportPhaseTest, AreaThatDoesNotOpenIsNamedOnTheConsole) {
-  for (const char* id : {"", "X/var/fido/area", "J/nonexistent/zeltrak/area"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"X/var/fido/area", ""},
+      {"J/nonexistent/zeltrak/area",
+       "zeltrak: J/nonexistent/zeltrak/area: No such file or directory\n"},
+  };
+  for (const auto& [id, reason] : cases) {
+    CapturedConsole errors;
+    setErrorSink(&errors);
     CapturedConsole console;
     const ReportResult result = postReport(id, in_);
     EXPECT_EQ(result.outcome, ReportOutcome::kAreaNotOpened) << "the run goes on";
     tellReport(result);
+    setErrorSink(nullptr);
     EXPECT_EQ(console.text, std::string("Unable to open msg base: ") + id + "\n");
+    EXPECT_EQ(errors.text, reason) << "a system's reason only where the system gave one";
   }
+}
+
+// The base refused as the system refuses it: the failure line, then the
+// system's reason on standard error, which the DOS code alone could not give.
+TEST_F(ReportPhaseTest, BaseFailuresAreFollowedByTheSystemsReason) {
+  testing::TempDir dir;
+  const std::string id = "J" + (dir / "vexnodes");
+  MessageBaseHandle made;
+  ASSERT_TRUE(createMessageBase(made, AreaId(id)));
+  ASSERT_EQ(made->create(0, 0), 0);
+  disposeMessageBase(made);
+
+  CapturedConsole console;
+  CapturedConsole errors;
+  setErrorSink(&errors);
+  setConsoleSink(&console);
+  {
+    testing::FaultPlatform faults;
+    ScopedPlatform scoped(faults);
+    faults.refuseOpensWith(".jhr", EROFS);
+    tellReport(postReport(Text(id), in_));
+  }
+  EXPECT_EQ(console.text, "Unable to open msg base: " + id + "\n");
+  EXPECT_EQ(errors.text, "zeltrak: " + id + ": Read-only file system\n");
+
+  console.text.clear();
+  errors.text.clear();
+  {
+    testing::FaultPlatform faults;
+    ScopedPlatform scoped(faults);
+    faults.failWrites({.code = dosCodeOfFailure(FailedCall::kWrite, ENOSPC), .times = testing::kAlways,
+                       .error = ENOSPC});
+    tellReport(postReport(Text(id), in_));
+  }
+  EXPECT_EQ(console.text, "\n\nError saving message\n");
+  EXPECT_EQ(errors.text, "zeltrak: " + id + ": No space left on device\n");
+
+  // A refusal of the format's own has no system reason to tell.
+  console.text.clear();
+  errors.text.clear();
+  tellReport(postReport("X/nowhere", in_));
+  EXPECT_EQ(errors.text, "");
+  setErrorSink(nullptr);
 }
 
 // --- The area identifier from the control file's AREA and base paths ---

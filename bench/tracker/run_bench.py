@@ -14,6 +14,9 @@ it is measured against:
   binkd-10m         binkd, 8000 calls, 10 MB                  LC_ALL=C grep -c 'done (from'
   binkd-200m        binkd, 8000 calls, 200 MB                 LC_ALL=C grep -c 'done (from'
   binkd-dense-200m  binkd, 60,000 calls in 200 MB             LC_ALL=C grep -c 'done (from'
+  gzip-200m         calls-200m gzipped (gzip -6)              gzip -dc LOG >/dev/null
+  state-200m        calls-200m with a STATEFILE that covers   zeltrak on it without STATEFILE
+                    every call (nothing posted)
 Each program runs warm in the page cache, N times; the figures are medians of
 the wall time and of the peak resident set size (GNU time's %M) of each run.
 Every zeltrak run posts its report into a Hudson base beside the log, unless
@@ -50,6 +53,8 @@ LOGS = [
      GREP_DONE),
     ("binkd-dense-200m", "gen_binkd_log.py", ["--calls", "60000", "--size", "200000000"], "BINKD",
      GREP_DONE),
+    ("gzip-200m", "gzip", ["calls-200m"], "TMAIL", "GUNZIP"),
+    ("state-200m", "state", ["calls-200m"], "TMAIL", "NOSTATE"),
 ]
 
 
@@ -63,6 +68,16 @@ def build():
 
 
 def ensure_log(name, generator, gen_args):
+    if generator == "state":
+        return ensure_log(gen_args[0], *[l for l in LOGS if l[0] == gen_args[0]][0][1:3])
+    if generator == "gzip":
+        plain = ensure_log(gen_args[0], *[l for l in LOGS if l[0] == gen_args[0]][0][1:3])
+        path = os.path.join(OUT, name + ".log.gz")
+        if not os.path.exists(path):
+            print("generating", path, file=sys.stderr)
+            with open(path, "wb") as f:
+                subprocess.run(["gzip", "-6", "-n", "-c", plain], stdout=f, check=True)
+        return path
     path = os.path.join(OUT, name + ".log")
     if not os.path.exists(path):
         print("generating", path, file=sys.stderr)
@@ -70,13 +85,14 @@ def ensure_log(name, generator, gen_args):
     return path
 
 
-def node_dir(log, area, log_format):
-    d = os.path.join(OUT, "node-" + os.path.basename(log)[:-4])
+def node_dir(log, area, log_format, name=None, state=False):
+    d = os.path.join(OUT, "node-" + (name or os.path.basename(log)[:-4]))
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(os.path.join(d, "hmb"))
     with open(os.path.join(d, "ZELTRAK.CTL"), "wb") as f:
         f.write(("ORIGIN Bench Station\r\nVEXNODETIME 300\r\nANALYZELOG %s\r\nLOGFORMAT %s\r\n"
-                 "AREA %s\r\nHMBPATH ./hmb\r\n" % (log, log_format, area)).encode())
+                 "AREA %s\r\nHMBPATH ./hmb\r\n%s" % (log, log_format, area,
+                                                    "STATEFILE ./state\r\n" if state else "")).encode())
     return d
 
 
@@ -145,22 +161,37 @@ def main():
         if only and name not in only:
             continue
         log = ensure_log(name, generator, gen_args)
-        cwd = node_dir(log, "NONE 1 2:5020/9999" if args.no_report else "HMB 1 2:5020/9999",
-                       log_format)
+        area = "NONE 1 2:5020/9999" if args.no_report else "HMB 1 2:5020/9999"
+        cwd = node_dir(log, area, log_format, name, state=(floor == "NOSTATE"))
         warm(log)
         z_wall, z_rss, g_wall, g_rss = [], [], [], []
         last = b""
-        grep = floor + [log]
+        if floor == "GUNZIP":
+            floor = ["sh", "-c", 'exec gzip -dc "$0" >/dev/null']
+            grep = floor + [log]
+        elif floor == "NOSTATE":
+            # The first run reports every call and writes the state; each timed
+            # run then finds nothing new. The floor: the same log without the key.
+            wall_time([zeltrak], cwd, ok=z_ok + (0,))
+            floor_cwd = node_dir(log, area, log_format, name + "-nostate")
+            floor = ["zeltrak-without-STATEFILE"]
+            grep = [zeltrak]
+        else:
+            floor_cwd = None
+            grep = floor + [log]
+        if floor[0] != "zeltrak-without-STATEFILE":
+            floor_cwd = cwd
         for _ in range(args.runs):
             w, last = wall_time([zeltrak], cwd, ok=z_ok)
             z_wall.append(w)
             z_rss.append(peak_rss([zeltrak], cwd, ok=z_ok))
-            w, _ = wall_time(grep, cwd, ok=(0, 1))  # 1: no match
+            w, _ = wall_time(grep, floor_cwd, ok=(0, 1) + z_ok)  # 1: no match
             g_wall.append(w)
-            g_rss.append(peak_rss(grep, cwd, ok=(0, 1)))
+            g_rss.append(peak_rss(grep, floor_cwd, ok=(0, 1) + z_ok))
         closing = last.decode("utf-8", "replace").strip().splitlines()[-1]
+        label = {"sh": "gunzip", "zeltrak-without-STATEFILE": "nostate"}.get(floor[0], floor[0])
         rows.append((name, os.path.getsize(log), statistics.median(z_wall), statistics.median(z_rss),
-                     statistics.median(g_wall), statistics.median(g_rss), closing, floor[0]))
+                     statistics.median(g_wall), statistics.median(g_rss), closing, label))
 
     lines = ["%-16s %11s %11s %12s %6s %9s %9s %6s  %s" % (
         "log", "bytes", "zeltrak ms", "zeltrak KiB", "floor", "floor ms", "floor KiB", "ratio",

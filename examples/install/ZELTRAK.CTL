@@ -18,8 +18,14 @@ ANALYZELOG   /var/log/binkd/binkd.1
 ANALYZELOG   /var/log/binkd/binkd
 LOGFORMAT    BINKD
 
+; binkd's older weeks are gzipped (binkd.2.gz ...); they may be named too.
+
 ; What has been reported already, so that each run reports only new calls.
 STATEFILE    /var/lib/zeltrak/state
+
+; Systems whose calls the report leaves out: hubs and uplinks that poll by
+; arrangement. "*" is any one number; 2:5020/1.* is a node and its points.
+; IGNORE     2:5020/1 2:5020/2.*
 
 ; Where the report goes: type (JAM, SQU or HMB), area name (a board number
 ; for HMB), this node's address. Choose one and remove its ";".
@@ -29,3 +35,11 @@ JAMPATH      /var/spool/ftn/jam
 SQUPATH      /var/spool/ftn/squish
 ; AREA       HMB 5 2:5020/9999
 HMBPATH      /var/spool/ftn/hudson
+
+; The report's words, the Russian report of old unless these say otherwise.
+; The English templates are installed with the examples (report-en.txt,
+; report-en-none.txt): copy them to /etc/zeltrak/ to use them.
+; CHARSET      UTF-8
+; SUBJECT      Vexnodes of the week
+; TEMPLATE     /etc/zeltrak/report-en.txt
+; TEMPLATENONE /etc/zeltrak/report-en-none.txt

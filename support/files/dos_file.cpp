@@ -3,6 +3,8 @@
 // open file lives beside it (see dos_file.h).
 #include "support/files/dos_file.h"
 
+#include <cerrno>
+
 namespace zeltrak {
 
 std::uint16_t lastFileError = 0;
@@ -54,12 +56,19 @@ bool openFile(DosFile& f, std::uint16_t recordSize, OpenKind kind) {
   Platform& os = platform();
   const auto once = [&]() -> std::uint16_t {
     const EntryInfo e = os.stat(f.path_);
-    if (e.exists && e.isDirectory) return dos::kAccessDenied;
+    // The refusals of our own carry the reason the system would give.
+    if (e.exists && e.isDirectory) {
+      setLastSystemError(EISDIR);
+      return dos::kAccessDenied;
+    }
     // A file without any write bit is DOS's read-only file: refused for
     // writing by our own test, since the kernel lets root write it.
     const bool writes =
         kind == OpenKind::kReadWrite || kind == OpenKind::kCreate || kind == OpenKind::kOpenAlways;
-    if (writes && e.exists && !e.writable) return dos::kAccessDenied;
+    if (writes && e.exists && !e.writable) {
+      setLastSystemError(EACCES);
+      return dos::kAccessDenied;
+    }
     int fd = -1;
     const std::uint16_t code = os.open(f.path_, kind, fd);
     if (code == dos::kOk) f.fd_ = fd;

@@ -7,6 +7,7 @@
 //   file_retry.h    tries and waits while another program is in the way
 //   file_locks.h    byte-range locks
 //   file_by_name.h  whole reads and writes of a file given by name
+//   file_replace.h  a small file replaced whole in one step (the tracker's state)
 // Only platform.h reaches the operating system.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "file_locks.h"
 #include "file_names.h"
 #include "file_paths.h"
+#include "file_replace.h"
 #include "file_retry.h"
 #include "support/platform.h"
 #include "support/text.h"

@@ -3,10 +3,12 @@
 #include "support/files/dos_file.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -312,23 +314,39 @@ TEST_F(DosFileTest, DirectoryCommitIsASync) {
 // What the system really answers, as the file layer reports it.
 TEST_F(DosFileTest, RefusalsOfTheSystemGiveTheirDosCodes) {
   writeBytes(dir / "plain", Bytes{1});
+  writeBytes(dir / "readonly", Bytes{1});
+  ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0444), 0);
+  // The code, and beside it the reason a sysop is told.
   struct Case {
     const char* what;
     std::string name;
     OpenKind kind;
     std::uint16_t code;
+    int error;
   } cases[] = {
-      {"a missing file", "missing.dat", OpenKind::kReadOnly, dos::kFileNotFound},
-      {"a file used as a directory", "plain/x.dat", OpenKind::kReadOnly, dos::kPathNotFound},
-      {"an existing name made anew", "plain", OpenKind::kCreateNew, dos::kFileExists},
-      {"a directory opened as a file", "", OpenKind::kReadOnly, dos::kAccessDenied},
+      {"a missing file", "missing.dat", OpenKind::kReadOnly, dos::kFileNotFound, ENOENT},
+      {"a file used as a directory", "plain/x.dat", OpenKind::kReadOnly, dos::kPathNotFound,
+       ENOTDIR},
+      {"an existing name made anew", "plain", OpenKind::kCreateNew, dos::kFileExists, EEXIST},
+      {"a directory opened as a file", "", OpenKind::kReadOnly, dos::kAccessDenied, EISDIR},
+      {"a read-only file opened to write", "readonly", OpenKind::kReadWrite, dos::kAccessDenied,
+       EACCES},
   };
   for (const Case& c : cases) {
     DosFile f;
     ASSERT_TRUE(assignFile(f, Text((dir.path() / c.name).string())));
+    setLastSystemError(0);
     EXPECT_FALSE(openFile(f, 1, c.kind)) << c.what;
     EXPECT_EQ(lastFileError, c.code) << c.what;
+    EXPECT_EQ(lastSystemError(), c.error) << c.what;
   }
+  // A success after a failure leaves its reason for the caller to read.
+  DosFile ok;
+  ASSERT_TRUE(assignFile(ok, Text(dir / "plain")));
+  EXPECT_TRUE(openFile(ok, 1, OpenKind::kReadOnly));
+  EXPECT_TRUE(closeFile(ok));
+  EXPECT_EQ(lastSystemError(), EACCES);
+  EXPECT_EQ(systemErrorText(EACCES), "Permission denied");
   // Out of descriptors: 4, once the process may open no more.
   const std::string path = dir / "plain";
   EXPECT_EQ(testing::runInChild([&] {
@@ -342,6 +360,57 @@ TEST_F(DosFileTest, RefusalsOfTheSystemGiveTheirDosCodes) {
               return 4;
             }),
             0);
+}
+
+// The kernel's refusal of a file the user may not read, and refusals the
+// fault platform makes as the system would: one DOS code, 5, for reasons the
+// sysop must tell apart.
+TEST_F(DosFileTest, ReasonOfARefusalIsTheSystemsOwn) {
+  writeBytes(dir / "secret", Bytes{1});
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0600), 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody != nullptr) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const Text secret(dir / "secret");
+    EXPECT_EQ(testing::runInChild([&] {
+                if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return 1;
+                DosFile f;
+                if (!assignFile(f, secret) || openFile(f, 1, OpenKind::kReadOnly)) return 2;
+                if (lastFileError != dos::kAccessDenied) return 3;
+                return lastSystemError() == EACCES ? 0 : 4;
+              }),
+              0);
+  }
+
+  FaultPlatform faults;
+  ScopedPlatform scoped(faults);
+  faults.refuseOpensWith("plain", EROFS, 1);
+  faults.refuseOpensWith("plain", EACCES, 1);
+  writeBytes(dir / "plain", Bytes{1});
+  for (const int error : {EROFS, EACCES}) {
+    DosFile f;
+    ASSERT_TRUE(assignFile(f, name("plain")));
+    EXPECT_FALSE(openFile(f, 1, OpenKind::kReadWrite));
+    EXPECT_EQ(lastFileError, dos::kAccessDenied);
+    EXPECT_EQ(lastSystemError(), error);
+  }
+  EXPECT_EQ(systemErrorText(EROFS), "Read-only file system");
+
+  // A read that fails with EIO and a write that fails for want of room both
+  // read as their call's code; the reason tells which.
+  DosFile f;
+  ASSERT_TRUE(assignFile(f, name("plain")));
+  ASSERT_TRUE(openFile(f, 1, OpenKind::kReadWrite));
+  faults.failReads({.code = dosCodeOfFailure(FailedCall::kRead, EIO), .times = 1, .error = EIO});
+  std::uint8_t b[1];
+  std::size_t got = 0;
+  EXPECT_FALSE(readRecords(f, b, 1, got));
+  EXPECT_EQ(lastSystemError(), EIO);
+  faults.arm(1, testing::kEnospc);
+  EXPECT_FALSE(writeRecords(f, b, 1));
+  EXPECT_EQ(lastFileError, dos::kWriteFault);
+  EXPECT_EQ(lastSystemError(), ENOSPC);
+  EXPECT_TRUE(closeFile(f));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "support/files/file_paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "support/platform.h"
@@ -54,6 +55,13 @@ bool fileExists(const Text& name) {
   if (name.empty()) return false;
   const EntryInfo e = platform().stat(resolvePath(name.view()));
   return e.exists && e.isRegular;
+}
+
+int whyNoFile(const Text& name) {
+  if (name.empty()) return 0;
+  const EntryInfo e = platform().stat(resolvePath(name.view()));
+  if (!e.exists) return e.error;
+  return e.isDirectory ? EISDIR : 0;
 }
 
 std::int32_t fileSizeByName(const Text& name) {

@@ -22,6 +22,9 @@ std::string resolvePath(std::string_view name);
 
 // By name, without opening the file.
 bool fileExists(const Text& name);              // a regular file, not a directory
+// Why fileExists is false: the system's reason (ENOENT, EACCES, ENOTDIR, ...),
+// EISDIR for a directory, 0 for an entry of another kind or an empty name.
+int whyNoFile(const Text& name);
 std::int32_t fileSizeByName(const Text& name);  // -1 when there is no such entry
 
 // Makes every missing level; true when the directory exists afterwards.
