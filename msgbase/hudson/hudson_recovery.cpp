@@ -7,7 +7,8 @@
 // the parallel files than in the index, part of a record at the end of a file,
 // an export entry for a record the index lacks, or an index entry whose
 // number the info record does not count yet. The first three are cut; the
-// last, and counts a delete left half changed, are recounted from the index.
+// last, and counts a delete left half changed, are recounted from the index
+// (a delete stopped before its index entry is undone, one after it completed).
 // Text records of a save stopped before its header are named by no header
 // and harm nobody; finding them would take a walk of every header, so they
 // are cut only when a recount walks the base anyway.
@@ -46,6 +47,15 @@ MsgBaseStatus readAll(DosFile& f, std::size_t recordSize, std::vector<std::uint8
   }
   out.resize(got * recordSize);
   return 0;
+}
+
+// One byte of the number FFh, the other the header's: the entry's write of
+// FFFFh reached the disk in part.
+bool tornIntoDeleted(std::uint16_t entryNum, std::uint16_t headerNum) {
+  if (entryNum == headerNum) return false;
+  const bool lowTorn = (entryNum & 0xFF) == 0xFF && (entryNum >> 8) == (headerNum >> 8);
+  const bool highTorn = (entryNum >> 8) == 0xFF && (entryNum & 0xFF) == (headerNum & 0xFF);
+  return lowTorn || highTorn;
 }
 
 }  // namespace
@@ -111,8 +121,8 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
 }
 
 // The full walk, only when the tail shows damage: deletions half written are
-// completed (a message deleted in its header or its index entry is deleted in
-// all three records), then the counters are recounted from the index and
+// settled by the index entry (one it marks deleted is deleted in all three
+// records; one it lists keeps its header and recipient entry), then the counters are recounted from the index and
 // written at once.
 MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* mends) {
   std::vector<std::uint8_t> idx, to, hdr;
@@ -125,21 +135,25 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
   std::uint16_t highest = 0;
   std::int64_t textEnd = 0;  // past the last text record any header names
   for (std::size_t k = 0; k < n && status == 0; ++k) {
-    std::uint8_t* e = &idx[k * kHudsonIndexSize];
-    HudsonIndexEntry entry = decodeHudsonIndexEntry(e);
+    const HudsonIndexEntry entry = decodeHudsonIndexEntry(&idx[k * kHudsonIndexSize]);
     HudsonHeader h = decodeHudsonHeader(&hdr[k * kHudsonHeaderSize]);
     const Text name = decodeHudsonRecipient(&to[k * kHudsonRecipientSize]);
     highest = std::max(highest, h.msgNum);
     textEnd = std::max<std::int64_t>(textEnd, std::int64_t{h.textStart} + h.textRecords);
-    const bool deleted =
-        entry.msgNum == kHudsonDeletedNum || (h.msgAttr & hudson_attr::kDeleted) != 0;
+    // The index entry decides: every walk lists a message by it, so one it
+    // lists stays, and one it marks deleted is deleted in all three. An
+    // entry half turned into FFFFh by a delete stopped in its write is the
+    // deletion's.
+    const bool headerDeleted = (h.msgAttr & hudson_attr::kDeleted) != 0;
+    const bool deleted = entry.msgNum == kHudsonDeletedNum ||
+                         (headerDeleted && tornIntoDeleted(entry.msgNum, h.msgNum));
     Text wantName = name;
     if (deleted) {
       wantName = Text(kDeletedName);
-    } else if (name.view() == kDeletedName) {
+    } else if (name.view() == kDeletedName || headerDeleted) {
       wantName = (h.msgAttr & hudson_attr::kReceived) ? Text("* Received *") : h.toName.text();
     }
-    const bool fixHeader = deleted && !(h.msgAttr & hudson_attr::kDeleted);
+    const bool fixHeader = deleted != headerDeleted;
     const bool fixIndex = deleted && entry.msgNum != kHudsonDeletedNum;
     const bool fixName = wantName != name;
     if (!fixHeader && !fixIndex && !fixName) continue;
@@ -152,7 +166,8 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     }
     if (status != 0) break;
     if (fixHeader) {
-      h.msgAttr |= hudson_attr::kDeleted;
+      h.msgAttr = deleted ? static_cast<std::uint8_t>(h.msgAttr | hudson_attr::kDeleted)
+                          : static_cast<std::uint8_t>(h.msgAttr & ~hudson_attr::kDeleted);
       std::uint8_t buf[kHudsonHeaderSize];
       encodeHudsonHeader(h, buf);
       if (!seekFile(hdrFile_, static_cast<std::int64_t>(k)) || !writeRecords(hdrFile_, buf, 1)) {
@@ -168,15 +183,19 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
       }
     }
     if (status == 0 && fixIndex) {
-      entry.msgNum = kHudsonDeletedNum;
-      encodeHudsonIndexEntry(entry, e);
-      if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, e, 1)) {
+      std::uint8_t buf[kHudsonIndexSize];
+      encodeHudsonIndexEntry({kHudsonDeletedNum, entry.board}, buf);
+      if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, buf, 1)) {
         status = failCode();
       }
+      encodeHudsonIndexEntry({kHudsonDeletedNum, entry.board}, &idx[k * kHudsonIndexSize]);
     }
     if (status == 0 && mends != nullptr) {
       mends->push_back("record " + std::to_string(k) + " (message " + std::to_string(h.msgNum) +
-                       "): " + (deleted ? "its deletion completed" : "its recipient entry restored"));
+                       "): " +
+                       (deleted         ? "its deletion completed"
+                        : headerDeleted ? "listed in MSGIDX.BBS, so its header's deletion undone"
+                                        : "its recipient entry restored"));
     }
   }
   if (status != 0) return status;
@@ -329,9 +348,10 @@ MsgBaseStatus HudsonMessageBase::checkStructure(std::vector<std::string>& proble
 // record apart are mended from the headers (a header whose index or recipient
 // entry is missing gets them back; entries with no header are cut), part
 // records and dead export entries cut, the info record cut to its size and
-// its counters recounted. A text past its file's end, a number out of order
-// and an export entry inside a list naming no record are left: mending them
-// would change or lose a message. Every byte it cuts or overwrites is copied
+// its counters recounted. A text past its file's end or sharing records with
+// another's, a number out of order and an export entry inside a list naming no
+// record are left: mending them would change or lose a message. A deletion
+// half written is settled by the index entry, which keeps a message it lists. Every byte it cuts or overwrites is copied
 // aside first (set_aside.h), and what it wrote is on the disk when it returns.
 MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends,
                                                  std::vector<std::string>& left) {
