@@ -153,6 +153,19 @@ TEST(HudsonStructure, CheckNamesEachProblemOnce) {
       {"text past the end",
        [](HudsonBaseImage& im) { im.sizes.txt = 256; },
        {"record 1 (message 2): its text runs past the end of MSGTXT.BBS"}},
+      {"texts sharing a record",
+       [](HudsonBaseImage& im) { im.hdr[kHudsonHeaderSize + 8] = 0; },
+       {"record 1 (message 2): its text shares records with that of record 0"}},
+      {"texts sharing a record, one of them deleted",
+       [](HudsonBaseImage& im) {
+         im.hdr[kHudsonHeaderSize + 8] = 0;
+         im.hdr[24] = hudson_attr::kDeleted;
+         im.idx[0] = 0xFF;
+         im.idx[1] = 0xFF;
+         im.info[4] = 1;
+         im.info[6 + 2 * 2] = 1;
+       },
+       {}},
       {"deleted in the index only",
        [](HudsonBaseImage& im) {
          im.idx[3] = 0xFF;
