@@ -86,9 +86,10 @@ MsgBaseStatus HudsonMessageBase::cutParallelFiles(std::int64_t records) {
   return 0;
 }
 
-// Export entries at the end of a list that name no header record are the
-// interrupted save's own; a tosser would otherwise send out whatever message
-// takes that record next.
+// Export entries at the end of a list that name no header record, or one
+// that does not wait to be sent or that an earlier entry names, are the
+// interrupted save's own (a power cut may have zeroed one); a tosser would
+// otherwise send out whatever message takes that record next, or one again.
 MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
                                                 std::vector<std::string>* mends) {
   for (const char* name : kExportLists) {
@@ -101,8 +102,21 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
     std::int64_t bytes = 0;
     if (status == 0 && platform().size(list.descriptor(), bytes) != 0) status = dos::kReadFault;
     std::size_t keep = words.size() / kHudsonExportEntrySize;
-    while (keep > 0 &&
-           decodeHudsonExportEntry(&words[(keep - 1) * kHudsonExportEntrySize]) >= records) {
+    while (status == 0 && keep > 0) {
+      const std::uint16_t r = decodeHudsonExportEntry(&words[(keep - 1) * kHudsonExportEntrySize]);
+      bool dead = r >= records;
+      for (std::size_t i = 0; !dead && i + 1 < keep; ++i) {
+        dead = decodeHudsonExportEntry(&words[i * kHudsonExportEntrySize]) == r;
+      }
+      if (!dead) {
+        // Lost sectors read as zeros: an entry the power cut took names
+        // record 0, which waits to be sent no more (or has its own entry).
+        std::uint8_t h[kHudsonHeaderSize];
+        std::size_t got = 0;
+        if (!seekFile(hdrFile_, r) || !readRecords(hdrFile_, h, 1, got)) status = failCode();
+        dead = got == 1 && (decodeHudsonHeader(h).msgAttr & hudsonExportPendingBit(name)) == 0;
+      }
+      if (!dead) break;
       --keep;
     }
     if (status == 0 &&
@@ -111,7 +125,8 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
       if (status == 0) status = cutTo(list, static_cast<std::int64_t>(keep));
       if (status == 0 && mends != nullptr) {
         mends->push_back(std::string(name) + ": cut to " + std::to_string(keep) +
-                         " entries, dropping those of records that are not there");
+                         " entries, dropping those of records that are not there or not"
+                         " waiting to be sent");
       }
     }
     if (!closeFile(list) && status == 0) status = failCode();

@@ -481,3 +481,55 @@ TEST(HudsonSave, IntoADamagedBaseNeverWritesOverATextNorUnderANumberInUse) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// A power cut in a save after its header and recipient entry were on the
+// disk, whose export entry's sector was lost with the list's size kept: the
+// entry reads as record 0, which would send message 1 out again. The next
+// lock cuts it with the rest of the save, and the check would name it.
+TEST(HudsonSave, AnExportEntryAPowerCutZeroedIsCutWithTheSave) {
+  TempDir dir;
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    for (const char* text : {"one", "two"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+  }
+  ASSERT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  Bytes hdr = readBytes(dir / "msghdr.bbs");
+  hdr.insert(hdr.end(), hdr.begin() + kHudsonHeaderSize, hdr.end());  // the third's header
+  writeBytes(dir / "msghdr.bbs", hdr);
+  Bytes to = readBytes(dir / "msgtoidx.bbs");
+  to.insert(to.end(), to.begin() + kHudsonRecipientSize, to.end());
+  writeBytes(dir / "msgtoidx.bbs", to);
+  Bytes echo = readBytes(dir / "echomail.bbs");
+  echo.insert(echo.end(), {0, 0});
+  writeBytes(dir / "echomail.bbs", echo);
+  {
+    HudsonMessageBase base;
+    base.setAreaPath(dir.area(3));
+    ASSERT_EQ(base.openReadOnly(), 0);
+    std::vector<std::string> problems;
+    ASSERT_EQ(base.checkStructure(problems), 0);
+    EXPECT_NE(std::find(problems.begin(), problems.end(),
+                        "ECHOMAIL.BBS entry 2 names record 0, as entry 0 does"),
+              problems.end())
+        << ::testing::PrintToString(problems);
+  }
+  OpenBase ob(dir, 3);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_TRUE(ob.base.lock());
+  ASSERT_TRUE(ob.base.unlock());
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  std::vector<std::string> problems;
+  ASSERT_EQ(ob.base.checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  ASSERT_EQ(saveReport(ob.base, {"three"}), 0);
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace zeltrak

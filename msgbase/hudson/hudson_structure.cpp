@@ -1,6 +1,7 @@
 #include "hudson_structure.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "../../support/le.h"
@@ -77,6 +78,10 @@ HudsonTail hudsonTail(const HudsonFileSizes& s) {
   t.mendable = deepest - t.records <= 1 && to >= t.records;
   t.textCutNeeded = partRecord(s.txt, kHudsonTextRecordSize);
   return t;
+}
+
+std::uint8_t hudsonExportPendingBit(std::string_view listName) {
+  return listName == "NETMAIL.BBS" ? hudson_attr::kNetPending : hudson_attr::kEchoPending;
 }
 
 bool hudsonCountsAgree(const HudsonInfo& info) {
@@ -272,11 +277,25 @@ void checkExportLists(const HudsonBaseImage& image, std::vector<std::string>& ou
       out.push_back(std::string(name) + " ends in a torn entry (" + num(list.first) + " bytes)");
     }
     const std::vector<std::uint8_t>& words = *list.second;
+    const std::uint8_t pending = hudsonExportPendingBit(name);
+    std::map<std::uint16_t, std::size_t> firstNaming;
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
       const std::uint16_t r = decodeHudsonExportEntry(&words[i]);
+      const std::string at = std::string(name) + " entry " +
+                             num(static_cast<std::int64_t>(i / 2)) + " names record " + num(r);
+      const auto [first, fresh] = firstNaming.try_emplace(r, i / 2);
       if (r >= hdrRecs) {
-        out.push_back(std::string(name) + " entry " + num(static_cast<std::int64_t>(i / 2)) +
-                      " names record " + num(r) + ", past the last header");
+        out.push_back(at + ", past the last header");
+      } else if (!fresh) {
+        // A tosser would send the message twice.
+        out.push_back(at + ", as entry " + num(static_cast<std::int64_t>(first->second)) +
+                      " does");
+      } else if ((static_cast<std::size_t>(r) + 1) * kHudsonHeaderSize <= image.hdr.size() &&
+                 (decodeHudsonHeader(&image.hdr[static_cast<std::size_t>(r) * kHudsonHeaderSize])
+                      .msgAttr &
+                  pending) == 0) {
+        // A tosser would send again what it has sent (a zeroed entry names record 0).
+        out.push_back(at + ", which is not waiting to be sent");
       }
     }
   }
