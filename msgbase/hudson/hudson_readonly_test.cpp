@@ -198,17 +198,18 @@ namespace {
 
 // A deletion found half written is settled by the index entry: a message the
 // index lists is read by every walk, so the repair keeps it and undoes its
-// header's deletion; an entry a delete's write of FFFFh reached in part is
-// the deletion's, and the next lock completes it.
+// header's deletion; an entry a delete's write of FFFFh reached in part gets
+// its header's number back, which stands in order. Either way the message
+// reads as before the delete.
 TEST(HudsonRepair, AHalfWrittenDeletionKeepsAMessageTheIndexLists) {
   struct Case {
     const char* what;
     bool tornEntry;
-    std::vector<int> walked;
+    const char* said;
   };
   const Case cases[] = {
-      {"the index entry untouched", false, {1, 2, 3}},
-      {"the index entry's low byte already FFh", true, {1, 3}},
+      {"the index entry untouched", false, "its header's deletion undone"},
+      {"the index entry's low byte already FFh", true, "given its number back"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,9 +235,8 @@ TEST(HudsonRepair, AHalfWrittenDeletionKeepsAMessageTheIndexLists) {
     std::vector<std::string> mends, left;
     ASSERT_EQ(base.repairStructure(mends, left), 0);
     EXPECT_EQ(left, std::vector<std::string>{});
-    const std::string said = c.tornEntry ? "its deletion completed" : "its header's deletion undone";
     EXPECT_TRUE(std::any_of(mends.begin(), mends.end(), [&](const std::string& m) {
-      return m.find(said) != std::string::npos;
+      return m.find(c.said) != std::string::npos;
     })) << ::testing::PrintToString(mends);
     ASSERT_EQ(base.openReadOnly(), 0);
     std::vector<int> walked;
@@ -244,11 +244,13 @@ TEST(HudsonRepair, AHalfWrittenDeletionKeepsAMessageTheIndexLists) {
       base.readHeader();
       walked.push_back(base.getMsgNum());
     }
-    EXPECT_EQ(walked, c.walked);
+    EXPECT_EQ(walked, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(base.metDamage());
     (void)base.close();
-    EXPECT_EQ(recipientOnDisk(dir, 1), c.tornEntry ? "* Deleted *" : "All");
-    EXPECT_EQ(infoOnDisk(dir).totalActive, c.walked.size());
+    EXPECT_EQ(recipientOnDisk(dir, 1), "All");
+    EXPECT_EQ(indexOnDisk(dir, 1), (HudsonIndexEntry{2, 3}));
+    EXPECT_EQ(headerOnDisk(dir, 1).msgAttr, attr);
+    EXPECT_EQ(infoOnDisk(dir).totalActive, 3);
     mends.clear();
     ASSERT_EQ(base.repairStructure(mends, left), 0);
     EXPECT_EQ(mends, std::vector<std::string>{});

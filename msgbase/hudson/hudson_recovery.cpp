@@ -49,13 +49,22 @@ MsgBaseStatus readAll(DosFile& f, std::size_t recordSize, std::vector<std::uint8
   return 0;
 }
 
-// One byte of the number FFh, the other the header's: the entry's write of
-// FFFFh reached the disk in part.
+// One byte of the number FFh, the other the header's: a delete's write of
+// FFFFh into the entry reached the disk in part.
 bool tornIntoDeleted(std::uint16_t entryNum, std::uint16_t headerNum) {
   if (entryNum == headerNum) return false;
   const bool lowTorn = (entryNum & 0xFF) == 0xFF && (entryNum >> 8) == (headerNum >> 8);
   const bool highTorn = (entryNum >> 8) == 0xFF && (entryNum & 0xFF) == (headerNum & 0xFF);
   return lowTorn || highTorn;
+}
+
+// The number of the first active index entry from record k on; 65536 for none.
+std::int32_t nextActive(const std::vector<std::uint8_t>& idx, std::size_t k, std::size_t n) {
+  for (; k < n; ++k) {
+    const HudsonIndexEntry e = decodeHudsonIndexEntry(&idx[k * kHudsonIndexSize]);
+    if (e.msgNum != kHudsonDeletedNum) return e.msgNum;
+  }
+  return 0x10000;
 }
 
 }  // namespace
@@ -137,8 +146,8 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
 
 // The full walk, only when the tail shows damage: deletions half written are
 // settled by the index entry (one it marks deleted is deleted in all three
-// records; one it lists keeps its header and recipient entry), then the counters are recounted from the index and
-// written at once.
+// records; one it lists keeps its header and recipient entry), then the
+// counters are recounted from the index and written at once.
 MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* mends) {
   std::vector<std::uint8_t> idx, to, hdr;
   MsgBaseStatus status = readAll(idxFile_, kHudsonIndexSize, idx);
@@ -149,6 +158,7 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
                                   hdr.size() / kHudsonHeaderSize});
   std::uint16_t highest = 0;
   std::int64_t textEnd = 0;  // past the last text record any header names
+  std::int32_t lastActive = -1;
   for (std::size_t k = 0; k < n && status == 0; ++k) {
     const HudsonIndexEntry entry = decodeHudsonIndexEntry(&idx[k * kHudsonIndexSize]);
     HudsonHeader h = decodeHudsonHeader(&hdr[k * kHudsonHeaderSize]);
@@ -157,11 +167,17 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     textEnd = std::max<std::int64_t>(textEnd, std::int64_t{h.textStart} + h.textRecords);
     // The index entry decides: every walk lists a message by it, so one it
     // lists stays, and one it marks deleted is deleted in all three. An
-    // entry half turned into FFFFh by a delete stopped in its write is the
-    // deletion's.
+    // entry half turned into FFFFh by a delete stopped in its write gets
+    // its header's number back where that stands in order: the delete is
+    // undone, as if it had stopped before.
     const bool headerDeleted = (h.msgAttr & hudson_attr::kDeleted) != 0;
-    const bool deleted = entry.msgNum == kHudsonDeletedNum ||
-                         (headerDeleted && tornIntoDeleted(entry.msgNum, h.msgNum));
+    const bool deleted = entry.msgNum == kHudsonDeletedNum;
+    const bool fixIndex = !deleted && tornIntoDeleted(entry.msgNum, h.msgNum) &&
+                          static_cast<std::int32_t>(h.msgNum) > lastActive &&
+                          h.msgNum < nextActive(idx, k + 1, n);
+    if (!deleted) {
+      lastActive = fixIndex ? h.msgNum : std::max<std::int32_t>(lastActive, entry.msgNum);
+    }
     Text wantName = name;
     if (deleted) {
       wantName = Text(kDeletedName);
@@ -169,7 +185,6 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
       wantName = (h.msgAttr & hudson_attr::kReceived) ? Text("* Received *") : h.toName.text();
     }
     const bool fixHeader = deleted != headerDeleted;
-    const bool fixIndex = deleted && entry.msgNum != kHudsonDeletedNum;
     const bool fixName = wantName != name;
     if (!fixHeader && !fixIndex && !fixName) continue;
     for (const auto& [file, size, fix] :
@@ -198,17 +213,17 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
       }
     }
     if (status == 0 && fixIndex) {
-      std::uint8_t buf[kHudsonIndexSize];
-      encodeHudsonIndexEntry({kHudsonDeletedNum, entry.board}, buf);
-      if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, buf, 1)) {
+      std::uint8_t* e = &idx[k * kHudsonIndexSize];
+      encodeHudsonIndexEntry({h.msgNum, entry.board}, e);
+      if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, e, 1)) {
         status = failCode();
       }
-      encodeHudsonIndexEntry({kHudsonDeletedNum, entry.board}, &idx[k * kHudsonIndexSize]);
     }
     if (status == 0 && mends != nullptr) {
       mends->push_back("record " + std::to_string(k) + " (message " + std::to_string(h.msgNum) +
                        "): " +
-                       (deleted         ? "its deletion completed"
+                       (deleted    ? "its deletion completed"
+                        : fixIndex ? "its index entry, half deleted, given its number back"
                         : headerDeleted ? "listed in MSGIDX.BBS, so its header's deletion undone"
                                         : "its recipient entry restored"));
     }
