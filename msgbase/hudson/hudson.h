@@ -211,7 +211,8 @@ class HudsonMessageBase final : public MessageBase {
   // What the open mended of a base it found half made or left by an
   // interrupted writer: a repair that follows says so.
   std::vector<std::string> openMends_;
-  MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends);
+  MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends,
+                               bool anywhere = false);
   MsgBaseStatus recountAndReconcile(std::vector<std::string>* mends);
   MsgBaseStatus readImage(HudsonBaseImage& image);
 
@@ -223,6 +224,7 @@ class HudsonMessageBase final : public MessageBase {
   void markMailType();
   MsgBaseStatus surveyForSave(std::int64_t headerRecords, std::int64_t indexRecords,
                               std::int64_t textRecords);
+  MsgBaseStatus surveyExportLists(std::int64_t headerRecords);
 
   // hudson_read.cpp
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
@@ -272,6 +274,8 @@ class HudsonMessageBase final : public MessageBase {
   std::int64_t surveyedText_ = 0;    // MSGTXT.BBS's records when last surveyed
   std::int64_t claimedTextEnd_ = 0;  // past the last text record any header names
   std::uint16_t highestInUse_ = 0;   // the highest number an active index entry holds
+  std::array<std::int64_t, 2> surveyedListEntries_{};  // ECHOMAIL.BBS, NETMAIL.BBS
+  std::vector<std::uint16_t> namedAhead_;  // records they name that are not there yet
 
   // Reading. The text read has no fixed limit: another program may have
   // stored more than 64 records. Grown as needed, never shrunk, so that a

@@ -220,6 +220,8 @@ void HudsonMessageBase::forgetWhatWasRead() {
   surveyedText_ = 0;
   claimedTextEnd_ = 0;
   highestInUse_ = 0;
+  surveyedListEntries_ = {0, 0};
+  namedAhead_.clear();
 }
 
 MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {

@@ -14,6 +14,7 @@
 // are cut only when a recount walks the base anyway.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <tuple>
 
 #include "hudson.h"
@@ -100,7 +101,7 @@ MsgBaseStatus HudsonMessageBase::cutParallelFiles(std::int64_t records) {
 // interrupted save's own (a power cut may have zeroed one); a tosser would
 // otherwise send out whatever message takes that record next, or one again.
 MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
-                                                std::vector<std::string>* mends) {
+                                                std::vector<std::string>* mends, bool anywhere) {
   for (const char* name : kExportLists) {
     DosFile list;
     if (!assignFile(list, fileName(name))) return failCode();
@@ -128,14 +129,39 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
       if (!dead) break;
       --keep;
     }
-    if (status == 0 &&
-        bytes != static_cast<std::int64_t>(keep * kHudsonExportEntrySize)) {
-      status = keepAside(list, static_cast<std::int64_t>(keep * kHudsonExportEntrySize), bytes);
-      if (status == 0) status = cutTo(list, static_cast<std::int64_t>(keep));
+    // The repair drops such entries wherever they stand, keeping the order
+    // of the rest: a save must never bring one to life.
+    std::size_t from = keep;  // the first entry moved or dropped
+    std::size_t kept = keep;
+    if (anywhere) {
+      std::set<std::uint16_t> named;
+      kept = 0;
+      for (std::size_t i = 0; i < keep; ++i) {
+        const std::uint16_t r = decodeHudsonExportEntry(&words[i * kHudsonExportEntrySize]);
+        if (r >= records || !named.insert(r).second) {
+          from = std::min(from, i);
+          continue;
+        }
+        if (kept != i) {
+          std::copy_n(&words[i * kHudsonExportEntrySize], kHudsonExportEntrySize,
+                      &words[kept * kHudsonExportEntrySize]);
+        }
+        ++kept;
+      }
+    }
+    if (status == 0 && bytes != static_cast<std::int64_t>(kept * kHudsonExportEntrySize)) {
+      status = keepAside(list, static_cast<std::int64_t>(from * kHudsonExportEntrySize), bytes);
+      if (status == 0 && kept > from &&
+          (!seekFile(list, static_cast<std::int64_t>(from)) ||
+           !writeRecords(list, &words[from * kHudsonExportEntrySize], kept - from))) {
+        status = failCode();
+      }
+      if (status == 0) status = cutTo(list, static_cast<std::int64_t>(kept));
+      if (status == 0) status = commitIfFull(list);
       if (status == 0 && mends != nullptr) {
-        mends->push_back(std::string(name) + ": cut to " + std::to_string(keep) +
-                         " entries, dropping those of records that are not there or not"
-                         " waiting to be sent");
+        mends->push_back(std::string(name) + ": " + std::to_string(kept) +
+                         " entries kept, dropping those of records that are not there, named"
+                         " twice or not waiting to be sent");
       }
     }
     if (!closeFile(list) && status == 0) status = failCode();
@@ -172,8 +198,8 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     // undone, as if it had stopped before.
     const bool headerDeleted = (h.msgAttr & hudson_attr::kDeleted) != 0;
     const bool deleted = entry.msgNum == kHudsonDeletedNum;
-    const bool fixIndex = !deleted && tornIntoDeleted(entry.msgNum, h.msgNum) &&
-                          static_cast<std::int32_t>(h.msgNum) > lastActive &&
+    const bool fixIndex = !deleted && headerDeleted && tornIntoDeleted(entry.msgNum, h.msgNum) &&
+                          static_cast<std::int32_t>(h.msgNum) > std::max(lastActive, 0) &&
                           h.msgNum < nextActive(idx, k + 1, n);
     if (!deleted) {
       lastActive = fixIndex ? h.msgNum : std::max<std::int32_t>(lastActive, entry.msgNum);
@@ -378,9 +404,9 @@ MsgBaseStatus HudsonMessageBase::checkStructure(std::vector<std::string>& proble
 // record apart are mended from the headers (a header whose index or recipient
 // entry is missing gets them back; entries with no header are cut), part
 // records and dead export entries cut, the info record cut to its size and
-// its counters recounted. A text past its file's end or sharing records with
-// another's, a number out of order and an export entry inside a list naming no
-// record are left: mending them would change or lose a message. A deletion
+// its counters recounted, export entries naming no record or one named before
+// dropped. A text past its file's end or sharing records with another's and a
+// number out of order are left: mending them would change or lose a message. A deletion
 // half written is settled by the index entry, which keeps a message it lists. Every byte it cuts or overwrites is copied
 // aside first (set_aside.h), and what it wrote is on the disk when it returns.
 MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends,
@@ -494,7 +520,7 @@ MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends
       if (status == 0) status = cutTo(txtFile_, records);
       if (status == 0) mends.push_back("MSGTXT.BBS: its torn last record cut");
     }
-    if (status == 0) status = cutExportLists(tail.records, &mends);
+    if (status == 0) status = cutExportLists(tail.records, &mends, true);
     if (status == 0) status = recountAndReconcile(&mends);
   }
   // What the repair wrote is on the disk before it says so.

@@ -259,7 +259,53 @@ MsgBaseStatus HudsonMessageBase::surveyForSave(std::int64_t headerRecords,
     }
     surveyedEntries_ += static_cast<std::int64_t>(std::min(got, n));
   }
-  return 0;
+  return surveyExportLists(headerRecords);
+}
+
+// Export entries naming a record not there yet: the record a save adds would
+// bring one to life, and a tosser would send the message for it as well.
+MsgBaseStatus HudsonMessageBase::surveyExportLists(std::int64_t headerRecords) {
+  static const char* const kLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
+  DosFile lists[2];
+  std::int64_t entries[2] = {0, 0};
+  bool shrank = false;
+  MsgBaseStatus status = 0;
+  for (std::size_t i = 0; i < 2 && status == 0; ++i) {
+    if (!assignFile(lists[i], fileName(kLists[i]))) status = failCode();
+    if (status != 0 || !fileExists(lists[i].name())) continue;
+    if (!openFile(lists[i], kHudsonExportEntrySize, OpenKind::kReadOnly) ||
+        !fileSize(lists[i], entries[i])) {
+      status = failCode();
+    }
+    shrank = shrank || entries[i] < surveyedListEntries_[i];
+  }
+  if (shrank) {
+    surveyedListEntries_ = {0, 0};
+    namedAhead_.clear();
+  }
+  std::uint8_t buf[256 * kHudsonExportEntrySize];
+  for (std::size_t i = 0; i < 2 && status == 0; ++i) {
+    while (lists[i].isOpen() && surveyedListEntries_[i] < entries[i]) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(entries[i] - surveyedListEntries_[i], 256));
+      std::size_t got = 0;
+      if (!seekFile(lists[i], surveyedListEntries_[i]) || !readRecords(lists[i], buf, n, got)) {
+        status = failCode();
+        break;
+      }
+      if (got == 0) break;
+      for (std::size_t k = 0; k < std::min(got, n); ++k) {
+        const std::uint16_t r = decodeHudsonExportEntry(&buf[k * kHudsonExportEntrySize]);
+        if (r >= headerRecords) namedAhead_.push_back(r);
+      }
+      surveyedListEntries_[i] += static_cast<std::int64_t>(std::min(got, n));
+    }
+  }
+  for (DosFile& list : lists) {
+    if (list.isOpen()) (void)closeFile(list);
+  }
+  std::erase_if(namedAhead_, [&](std::uint16_t r) { return r < headerRecords; });
+  return status;
 }
 
 // Write order, so that a writer stopped after any single write leaves a base
@@ -328,6 +374,10 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   }
   if (status == 0 && (sizes[0] != headerRecords || sizes[1] != headerRecords)) {
     status = hudson_status::kInconsistent;
+  }
+  if (status == 0 && std::find(namedAhead_.begin(), namedAhead_.end(), headerRecords) !=
+                         namedAhead_.end()) {
+    status = hudson_status::kInconsistent;  // left for the repair, which drops the entry
   }
   bool appended = false;
   const auto recordNumber = static_cast<std::uint16_t>(headerRecords);

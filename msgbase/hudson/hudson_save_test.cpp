@@ -533,3 +533,50 @@ TEST(HudsonSave, AnExportEntryAPowerCutZeroedIsCutWithTheSave) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// An export entry in the middle of ECHOMAIL.BBS names record 2, which is not
+// there yet: the save that would add record 2 would bring it to life, and a
+// tosser would send the report twice. It fails, storing nothing; the repair
+// drops the entry (keeping the order of the rest), and the save then lands.
+TEST(HudsonSave, AnExportEntryNamingTheRecordToComeRefusesTheSaveUntilRepaired) {
+  TempDir dir;
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    for (const char* text : {"one", "two"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+  }
+  writeBytes(dir / "echomail.bbs", Bytes{0, 0, 2, 0, 1, 0});
+  std::map<std::string, Bytes> before;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    before[e.path().filename().string()] = readBytes(e.path());
+  }
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    EXPECT_EQ(saveReport(ob.base, {"three"}), hudson_status::kInconsistent);
+  }
+  std::map<std::string, Bytes> after;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    after[e.path().filename().string()] = readBytes(e.path());
+  }
+  EXPECT_EQ(after, before);
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(3));
+  std::vector<std::string> mends, left;
+  ASSERT_EQ(base.repairStructure(mends, left), 0);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  OpenBase ob(dir, 3);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_EQ(saveReport(ob.base, {"three"}), 0);
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace zeltrak

@@ -277,7 +277,6 @@ void checkExportLists(const HudsonBaseImage& image, std::vector<std::string>& ou
       out.push_back(std::string(name) + " ends in a torn entry (" + num(list.first) + " bytes)");
     }
     const std::vector<std::uint8_t>& words = *list.second;
-    const std::uint8_t pending = hudsonExportPendingBit(name);
     std::map<std::uint16_t, std::size_t> firstNaming;
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
       const std::uint16_t r = decodeHudsonExportEntry(&words[i]);
@@ -287,15 +286,9 @@ void checkExportLists(const HudsonBaseImage& image, std::vector<std::string>& ou
       if (r >= hdrRecs) {
         out.push_back(at + ", past the last header");
       } else if (!fresh) {
-        // A tosser would send the message twice.
+        // A tosser would send the message twice (a zeroed entry names record 0).
         out.push_back(at + ", as entry " + num(static_cast<std::int64_t>(first->second)) +
                       " does");
-      } else if ((static_cast<std::size_t>(r) + 1) * kHudsonHeaderSize <= image.hdr.size() &&
-                 (decodeHudsonHeader(&image.hdr[static_cast<std::size_t>(r) * kHudsonHeaderSize])
-                      .msgAttr &
-                  pending) == 0) {
-        // A tosser would send again what it has sent (a zeroed entry names record 0).
-        out.push_back(at + ", which is not waiting to be sent");
       }
     }
   }

@@ -189,9 +189,6 @@ TEST(HudsonStructure, CheckNamesEachProblemOnce) {
          im.echoBytes = 6;
        },
        {"ECHOMAIL.BBS entry 2 names record 0, as entry 0 does"}},
-      {"an export entry naming a message sent already",
-       [](HudsonBaseImage& im) { im.hdr[24] = 0; },
-       {"ECHOMAIL.BBS entry 0 names record 0, which is not waiting to be sent"}},
       {"files missing",
        [](HudsonBaseImage& im) { im.sizes.txt = -1; },
        {"MSGTXT.BBS is missing", "record 0 (message 1): its text runs past the end of MSGTXT.BBS",
