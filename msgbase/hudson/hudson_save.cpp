@@ -266,30 +266,34 @@ MsgBaseStatus HudsonMessageBase::surveyForSave(std::int64_t headerRecords,
 // bring one to life, and a tosser would send the message for it as well.
 MsgBaseStatus HudsonMessageBase::surveyExportLists(std::int64_t headerRecords) {
   static const char* const kLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
-  DosFile lists[2];
+  // By name first: a list that is missing or has not changed is not opened.
   std::int64_t entries[2] = {0, 0};
+  Text names[2];
   bool shrank = false;
-  MsgBaseStatus status = 0;
-  for (std::size_t i = 0; i < 2 && status == 0; ++i) {
-    if (!assignFile(lists[i], fileName(kLists[i]))) status = failCode();
-    if (status != 0 || !fileExists(lists[i].name())) continue;
-    if (!openFile(lists[i], kHudsonExportEntrySize, OpenKind::kReadOnly) ||
-        !fileSize(lists[i], entries[i])) {
-      status = failCode();
-    }
+  for (std::size_t i = 0; i < 2; ++i) {
+    names[i] = fileName(kLists[i]);
+    const std::int32_t bytes = fileSizeByName(names[i]);
+    entries[i] = bytes < 0 ? 0 : bytes / static_cast<std::int32_t>(kHudsonExportEntrySize);
     shrank = shrank || entries[i] < surveyedListEntries_[i];
   }
   if (shrank) {
     surveyedListEntries_ = {0, 0};
     namedAhead_.clear();
   }
+  MsgBaseStatus status = 0;
   std::uint8_t buf[256 * kHudsonExportEntrySize];
   for (std::size_t i = 0; i < 2 && status == 0; ++i) {
-    while (lists[i].isOpen() && surveyedListEntries_[i] < entries[i]) {
+    if (surveyedListEntries_[i] >= entries[i]) continue;
+    DosFile list;
+    if (!assignFile(list, names[i]) ||
+        !openFile(list, kHudsonExportEntrySize, OpenKind::kReadOnly)) {
+      return failCode();
+    }
+    while (surveyedListEntries_[i] < entries[i]) {
       const auto n = static_cast<std::size_t>(
           std::min<std::int64_t>(entries[i] - surveyedListEntries_[i], 256));
       std::size_t got = 0;
-      if (!seekFile(lists[i], surveyedListEntries_[i]) || !readRecords(lists[i], buf, n, got)) {
+      if (!seekFile(list, surveyedListEntries_[i]) || !readRecords(list, buf, n, got)) {
         status = failCode();
         break;
       }
@@ -300,9 +304,7 @@ MsgBaseStatus HudsonMessageBase::surveyExportLists(std::int64_t headerRecords) {
       }
       surveyedListEntries_[i] += static_cast<std::int64_t>(std::min(got, n));
     }
-  }
-  for (DosFile& list : lists) {
-    if (list.isOpen()) (void)closeFile(list);
+    (void)closeFile(list);
   }
   std::erase_if(namedAhead_, [&](std::uint16_t r) { return r < headerRecords; });
   return status;
