@@ -706,6 +706,46 @@ TEST_P(HudsonDumpTest, FiveEmptyFilesAreMadeABaseAndTheRepairSaysSo) {
   EXPECT_EQ(again.out, "Nothing to mend.\n");
 }
 
+// Message 1's header numbered 0 (the index still says 1) and the text file
+// cut inside message 2's text: the listing shows both under their index
+// numbers, then exits 1 with one line pointing at --check, which names both;
+// the sound base's listing exits 0 and says nothing on standard error.
+TEST_P(HudsonDumpTest, AListingThatMeetsDamageShowsEveryMessageAndSaysSo) {
+  postTwo();
+  const RunResult sound = dump({areaId().str()});
+  EXPECT_EQ(sound.exitCode, 0) << sound.err;
+  EXPECT_EQ(sound.err, "");
+  ASSERT_EQ(linesOf(sound.out).size(), 2u) << sound.out;
+
+  const fs::path hdr = dir_ / "base" / "msghdr.bbs";
+  const fs::path txt = dir_ / "base" / "msgtxt.bbs";
+  std::string headers = readWhole(hdr);
+  headers[0] = '\0';
+  headers[1] = '\0';
+  writeWhole(hdr, headers);
+  fs::resize_file(txt, fs::file_size(txt) - 256);
+  const std::string pointer = "zeltrak-dump: " + areaId().str() +
+                              " is damaged; run zeltrak-dump --check " + areaId().str() + "\n";
+  const RunResult list = dump({areaId().str()});
+  EXPECT_EQ(list.exitCode, 1) << list.err;
+  ASSERT_EQ(linesOf(list.out).size(), 2u) << list.out;
+  EXPECT_EQ(linesOf(list.out)[0].rfind("     1  ", 0), 0u) << list.out;
+  EXPECT_EQ(linesOf(list.out)[1].rfind("     2  ", 0), 0u) << list.out;
+  EXPECT_EQ(list.err, pointer);
+  const RunResult all = dump({"--all", areaId().str()});
+  EXPECT_EQ(all.exitCode, 1) << all.err;
+  EXPECT_NE(all.out.find("Message 2\n"), std::string::npos) << all.out;
+  EXPECT_EQ(all.err, pointer);
+
+  const RunResult check = dump({"--check", areaId().str()});
+  EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+  EXPECT_NE(check.out.find("record 0 (message 0): MSGIDX.BBS gives number 1"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("record 1 (message 2): its text runs past the end of MSGTXT.BBS"),
+            std::string::npos)
+      << check.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Hudson, HudsonDumpTest, ::testing::Values(formatOf('H')),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace zeltrak::testing {
 
@@ -215,16 +216,33 @@ class Builder {
     return out;
   }
 
+  // A sector reaches the disk whole, as the page cache holds it: one that
+  // took a later write took every earlier write to it too (back to the
+  // file's last change of size or existence, which this does not follow).
+  void keepEarlierInSameSector(std::size_t cut, std::vector<bool>& kept) const {
+    std::set<std::pair<std::string, std::int64_t>> reached;
+    for (std::size_t k = actions_.size(); k-- > 0;) {
+      const Action& a = actions_[k];
+      if (a.event >= cut) continue;
+      if (a.kind != DiskEvent::Kind::kWrite) {
+        std::erase_if(reached, [&](const auto& r) { return r.first == a.name; });
+        continue;
+      }
+      const std::pair<std::string, std::int64_t> sector{
+          a.name, a.pos / static_cast<std::int64_t>(kSectorSize)};
+      if (reached.count(sector) != 0) kept[k] = true;
+      if (kept[k] || a.syncedBy < cut) reached.insert(sector);
+    }
+  }
+
   void addSubset(std::size_t cut, const std::vector<std::size_t>& choosable,
                  const std::vector<bool>& keptOfChoosable) {
     std::vector<bool> kept(actions_.size(), false);
+    for (std::size_t j = 0; j < choosable.size(); ++j) kept[choosable[j]] = keptOfChoosable[j];
+    keepEarlierInSameSector(cut, kept);
     std::string lost;
     for (std::size_t j = 0; j < choosable.size(); ++j) {
-      if (keptOfChoosable[j]) {
-        kept[choosable[j]] = true;
-      } else {
-        lost += (lost.empty() ? "" : ", ") + shortName(actions_[choosable[j]]);
-      }
+      if (!kept[choosable[j]]) lost += (lost.empty() ? "" : ", ") + shortName(actions_[choosable[j]]);
     }
     const std::string how = "power cut " + callName(cut) + "; lost: " +
                             (lost.empty() ? std::string("nothing") : lost);

@@ -6,7 +6,8 @@
 // of a file puts everything written to it before on the disk. So when the
 // power goes after the n-th recorded call, each write of the first n is cut
 // into its sectors and every sector not yet synced is there or not, in any
-// combination; so is a file's making, emptying, cutting or removal (only a
+// combination, except that a sector goes back as the cache holds it, so one
+// that kept a later write kept every earlier write to it; so is a file's making, emptying, cutting or removal (only a
 // sync of the file makes those sure; the directory is never synced). Three
 // families of states are built:
 // - every prefix: the first n calls whole, as a killed process leaves them;

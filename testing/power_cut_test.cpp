@@ -76,6 +76,29 @@ TEST(PowerCut, AWriteOfSeveralSectorsIsTornAtEachBoundaryAndLosesAnySector) {
   EXPECT_TRUE(hasState(states, {{"a", grown(1100, true)}}, true)) << "the first sector alone lost";
 }
 
+// The page cache writes a sector back whole: a later write to it that
+// reached the disk brought every earlier one with it, while another
+// sector's may still be lost.
+TEST(PowerCut, ALaterWriteToASectorNeverReachesTheDiskWithoutAnEarlierOne) {
+  const Files before = {{"a", Bytes(1024, 0)}};
+  const std::vector<DiskEvent> events = {write("a", 0, 4, 1), write("a", 600, 4, 3),
+                                         write("a", 4, 4, 2)};
+  const auto states = powerCutStates(before, events, kDir);
+  for (const PowerCutState& s : states) {
+    const Bytes& a = s.files.at("a");
+    if (a[4] == 2) {
+      EXPECT_EQ(a[0], 1) << s.how;
+    }
+  }
+  Bytes both(1024, 0);
+  std::fill_n(both.begin(), 4, 1);
+  std::fill_n(both.begin() + 4, 4, 2);
+  EXPECT_TRUE(hasState(states, {{"a", both}}, true)) << "the other sector's write lost";
+  Bytes first(1024, 0);
+  std::fill_n(first.begin(), 4, 1);
+  EXPECT_TRUE(hasState(states, {{"a", first}}, true)) << "written back between the two";
+}
+
 TEST(PowerCut, AFileMadeIsSureOnlyOnceSyncedAndScratchFilesAreLeftOut) {
   const std::vector<DiskEvent> events = {
       event(DiskEvent::Kind::kCreate, "tmp"),  write("tmp", 0, 10, 1),

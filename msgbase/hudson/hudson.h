@@ -196,6 +196,7 @@ class HudsonMessageBase final : public MessageBase {
   bool takeLock();
   bool releaseLock(bool writeBack);
   bool readOnlyRefused();
+  void forgetWhatWasRead();
 
   // hudson_recovery.cpp
   // mends: where what it mends is said (the open's, for the repair to tell).
@@ -210,7 +211,8 @@ class HudsonMessageBase final : public MessageBase {
   // What the open mended of a base it found half made or left by an
   // interrupted writer: a repair that follows says so.
   std::vector<std::string> openMends_;
-  MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends);
+  MsgBaseStatus cutExportLists(std::int64_t records, std::vector<std::string>* mends,
+                               bool anywhere = false);
   MsgBaseStatus recountAndReconcile(std::vector<std::string>* mends);
   MsgBaseStatus readImage(HudsonBaseImage& image);
 
@@ -220,6 +222,9 @@ class HudsonMessageBase final : public MessageBase {
                                    std::int64_t& entriesBefore);
   void cutExportList(const char* name, std::int64_t entries);
   void markMailType();
+  MsgBaseStatus surveyForSave(std::int64_t headerRecords, std::int64_t indexRecords,
+                              std::int64_t textRecords);
+  MsgBaseStatus surveyExportLists(std::int64_t headerRecords);
 
   // hudson_read.cpp
   std::uint8_t* textRecord(std::size_t r) { return &text_[(r - 1) * kHudsonTextRecordSize]; }
@@ -231,6 +236,8 @@ class HudsonMessageBase final : public MessageBase {
   void loadIndexWindow(std::size_t n);
   HudsonIndexEntry indexAt(int cursor) const;
   bool readHeaderAt(std::uint16_t record);
+  void judgeAgainstIndex();
+  void noteFound();
 
   // hudson_update.cpp
   MsgBaseStatus writeCurrentRecords(const HudsonIndexEntry& entry, const Text& recipient);
@@ -258,6 +265,17 @@ class HudsonMessageBase final : public MessageBase {
   std::array<std::uint8_t, kTextRecords * kHudsonTextRecordSize> text_{};
   HudsonTextCursor write_;
   bool lastWasCr_ = false;
+  // What the save has learnt of the stored records, so that it never writes
+  // over text a header names, nor under a number in use, whatever
+  // MSGTXT.BBS's size and highMsgNum say. Each save reads only the records
+  // added since; a file found shorter is read again whole.
+  std::int64_t surveyedHeaders_ = 0;
+  std::int64_t surveyedEntries_ = 0;
+  std::int64_t surveyedText_ = 0;    // MSGTXT.BBS's records when last surveyed
+  std::int64_t claimedTextEnd_ = 0;  // past the last text record any header names
+  std::uint16_t highestInUse_ = 0;   // the highest number an active index entry holds
+  std::array<std::int64_t, 2> surveyedListEntries_{};  // ECHOMAIL.BBS, NETMAIL.BBS
+  std::vector<std::uint16_t> namedAhead_;  // records they name that are not there yet
 
   // Reading. The text read has no fixed limit: another program may have
   // stored more than 64 records. Grown as needed, never shrunk, so that a
@@ -273,6 +291,15 @@ class HudsonMessageBase final : public MessageBase {
   int indexCursor_ = 0;
   std::int32_t lastFound_ = 0;  // -1 .. 65536, so that 0 and 65535 both can bound a walk
   bool notFound_ = false;
+  // The walk's last find, so that readHeader can hold the header to its
+  // index entry without reading the entry again.
+  bool walkFound_ = false;
+  std::int32_t foundRecord_ = -1;
+  HudsonIndexEntry foundEntry_;
+  // The text last read, so that a text another message's overlaps is told.
+  std::int64_t lastTextRecord_ = -1;
+  std::int64_t lastTextStart_ = 0;
+  std::int64_t lastTextEnd_ = 0;
 
   // The addressed search.
   Text searchName_;

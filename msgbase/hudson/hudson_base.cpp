@@ -209,8 +209,24 @@ MsgBaseStatus HudsonMessageBase::prepareUnderLock(bool mayCreate, std::uint16_t&
   return status;
 }
 
+// What a reader or a save learnt of the files is as old as their last open.
+void HudsonMessageBase::forgetWhatWasRead() {
+  forgetDamage();
+  walkFound_ = false;
+  foundRecord_ = -1;
+  lastTextRecord_ = -1;
+  surveyedHeaders_ = 0;
+  surveyedEntries_ = 0;
+  surveyedText_ = 0;
+  claimedTextEnd_ = 0;
+  highestInUse_ = 0;
+  surveyedListEntries_ = {0, 0};
+  namedAhead_.clear();
+}
+
 MsgBaseStatus HudsonMessageBase::create(std::uint16_t, std::uint16_t) {
   beginStatus();
+  forgetWhatWasRead();
   if (readOnlyRefused()) return lastStatus();
   if (open_) (void)close();
   beginStatus();
@@ -269,6 +285,7 @@ MsgBaseStatus HudsonMessageBase::openMakingMissingBase() {
 MsgBaseStatus HudsonMessageBase::openForWriting(bool makeMissing) {
   beginStatus();
   if (open_) return 0;
+  forgetWhatWasRead();
   // The info record has counts for boards 1..200 only.
   if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
   std::uint16_t verdict = checkBaseFiles();
@@ -293,6 +310,7 @@ MsgBaseStatus HudsonMessageBase::openForWriting(bool makeMissing) {
 MsgBaseStatus HudsonMessageBase::openReadOnly() {
   beginStatus();
   if (open_) return 0;
+  forgetWhatWasRead();
   if (!boardInRange()) return noteStatus(hudson_status::kBadBoard);
   if (checkBaseFiles() == hudson_check::kNoBase) return noteStatus(dos::kFileNotFound);
   const auto files = fileTable();

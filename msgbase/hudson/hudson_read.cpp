@@ -41,9 +41,34 @@ bool HudsonMessageBase::readHeaderAt(std::uint16_t record) {
   return true;
 }
 
+// A header that disagrees with its index entry (number, board, deletion) is
+// damage a reader meets; the message is read under its entry's number, the
+// one the walks order it by.
+void HudsonMessageBase::judgeAgainstIndex() {
+  HudsonIndexEntry e = foundEntry_;
+  if (!walkFound_ || foundRecord_ != current_) {
+    std::uint8_t buf[kHudsonIndexSize];
+    std::size_t got = 0;
+    if (!seekFile(idxFile_, current_) || !readRecords(idxFile_, buf, 1, got) || got != 1) return;
+    e = decodeHudsonIndexEntry(buf);
+  }
+  const bool idxDeleted = e.msgNum == kHudsonDeletedNum;
+  const bool hdrDeleted = (header_.msgAttr & hudson_attr::kDeleted) != 0;
+  if (idxDeleted != hdrDeleted || e.board != header_.board ||
+      (!idxDeleted && e.msgNum != header_.msgNum)) {
+    noteDamage();
+  }
+  if (!idxDeleted) header_.msgNum = e.msgNum;
+}
+
 void HudsonMessageBase::readHeader() {
   beginStatus();
-  (void)readHeaderAt(current_);
+  if (readHeaderAt(current_)) {
+    judgeAgainstIndex();
+  } else if (walkFound_ && foundRecord_ == current_ &&
+             lastStatus() == msgbase_status::kNoMessage) {
+    noteDamage();  // an index entry with no header beside it
+  }
 }
 
 void HudsonMessageBase::rewindText() {
@@ -72,6 +97,19 @@ void HudsonMessageBase::rewindText() {
   readRecord_ = 1;
   readPos_ = 1;
   endOfText_ = false;
+  if (loadedRecord_ < 0 || header_.textRecords == 0) return;
+  // A text running past MSGTXT.BBS, or over the last one read.
+  const std::int64_t start = header_.textStart;
+  const std::int64_t end = start + header_.textRecords;
+  if (textLoaded_ < header_.textRecords) noteDamage();
+  if ((header_.msgAttr & hudson_attr::kDeleted) != 0) return;
+  if (lastTextRecord_ >= 0 && lastTextRecord_ != loadedRecord_ && start < lastTextEnd_ &&
+      lastTextStart_ < end) {
+    noteDamage();
+  }
+  lastTextRecord_ = loadedRecord_;
+  lastTextStart_ = start;
+  lastTextEnd_ = end;
 }
 
 std::size_t HudsonMessageBase::loadedTextRecords() const {
@@ -149,6 +187,7 @@ void HudsonMessageBase::seekFirst(std::int32_t msgNum) {
   indexCount_ = 0;
   indexCursor_ = 0;
   notFound_ = false;
+  walkFound_ = false;
   loadIndexWindow(kIndexWindow);
   // 0 (and below) finds the first message; beyond 65535 nothing can be found.
   lastFound_ = std::clamp<std::int32_t>(msgNum, 0, 0x10000) - 1;
@@ -172,12 +211,17 @@ void HudsonMessageBase::seekNext() {
       break;
     }
     const HudsonIndexEntry e = indexAt(indexCursor_);
-    if (e.msgNum != kHudsonDeletedNum && e.msgNum > lastFound_ && e.board == areaBoard_) {
-      lastFound_ = e.msgNum;
-      break;
+    if (e.msgNum != kHudsonDeletedNum && e.board == areaBoard_) {
+      if (e.msgNum > lastFound_) {
+        lastFound_ = e.msgNum;
+        foundEntry_ = e;
+        break;
+      }
+      if (walkFound_) noteDamage();  // out of order: no walk reaches it
     }
   }
   current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
+  noteFound();
 }
 
 void HudsonMessageBase::seekPrior() {
@@ -198,13 +242,23 @@ void HudsonMessageBase::seekPrior() {
     }
     if (indexCursor_ >= 1 && indexCursor_ <= indexCount_) {
       const HudsonIndexEntry e = indexAt(indexCursor_);
-      if (e.msgNum != kHudsonDeletedNum && e.msgNum < lastFound_ && e.board == areaBoard_) {
-        lastFound_ = e.msgNum;
-        break;
+      if (e.msgNum != kHudsonDeletedNum && e.board == areaBoard_) {
+        if (e.msgNum < lastFound_) {
+          lastFound_ = e.msgNum;
+          foundEntry_ = e;
+          break;
+        }
+        if (walkFound_) noteDamage();
       }
     }
   }
   current_ = static_cast<std::uint16_t>(static_cast<std::int64_t>(indexFirst_) + indexCursor_ - 1);
+  noteFound();
+}
+
+void HudsonMessageBase::noteFound() {
+  walkFound_ = !notFound_;
+  foundRecord_ = notFound_ ? -1 : current_;
 }
 
 bool HudsonMessageBase::seekFound() {
@@ -220,6 +274,7 @@ std::int32_t HudsonMessageBase::seekLast() {
   indexCount_ = 0;
   indexCursor_ = 1;
   lastFound_ = 0x10000;
+  walkFound_ = false;
   seekPrior();
   return notFound_ ? 0 : lastFound_;
 }

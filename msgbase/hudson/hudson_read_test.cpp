@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hudson.h"
@@ -308,6 +310,80 @@ TEST(HudsonDamaged, ReadersStayInsideTheirBuffers) {
   std::array<std::uint16_t, kHudsonBoardCount> high;
   ob.base.highestPerBoard(high);
   EXPECT_EQ(high[2], 2);
+}
+
+// Each kind of damage a reader can meet, in a base of three messages of
+// board 3 (records 0..2, one text record each): the walk reads every message
+// it can reach, each under its index entry's number, and then says it met
+// damage; a walk of the sound base meets none, and the next open forgets it.
+TEST(HudsonDamaged, AWalkThatMeetsDamageReadsOnAndSaysSo) {
+  struct Case {
+    const char* what;
+    void (*damage)(const TempDir&);
+    std::vector<int> walked;
+  };
+  const Case cases[] = {
+      {"none", [](const TempDir&) {}, {1, 2, 3}},
+      {"a header numbered 0",
+       [](const TempDir& d) { patchBytes(d / "msghdr.bbs", kHudsonHeaderSize, {0, 0}); },
+       {1, 2, 3}},
+      {"a header of another board",
+       [](const TempDir& d) { patchBytes(d / "msghdr.bbs", kHudsonHeaderSize + 26, {9}); },
+       {1, 2, 3}},
+      {"a header marked deleted that the index lists",
+       [](const TempDir& d) {
+         patchBytes(d / "msghdr.bbs", kHudsonHeaderSize + 24,
+                    {hudson_attr::kDeleted | hudson_attr::kLocal});
+       },
+       {1, 2, 3}},
+      {"the last text cut from MSGTXT.BBS",
+       [](const TempDir& d) {
+         fs::resize_file(d / "msgtxt.bbs", 2 * kHudsonTextRecordSize);
+       },
+       {1, 2, 3}},
+      {"two texts sharing a record",
+       [](const TempDir& d) { patchBytes(d / "msghdr.bbs", kHudsonHeaderSize + 8, {0, 0}); },
+       {1, 2, 3}},
+      {"a number out of order, passed over",
+       [](const TempDir& d) { patchBytes(d / "msgidx.bbs", kHudsonIndexSize, {5, 0}); },
+       {1, 5}},
+      {"an index entry with no header",
+       [](const TempDir& d) {
+         fs::resize_file(d / "msghdr.bbs", 2 * kHudsonHeaderSize);
+       },
+       {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    {
+      OpenBase ob(dir, 3);
+      ASSERT_EQ(ob.status, 0);
+      for (const char* text : {"one", "two", "three"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+    }
+    c.damage(dir);
+    HudsonMessageBase base;
+    base.setAreaPath(dir.area(3));
+    ASSERT_EQ(base.openReadOnly(), 0);
+    std::vector<int> walked;
+    for (base.seekFirst(1); base.seekFound() && walked.size() < 10; base.seekNext()) {
+      base.readHeader();
+      if (base.lastStatus() != 0) continue;
+      walked.push_back(base.getMsgNum());
+      base.rewindText();
+      while (!base.endOfText()) (void)base.readLine(79);
+    }
+    EXPECT_EQ(walked, c.walked);
+    const bool damaged = std::string_view(c.what) != "none";
+    EXPECT_EQ(base.metDamage(), damaged);
+    std::vector<std::string> problems;
+    ASSERT_EQ(base.checkStructure(problems), 0);
+    EXPECT_EQ(problems.empty(), !damaged) << "the check finds what the walk met";
+    (void)base.close();
+    ASSERT_EQ(base.openReadOnly(), 0);
+    EXPECT_FALSE(base.metDamage());
+    (void)base.close();
+  }
 }
 
 TEST(HudsonDamaged, CountsAlreadyAtZeroDoNotWrap) {

@@ -192,3 +192,70 @@ TEST(HudsonRepair, SetsAsideWhatItCutsAndASecondRepairChangesNothing) {
 
 }  // namespace
 }  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+// A deletion found half written is settled by the index entry: a message the
+// index lists is read by every walk, so the repair keeps it and undoes its
+// header's deletion; an entry a delete's write of FFFFh reached in part gets
+// its header's number back, which stands in order. Either way the message
+// reads as before the delete.
+TEST(HudsonRepair, AHalfWrittenDeletionKeepsAMessageTheIndexLists) {
+  struct Case {
+    const char* what;
+    bool tornEntry;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the index entry untouched", false, "its header's deletion undone"},
+      {"the index entry's low byte already FFh", true, "given its number back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    {
+      OpenBase ob(dir, 3);
+      ASSERT_EQ(ob.status, 0);
+      for (const char* text : {"one", "two", "three"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+    }
+    // As a delete of message 2 stopped after its header and recipient entry:
+    // the total is one down already.
+    const std::uint8_t attr = readBytes(dir / "msghdr.bbs")[kHudsonHeaderSize + 24];
+    patchBytes(dir / "msghdr.bbs", kHudsonHeaderSize + 24,
+               {static_cast<std::uint8_t>(attr | hudson_attr::kDeleted)});
+    Bytes deleted(kHudsonRecipientSize, 0);
+    encodeHudsonRecipient("* Deleted *", deleted.data());
+    patchBytes(dir / "msgtoidx.bbs", kHudsonRecipientSize, deleted);
+    patchBytes(dir / "msginfo.bbs", 4, {2, 0});
+    if (c.tornEntry) patchBytes(dir / "msgidx.bbs", kHudsonIndexSize, {0xFF});
+
+    HudsonMessageBase base;
+    base.setAreaPath(dir.area(3));
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(base.repairStructure(mends, left), 0);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(std::any_of(mends.begin(), mends.end(), [&](const std::string& m) {
+      return m.find(c.said) != std::string::npos;
+    })) << ::testing::PrintToString(mends);
+    ASSERT_EQ(base.openReadOnly(), 0);
+    std::vector<int> walked;
+    for (base.seekFirst(1); base.seekFound(); base.seekNext()) {
+      base.readHeader();
+      walked.push_back(base.getMsgNum());
+    }
+    EXPECT_EQ(walked, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(base.metDamage());
+    (void)base.close();
+    EXPECT_EQ(recipientOnDisk(dir, 1), "All");
+    EXPECT_EQ(indexOnDisk(dir, 1), (HudsonIndexEntry{2, 3}));
+    EXPECT_EQ(headerOnDisk(dir, 1).msgAttr, attr);
+    EXPECT_EQ(infoOnDisk(dir).totalActive, 3);
+    mends.clear();
+    ASSERT_EQ(base.repairStructure(mends, left), 0);
+    EXPECT_EQ(mends, std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak

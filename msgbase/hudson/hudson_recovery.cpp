@@ -7,12 +7,14 @@
 // the parallel files than in the index, part of a record at the end of a file,
 // an export entry for a record the index lacks, or an index entry whose
 // number the info record does not count yet. The first three are cut; the
-// last, and counts a delete left half changed, are recounted from the index.
+// last, and counts a delete left half changed, are recounted from the index
+// (a delete stopped before its index entry is undone, one after it completed).
 // Text records of a save stopped before its header are named by no header
 // and harm nobody; finding them would take a walk of every header, so they
 // are cut only when a recount walks the base anyway.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <tuple>
 
 #include "hudson.h"
@@ -48,6 +50,24 @@ MsgBaseStatus readAll(DosFile& f, std::size_t recordSize, std::vector<std::uint8
   return 0;
 }
 
+// One byte of the number FFh, the other the header's: a delete's write of
+// FFFFh into the entry reached the disk in part.
+bool tornIntoDeleted(std::uint16_t entryNum, std::uint16_t headerNum) {
+  if (entryNum == headerNum) return false;
+  const bool lowTorn = (entryNum & 0xFF) == 0xFF && (entryNum >> 8) == (headerNum >> 8);
+  const bool highTorn = (entryNum >> 8) == 0xFF && (entryNum & 0xFF) == (headerNum & 0xFF);
+  return lowTorn || highTorn;
+}
+
+// The number of the first active index entry from record k on; 65536 for none.
+std::int32_t nextActive(const std::vector<std::uint8_t>& idx, std::size_t k, std::size_t n) {
+  for (; k < n; ++k) {
+    const HudsonIndexEntry e = decodeHudsonIndexEntry(&idx[k * kHudsonIndexSize]);
+    if (e.msgNum != kHudsonDeletedNum) return e.msgNum;
+  }
+  return 0x10000;
+}
+
 }  // namespace
 
 MsgBaseStatus HudsonMessageBase::keepAside(DosFile& f, std::int64_t from, std::int64_t to) {
@@ -76,11 +96,12 @@ MsgBaseStatus HudsonMessageBase::cutParallelFiles(std::int64_t records) {
   return 0;
 }
 
-// Export entries at the end of a list that name no header record are the
-// interrupted save's own; a tosser would otherwise send out whatever message
-// takes that record next.
+// Export entries at the end of a list that name no header record, or one
+// that does not wait to be sent or that an earlier entry names, are the
+// interrupted save's own (a power cut may have zeroed one); a tosser would
+// otherwise send out whatever message takes that record next, or one again.
 MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
-                                                std::vector<std::string>* mends) {
+                                                std::vector<std::string>* mends, bool anywhere) {
   for (const char* name : kExportLists) {
     DosFile list;
     if (!assignFile(list, fileName(name))) return failCode();
@@ -91,17 +112,56 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
     std::int64_t bytes = 0;
     if (status == 0 && platform().size(list.descriptor(), bytes) != 0) status = dos::kReadFault;
     std::size_t keep = words.size() / kHudsonExportEntrySize;
-    while (keep > 0 &&
-           decodeHudsonExportEntry(&words[(keep - 1) * kHudsonExportEntrySize]) >= records) {
+    while (status == 0 && keep > 0) {
+      const std::uint16_t r = decodeHudsonExportEntry(&words[(keep - 1) * kHudsonExportEntrySize]);
+      bool dead = r >= records;
+      for (std::size_t i = 0; !dead && i + 1 < keep; ++i) {
+        dead = decodeHudsonExportEntry(&words[i * kHudsonExportEntrySize]) == r;
+      }
+      if (!dead) {
+        // Lost sectors read as zeros: an entry the power cut took names
+        // record 0, which waits to be sent no more (or has its own entry).
+        std::uint8_t h[kHudsonHeaderSize];
+        std::size_t got = 0;
+        if (!seekFile(hdrFile_, r) || !readRecords(hdrFile_, h, 1, got)) status = failCode();
+        dead = got == 1 && (decodeHudsonHeader(h).msgAttr & hudsonExportPendingBit(name)) == 0;
+      }
+      if (!dead) break;
       --keep;
     }
-    if (status == 0 &&
-        bytes != static_cast<std::int64_t>(keep * kHudsonExportEntrySize)) {
-      status = keepAside(list, static_cast<std::int64_t>(keep * kHudsonExportEntrySize), bytes);
-      if (status == 0) status = cutTo(list, static_cast<std::int64_t>(keep));
+    // The repair drops such entries wherever they stand, keeping the order
+    // of the rest: a save must never bring one to life.
+    std::size_t from = keep;  // the first entry moved or dropped
+    std::size_t kept = keep;
+    if (anywhere) {
+      std::set<std::uint16_t> named;
+      kept = 0;
+      for (std::size_t i = 0; i < keep; ++i) {
+        const std::uint16_t r = decodeHudsonExportEntry(&words[i * kHudsonExportEntrySize]);
+        if (r >= records || !named.insert(r).second) {
+          from = std::min(from, i);
+          continue;
+        }
+        if (kept != i) {
+          std::copy_n(&words[i * kHudsonExportEntrySize], kHudsonExportEntrySize,
+                      &words[kept * kHudsonExportEntrySize]);
+        }
+        ++kept;
+      }
+    }
+    if (status == 0 && bytes != static_cast<std::int64_t>(kept * kHudsonExportEntrySize)) {
+      status = keepAside(list, static_cast<std::int64_t>(from * kHudsonExportEntrySize), bytes);
+      if (status == 0 && kept > from &&
+          (!seekFile(list, static_cast<std::int64_t>(from)) ||
+           !writeRecords(list, &words[from * kHudsonExportEntrySize], kept - from))) {
+        status = failCode();
+      }
+      if (status == 0) status = cutTo(list, static_cast<std::int64_t>(kept));
+      if (status == 0) status = commitIfFull(list);
       if (status == 0 && mends != nullptr) {
-        mends->push_back(std::string(name) + ": cut to " + std::to_string(keep) +
-                         " entries, dropping those of records that are not there");
+        mends->push_back(std::string(name) + ": " + std::to_string(kept) +
+                         " entries kept, dropping those of records that are not there, named"
+                         " twice or not waiting to be sent");
       }
     }
     if (!closeFile(list) && status == 0) status = failCode();
@@ -111,9 +171,9 @@ MsgBaseStatus HudsonMessageBase::cutExportLists(std::int64_t records,
 }
 
 // The full walk, only when the tail shows damage: deletions half written are
-// completed (a message deleted in its header or its index entry is deleted in
-// all three records), then the counters are recounted from the index and
-// written at once.
+// settled by the index entry (one it marks deleted is deleted in all three
+// records; one it lists keeps its header and recipient entry), then the
+// counters are recounted from the index and written at once.
 MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* mends) {
   std::vector<std::uint8_t> idx, to, hdr;
   MsgBaseStatus status = readAll(idxFile_, kHudsonIndexSize, idx);
@@ -124,23 +184,33 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
                                   hdr.size() / kHudsonHeaderSize});
   std::uint16_t highest = 0;
   std::int64_t textEnd = 0;  // past the last text record any header names
+  std::int32_t lastActive = -1;
   for (std::size_t k = 0; k < n && status == 0; ++k) {
-    std::uint8_t* e = &idx[k * kHudsonIndexSize];
-    HudsonIndexEntry entry = decodeHudsonIndexEntry(e);
+    const HudsonIndexEntry entry = decodeHudsonIndexEntry(&idx[k * kHudsonIndexSize]);
     HudsonHeader h = decodeHudsonHeader(&hdr[k * kHudsonHeaderSize]);
     const Text name = decodeHudsonRecipient(&to[k * kHudsonRecipientSize]);
     highest = std::max(highest, h.msgNum);
     textEnd = std::max<std::int64_t>(textEnd, std::int64_t{h.textStart} + h.textRecords);
-    const bool deleted =
-        entry.msgNum == kHudsonDeletedNum || (h.msgAttr & hudson_attr::kDeleted) != 0;
+    // The index entry decides: every walk lists a message by it, so one it
+    // lists stays, and one it marks deleted is deleted in all three. An
+    // entry half turned into FFFFh by a delete stopped in its write gets
+    // its header's number back where that stands in order: the delete is
+    // undone, as if it had stopped before.
+    const bool headerDeleted = (h.msgAttr & hudson_attr::kDeleted) != 0;
+    const bool deleted = entry.msgNum == kHudsonDeletedNum;
+    const bool fixIndex = !deleted && headerDeleted && tornIntoDeleted(entry.msgNum, h.msgNum) &&
+                          static_cast<std::int32_t>(h.msgNum) > std::max(lastActive, 0) &&
+                          h.msgNum < nextActive(idx, k + 1, n);
+    if (!deleted) {
+      lastActive = fixIndex ? h.msgNum : std::max<std::int32_t>(lastActive, entry.msgNum);
+    }
     Text wantName = name;
     if (deleted) {
       wantName = Text(kDeletedName);
-    } else if (name.view() == kDeletedName) {
+    } else if (name.view() == kDeletedName || headerDeleted) {
       wantName = (h.msgAttr & hudson_attr::kReceived) ? Text("* Received *") : h.toName.text();
     }
-    const bool fixHeader = deleted && !(h.msgAttr & hudson_attr::kDeleted);
-    const bool fixIndex = deleted && entry.msgNum != kHudsonDeletedNum;
+    const bool fixHeader = deleted != headerDeleted;
     const bool fixName = wantName != name;
     if (!fixHeader && !fixIndex && !fixName) continue;
     for (const auto& [file, size, fix] :
@@ -152,7 +222,8 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
     }
     if (status != 0) break;
     if (fixHeader) {
-      h.msgAttr |= hudson_attr::kDeleted;
+      h.msgAttr = deleted ? static_cast<std::uint8_t>(h.msgAttr | hudson_attr::kDeleted)
+                          : static_cast<std::uint8_t>(h.msgAttr & ~hudson_attr::kDeleted);
       std::uint8_t buf[kHudsonHeaderSize];
       encodeHudsonHeader(h, buf);
       if (!seekFile(hdrFile_, static_cast<std::int64_t>(k)) || !writeRecords(hdrFile_, buf, 1)) {
@@ -168,15 +239,19 @@ MsgBaseStatus HudsonMessageBase::recountAndReconcile(std::vector<std::string>* m
       }
     }
     if (status == 0 && fixIndex) {
-      entry.msgNum = kHudsonDeletedNum;
-      encodeHudsonIndexEntry(entry, e);
+      std::uint8_t* e = &idx[k * kHudsonIndexSize];
+      encodeHudsonIndexEntry({h.msgNum, entry.board}, e);
       if (!seekFile(idxFile_, static_cast<std::int64_t>(k)) || !writeRecords(idxFile_, e, 1)) {
         status = failCode();
       }
     }
     if (status == 0 && mends != nullptr) {
       mends->push_back("record " + std::to_string(k) + " (message " + std::to_string(h.msgNum) +
-                       "): " + (deleted ? "its deletion completed" : "its recipient entry restored"));
+                       "): " +
+                       (deleted    ? "its deletion completed"
+                        : fixIndex ? "its index entry, half deleted, given its number back"
+                        : headerDeleted ? "listed in MSGIDX.BBS, so its header's deletion undone"
+                                        : "its recipient entry restored"));
     }
   }
   if (status != 0) return status;
@@ -329,9 +404,10 @@ MsgBaseStatus HudsonMessageBase::checkStructure(std::vector<std::string>& proble
 // record apart are mended from the headers (a header whose index or recipient
 // entry is missing gets them back; entries with no header are cut), part
 // records and dead export entries cut, the info record cut to its size and
-// its counters recounted. A text past its file's end, a number out of order
-// and an export entry inside a list naming no record are left: mending them
-// would change or lose a message. Every byte it cuts or overwrites is copied
+// its counters recounted, export entries naming no record or one named before
+// dropped. A text past its file's end or sharing records with another's and a
+// number out of order are left: mending them would change or lose a message. A deletion
+// half written is settled by the index entry, which keeps a message it lists. Every byte it cuts or overwrites is copied
 // aside first (set_aside.h), and what it wrote is on the disk when it returns.
 MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends,
                                                  std::vector<std::string>& left) {
@@ -444,7 +520,7 @@ MsgBaseStatus HudsonMessageBase::repairStructure(std::vector<std::string>& mends
       if (status == 0) status = cutTo(txtFile_, records);
       if (status == 0) mends.push_back("MSGTXT.BBS: its torn last record cut");
     }
-    if (status == 0) status = cutExportLists(tail.records, &mends);
+    if (status == 0) status = cutExportLists(tail.records, &mends, true);
     if (status == 0) status = recountAndReconcile(&mends);
   }
   // What the repair wrote is on the disk before it says so.

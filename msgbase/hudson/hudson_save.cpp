@@ -210,6 +210,106 @@ void HudsonMessageBase::markMailType() {
   }
 }
 
+// A damaged base may hold a header naming text records past the end of
+// MSGTXT.BBS, or an index entry whose number is above highMsgNum: a save that
+// trusted the file's end or the counter would write its text over bytes a
+// header names, or take a number out of order, which the walks pass over.
+// Only the records added since the last survey are read; files found
+// shorter (a pack) are read again whole.
+MsgBaseStatus HudsonMessageBase::surveyForSave(std::int64_t headerRecords,
+                                               std::int64_t indexRecords,
+                                               std::int64_t textRecords) {
+  if (headerRecords < surveyedHeaders_ || textRecords < surveyedText_) {
+    surveyedHeaders_ = 0;
+    claimedTextEnd_ = 0;
+  }
+  if (indexRecords < surveyedEntries_) {
+    surveyedEntries_ = 0;
+    highestInUse_ = 0;
+  }
+  surveyedText_ = textRecords;
+  constexpr std::size_t kChunk = 128;
+  std::uint8_t buf[kChunk * kHudsonHeaderSize];
+  while (surveyedHeaders_ < headerRecords) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(headerRecords - surveyedHeaders_, kChunk));
+    std::size_t got = 0;
+    if (!seekFile(hdrFile_, surveyedHeaders_) || !readRecords(hdrFile_, buf, n, got)) {
+      return failCode();
+    }
+    if (got == 0) break;
+    for (std::size_t i = 0; i < std::min(got, n); ++i) {
+      const HudsonHeader h = decodeHudsonHeader(&buf[i * kHudsonHeaderSize]);
+      claimedTextEnd_ = std::max<std::int64_t>(claimedTextEnd_,
+                                                std::int64_t{h.textStart} + h.textRecords);
+    }
+    surveyedHeaders_ += static_cast<std::int64_t>(std::min(got, n));
+  }
+  while (surveyedEntries_ < indexRecords) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(indexRecords - surveyedEntries_, kChunk * 8));
+    std::size_t got = 0;
+    if (!seekFile(idxFile_, surveyedEntries_) || !readRecords(idxFile_, buf, n, got)) {
+      return failCode();
+    }
+    if (got == 0) break;
+    for (std::size_t i = 0; i < std::min(got, n); ++i) {
+      const HudsonIndexEntry e = decodeHudsonIndexEntry(&buf[i * kHudsonIndexSize]);
+      if (e.msgNum != kHudsonDeletedNum) highestInUse_ = std::max(highestInUse_, e.msgNum);
+    }
+    surveyedEntries_ += static_cast<std::int64_t>(std::min(got, n));
+  }
+  return surveyExportLists(headerRecords);
+}
+
+// Export entries naming a record not there yet: the record a save adds would
+// bring one to life, and a tosser would send the message for it as well.
+MsgBaseStatus HudsonMessageBase::surveyExportLists(std::int64_t headerRecords) {
+  static const char* const kLists[] = {"ECHOMAIL.BBS", "NETMAIL.BBS"};
+  // By name first: a list that is missing or has not changed is not opened.
+  std::int64_t entries[2] = {0, 0};
+  Text names[2];
+  bool shrank = false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    names[i] = fileName(kLists[i]);
+    const std::int32_t bytes = fileSizeByName(names[i]);
+    entries[i] = bytes < 0 ? 0 : bytes / static_cast<std::int32_t>(kHudsonExportEntrySize);
+    shrank = shrank || entries[i] < surveyedListEntries_[i];
+  }
+  if (shrank) {
+    surveyedListEntries_ = {0, 0};
+    namedAhead_.clear();
+  }
+  MsgBaseStatus status = 0;
+  std::uint8_t buf[256 * kHudsonExportEntrySize];
+  for (std::size_t i = 0; i < 2 && status == 0; ++i) {
+    if (surveyedListEntries_[i] >= entries[i]) continue;
+    DosFile list;
+    if (!assignFile(list, names[i]) ||
+        !openFile(list, kHudsonExportEntrySize, OpenKind::kReadOnly)) {
+      return failCode();
+    }
+    while (surveyedListEntries_[i] < entries[i]) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(entries[i] - surveyedListEntries_[i], 256));
+      std::size_t got = 0;
+      if (!seekFile(list, surveyedListEntries_[i]) || !readRecords(list, buf, n, got)) {
+        status = failCode();
+        break;
+      }
+      if (got == 0) break;
+      for (std::size_t k = 0; k < std::min(got, n); ++k) {
+        const std::uint16_t r = decodeHudsonExportEntry(&buf[k * kHudsonExportEntrySize]);
+        if (r >= headerRecords) namedAhead_.push_back(r);
+      }
+      surveyedListEntries_[i] += static_cast<std::int64_t>(std::min(got, n));
+    }
+    (void)closeFile(list);
+  }
+  std::erase_if(namedAhead_, [&](std::uint16_t r) { return r < headerRecords; });
+  return status;
+}
+
 // Write order, so that a writer stopped after any single write leaves a base
 // that every reader reads alike and the next lock can mend: the text first,
 // then the header that points at it, the recipient entry, the export entry,
@@ -253,8 +353,15 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
     }
   }
   sizesAtLockKnown_ = false;
-  const std::int64_t textRecordsNow = sizes[2];
   const std::int64_t headerRecords = sizes[3];
+  if (status == 0) status = surveyForSave(headerRecords, sizes[0], sizes[2]);
+  // The text goes after every text a header names, in a hole if need be.
+  const std::int64_t textRecordsNow = std::max(sizes[2], claimedTextEnd_);
+  if (status == 0 && (!seekFile(txtFile_, textRecordsNow) || !seekFile(hdrFile_, headerRecords) ||
+                      !seekFile(idxFile_, sizes[0]))) {
+    status = failCode();
+  }
+  if (status == 0) info_.highMsgNum = std::max(info_.highMsgNum, highestInUse_);
   if (status == 0) {
     switch (hudsonRoomForOneMore(info_.highMsgNum, headerRecords, textRecordsNow)) {
       case HudsonRoom::kTextFileFull:
@@ -269,6 +376,10 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
   }
   if (status == 0 && (sizes[0] != headerRecords || sizes[1] != headerRecords)) {
     status = hudson_status::kInconsistent;
+  }
+  if (status == 0 && std::find(namedAhead_.begin(), namedAhead_.end(), headerRecords) !=
+                         namedAhead_.end()) {
+    status = hudson_status::kInconsistent;  // left for the repair, which drops the entry
   }
   bool appended = false;
   const auto recordNumber = static_cast<std::uint16_t>(headerRecords);
@@ -337,6 +448,12 @@ MsgBaseStatus HudsonMessageBase::saveMessage() {
     (void)unlockRegion(infoFile_, kHudsonLockOffset, 1);
     lockDepth_ = 0;
   }
+  // What it stored is surveyed too: the next save reads nothing of it again.
+  if (surveyedHeaders_ == headerRecords) ++surveyedHeaders_;
+  if (surveyedEntries_ == sizes[0]) ++surveyedEntries_;
+  claimedTextEnd_ = std::max<std::int64_t>(claimedTextEnd_, textRecordsNow + header_.textRecords);
+  highestInUse_ = std::max(highestInUse_, header_.msgNum);
+  surveyedText_ = textRecordsNow + header_.textRecords;
   current_ = recordNumber;
   loadedRecord_ = recordNumber;
   return 0;

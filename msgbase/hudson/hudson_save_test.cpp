@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -382,6 +384,198 @@ TEST(HudsonSave, BulkTextEndsAsCharacterByCharacterText) {
   ASSERT_EQ(ob.base.saveMessage(), 0);
   EXPECT_EQ(headerOnDisk(dir, 0).textRecords, 64);
   EXPECT_EQ(sizeOf(dir / "msgtxt.bbs"), 64u * 256);
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// A post into a base that other programs or a power cut damaged: it lands
+// above every text a header names and every number in use, whatever
+// MSGTXT.BBS's size and highMsgNum say, and every older message reads as
+// before; where no room is left above them, it fails and stores nothing.
+TEST(HudsonSave, IntoADamagedBaseNeverWritesOverATextNorUnderANumberInUse) {
+  struct Case {
+    const char* what;
+    void (*damage)(const TempDir&);
+    MsgBaseStatus status;
+    std::uint16_t textStart;  // the new message's, when saved
+    std::uint16_t msgNum;
+  };
+  const Case cases[] = {
+      {"MSGTXT.BBS ends inside the last text",
+       [](const TempDir& d) { fs::resize_file(d / "msgtxt.bbs", 2 * kHudsonTextRecordSize); }, 0,
+       3, 4},
+      {"an earlier text named past the end",
+       [](const TempDir& d) { patchBytes(d / "msghdr.bbs", 8, {9, 0}); }, 0, 10, 4},
+      {"highMsgNum below a number in the middle of the index",
+       [](const TempDir& d) {
+         patchBytes(d / "msgidx.bbs", 0, {0x01, 0x29});  // 10497
+         patchBytes(d / "msginfo.bbs", 2, {3, 0});
+       },
+       0, 3, 10498},
+      {"a text named past the text file's room",
+       [](const TempDir& d) { patchBytes(d / "msghdr.bbs", kHudsonHeaderSize + 8, {0x00, 0xFF}); },
+       hudson_status::kTextFileFull, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    {
+      OpenBase ob(dir, 3);
+      ASSERT_EQ(ob.status, 0);
+      for (const char* text : {"one", "two", "three"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+    }
+    c.damage(dir);
+    std::map<std::string, Bytes> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      before[e.path().filename().string()] = readBytes(e.path());
+    }
+    auto texts = [&] {
+      std::vector<std::string> out;
+      HudsonMessageBase base;
+      base.setAreaPath(dir.area(3));
+      EXPECT_EQ(base.openReadOnly(), 0);
+      for (std::uint16_t r = 0; r < 3; ++r) {
+        base.setCurrentMsgNum(r);
+        base.readHeader();
+        base.rewindText();
+        std::string lines;
+        while (!base.endOfText()) lines += base.readLine(79).str() + "|";
+        out.push_back(lines);
+      }
+      (void)base.close();
+      return out;
+    };
+    const std::vector<std::string> older = texts();
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    EXPECT_EQ(saveReport(ob.base, {"the report"}), c.status);
+    ASSERT_EQ(ob.base.close(), 0);
+    if (c.status != 0) {
+      std::map<std::string, Bytes> after;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        after[e.path().filename().string()] = readBytes(e.path());
+      }
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_EQ(texts(), older);
+    const HudsonHeader h = headerOnDisk(dir, 3);
+    EXPECT_EQ(h.textStart, c.textStart);
+    EXPECT_EQ(h.msgNum, c.msgNum);
+    EXPECT_EQ(infoOnDisk(dir).highMsgNum, c.msgNum);
+    ob.base.setCurrentMsgNum(3);
+    ASSERT_EQ(ob.base.openReadOnly(), 0);
+    ob.base.setCurrentMsgNum(3);
+    ob.base.readHeader();
+    ob.base.rewindText();
+    EXPECT_EQ(ob.base.readLine(79), "the report");
+    EXPECT_EQ(ob.base.seekLast(), c.msgNum) << "the walks reach it";
+  }
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// A power cut in a save after its header and recipient entry were on the
+// disk, whose export entry's sector was lost with the list's size kept: the
+// entry reads as record 0, which would send message 1 out again. The next
+// lock cuts it with the rest of the save, and the check would name it.
+TEST(HudsonSave, AnExportEntryAPowerCutZeroedIsCutWithTheSave) {
+  TempDir dir;
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    for (const char* text : {"one", "two"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+  }
+  ASSERT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  Bytes hdr = readBytes(dir / "msghdr.bbs");
+  hdr.insert(hdr.end(), hdr.begin() + kHudsonHeaderSize, hdr.end());  // the third's header
+  writeBytes(dir / "msghdr.bbs", hdr);
+  Bytes to = readBytes(dir / "msgtoidx.bbs");
+  to.insert(to.end(), to.begin() + kHudsonRecipientSize, to.end());
+  writeBytes(dir / "msgtoidx.bbs", to);
+  Bytes echo = readBytes(dir / "echomail.bbs");
+  echo.insert(echo.end(), {0, 0});
+  writeBytes(dir / "echomail.bbs", echo);
+  {
+    HudsonMessageBase base;
+    base.setAreaPath(dir.area(3));
+    ASSERT_EQ(base.openReadOnly(), 0);
+    std::vector<std::string> problems;
+    ASSERT_EQ(base.checkStructure(problems), 0);
+    EXPECT_NE(std::find(problems.begin(), problems.end(),
+                        "ECHOMAIL.BBS entry 2 names record 0, as entry 0 does"),
+              problems.end())
+        << ::testing::PrintToString(problems);
+  }
+  OpenBase ob(dir, 3);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_TRUE(ob.base.lock());
+  ASSERT_TRUE(ob.base.unlock());
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  std::vector<std::string> problems;
+  ASSERT_EQ(ob.base.checkStructure(problems), 0);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  ASSERT_EQ(saveReport(ob.base, {"three"}), 0);
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace zeltrak
+
+namespace zeltrak {
+namespace {
+
+using namespace hudson_test;
+
+// An export entry in the middle of ECHOMAIL.BBS names record 2, which is not
+// there yet: the save that would add record 2 would bring it to life, and a
+// tosser would send the report twice. It fails, storing nothing; the repair
+// drops the entry (keeping the order of the rest), and the save then lands.
+TEST(HudsonSave, AnExportEntryNamingTheRecordToComeRefusesTheSaveUntilRepaired) {
+  TempDir dir;
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    for (const char* text : {"one", "two"}) ASSERT_EQ(saveReport(ob.base, {text}), 0);
+  }
+  writeBytes(dir / "echomail.bbs", Bytes{0, 0, 2, 0, 1, 0});
+  std::map<std::string, Bytes> before;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    before[e.path().filename().string()] = readBytes(e.path());
+  }
+  {
+    OpenBase ob(dir, 3);
+    ASSERT_EQ(ob.status, 0);
+    EXPECT_EQ(saveReport(ob.base, {"three"}), hudson_status::kInconsistent);
+  }
+  std::map<std::string, Bytes> after;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    after[e.path().filename().string()] = readBytes(e.path());
+  }
+  EXPECT_EQ(after, before);
+
+  HudsonMessageBase base;
+  base.setAreaPath(dir.area(3));
+  std::vector<std::string> mends, left;
+  ASSERT_EQ(base.repairStructure(mends, left), 0);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1}));
+  OpenBase ob(dir, 3);
+  ASSERT_EQ(ob.status, 0);
+  ASSERT_EQ(saveReport(ob.base, {"three"}), 0);
+  EXPECT_EQ(exportList(dir / "echomail.bbs"), (std::vector<std::uint16_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "hudson_structure.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "../../support/le.h"
@@ -77,6 +78,10 @@ HudsonTail hudsonTail(const HudsonFileSizes& s) {
   t.mendable = deepest - t.records <= 1 && to >= t.records;
   t.textCutNeeded = partRecord(s.txt, kHudsonTextRecordSize);
   return t;
+}
+
+std::uint8_t hudsonExportPendingBit(std::string_view listName) {
+  return listName == "NETMAIL.BBS" ? hudson_attr::kNetPending : hudson_attr::kEchoPending;
 }
 
 bool hudsonCountsAgree(const HudsonInfo& info) {
@@ -200,6 +205,43 @@ std::uint16_t checkRecords(const HudsonBaseImage& image, std::size_t n,
   return highest;
 }
 
+// No two listed messages' texts share a record: a reader would show the
+// same lines under both, and a rewrite of one would change the other.
+void checkTextOverlaps(const HudsonBaseImage& image, std::size_t n,
+                       std::vector<std::string>& out) {
+  struct Span {
+    std::int64_t start, end;
+    std::size_t record;
+  };
+  std::vector<Span> spans;
+  for (std::size_t k = 0; k < n; ++k) {
+    const HudsonIndexEntry e = decodeHudsonIndexEntry(&image.idx[k * kHudsonIndexSize]);
+    const HudsonHeader h = decodeHudsonHeader(&image.hdr[k * kHudsonHeaderSize]);
+    if (e.msgNum == kHudsonDeletedNum || (h.msgAttr & hudson_attr::kDeleted) != 0 ||
+        h.textRecords == 0) {
+      continue;
+    }
+    spans.push_back({h.textStart, std::int64_t{h.textStart} + h.textRecords, k});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.record < b.record;
+  });
+  const Span* reach = nullptr;  // the span reaching furthest so far
+  std::vector<std::pair<std::size_t, const Span*>> found;
+  for (const Span& sp : spans) {
+    if (reach != nullptr && sp.start < reach->end) found.emplace_back(sp.record, reach);
+    if (reach == nullptr || sp.end > reach->end) reach = &sp;
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [record, other] : found) {
+    const HudsonHeader h = decodeHudsonHeader(&image.hdr[record * kHudsonHeaderSize]);
+    out.push_back("record " + num(static_cast<std::int64_t>(record)) + " (message " +
+                  num(h.msgNum) + "): its text shares records with that of record " +
+                  num(static_cast<std::int64_t>(other->record)));
+  }
+}
+
 // The info record's counters against the index, recounted.
 void checkCounters(const HudsonBaseImage& image, std::size_t n, std::uint16_t highest,
                    std::vector<std::string>& out) {
@@ -235,11 +277,18 @@ void checkExportLists(const HudsonBaseImage& image, std::vector<std::string>& ou
       out.push_back(std::string(name) + " ends in a torn entry (" + num(list.first) + " bytes)");
     }
     const std::vector<std::uint8_t>& words = *list.second;
+    std::map<std::uint16_t, std::size_t> firstNaming;
     for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
       const std::uint16_t r = decodeHudsonExportEntry(&words[i]);
+      const std::string at = std::string(name) + " entry " +
+                             num(static_cast<std::int64_t>(i / 2)) + " names record " + num(r);
+      const auto [first, fresh] = firstNaming.try_emplace(r, i / 2);
       if (r >= hdrRecs) {
-        out.push_back(std::string(name) + " entry " + num(static_cast<std::int64_t>(i / 2)) +
-                      " names record " + num(r) + ", past the last header");
+        out.push_back(at + ", past the last header");
+      } else if (!fresh) {
+        // A tosser would send the message twice (a zeroed entry names record 0).
+        out.push_back(at + ", as entry " + num(static_cast<std::int64_t>(first->second)) +
+                      " does");
       }
     }
   }
@@ -253,6 +302,7 @@ std::vector<std::string> checkHudsonImage(const HudsonBaseImage& image) {
   checkParallelFiles(image.sizes, out);
   const std::size_t n = recordsInAll(image);
   const std::uint16_t highest = checkRecords(image, n, out);
+  checkTextOverlaps(image, n, out);
   checkCounters(image, n, highest, out);
   checkExportLists(image, out);
   return out;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hudson_records.h"
@@ -47,6 +48,10 @@ struct HudsonTail {
   bool textCutNeeded = false;  // the text file ends in a part record
 };
 HudsonTail hudsonTail(const HudsonFileSizes& s);
+
+// The header's bit that a message named in the export list (ECHOMAIL.BBS or
+// NETMAIL.BBS) carries while it waits to be sent.
+std::uint8_t hudsonExportPendingBit(std::string_view listName);
 
 // The total is the sum of the board counts whenever a writer has finished;
 // a delete breaks that on disk until it is done, so a difference shows that

@@ -120,6 +120,7 @@ HudsonBaseImage soundImage() {
     h.board = 3;
     h.textStart = k;
     h.textRecords = 1;
+    h.msgAttr = hudson_attr::kEchoPending;  // both named in ECHOMAIL.BBS
     h.toName = "All";
     encodeHudsonHeader(h, &im.hdr[k * kHudsonHeaderSize]);
   }
@@ -153,6 +154,19 @@ TEST(HudsonStructure, CheckNamesEachProblemOnce) {
       {"text past the end",
        [](HudsonBaseImage& im) { im.sizes.txt = 256; },
        {"record 1 (message 2): its text runs past the end of MSGTXT.BBS"}},
+      {"texts sharing a record",
+       [](HudsonBaseImage& im) { im.hdr[kHudsonHeaderSize + 8] = 0; },
+       {"record 1 (message 2): its text shares records with that of record 0"}},
+      {"texts sharing a record, one of them deleted",
+       [](HudsonBaseImage& im) {
+         im.hdr[kHudsonHeaderSize + 8] = 0;
+         im.hdr[24] |= hudson_attr::kDeleted;
+         im.idx[0] = 0xFF;
+         im.idx[1] = 0xFF;
+         im.info[4] = 1;
+         im.info[6 + 2 * 2] = 1;
+       },
+       {}},
       {"deleted in the index only",
        [](HudsonBaseImage& im) {
          im.idx[3] = 0xFF;
@@ -168,6 +182,13 @@ TEST(HudsonStructure, CheckNamesEachProblemOnce) {
          im.echoBytes = 6;
        },
        {"ECHOMAIL.BBS entry 2 names record 2, past the last header"}},
+      {"an export entry zeroed, naming record 0 again",
+       [](HudsonBaseImage& im) {
+         im.echo.push_back(0);
+         im.echo.push_back(0);
+         im.echoBytes = 6;
+       },
+       {"ECHOMAIL.BBS entry 2 names record 0, as entry 0 does"}},
       {"files missing",
        [](HudsonBaseImage& im) { im.sizes.txt = -1; },
        {"MSGTXT.BBS is missing", "record 0 (message 1): its text runs past the end of MSGTXT.BBS",
