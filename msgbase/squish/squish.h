@@ -337,7 +337,16 @@ class SquishMessageBase : public MessageBase {
 
   // The index as a reader starts from: reloaded, except under our own lock.
   void refreshIndex();
+  // A reader's table (no lock of ours) whose counted entries fail what can be
+  // told without reading a frame (an offset outside the data file, a number
+  // repeated, fewer records than counted) is damage met: the messages are
+  // then those the message chain reaches (or the sound entries, where they
+  // are more), numbered as the repair numbers them.
+  bool entriesLookSound(std::int64_t dataSize);
+  void tableFromChain();
+  bool fromChain_ = false;  // index_ is what tableFromChain made
   void loadHeader();
+  void loadCurrent();  // the current entry's headers, as the index names them
   void findAddressed();
 
   Text areaPath_;

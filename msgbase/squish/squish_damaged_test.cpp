@@ -211,5 +211,167 @@ TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
   d.expectConsistent();
 }
 
+// --- Reading a damaged base ---
+
+struct Walked {
+  std::vector<std::int32_t> numbers;
+  std::vector<std::string> texts;
+};
+
+// Every message a walk from 1 shows, as a lister walks: a header that fails
+// to read is passed over.
+Walked walkAll(SquishMessageBase& b) {
+  Walked w;
+  int steps = 0;
+  for (b.seekFirst(1); b.seekFound() && steps < 1000; b.seekNext(), ++steps) {
+    b.readHeader();
+    if (b.lastStatus() != 0) continue;
+    w.numbers.push_back(b.getMsgNum());
+    b.rewindText();
+    w.texts.push_back(b.readLine(200).str());
+  }
+  return w;
+}
+
+std::vector<std::int32_t> run(std::int32_t from, std::int32_t to) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t n = from; n <= to; ++n) v.push_back(n);
+  return v;
+}
+
+// Index entries another writer zeroed (smapi does with two at once), an
+// index cut short, an entry naming bytes that hold no frame, a text cut off
+// by the end of the file: the walk shows every message the chain reaches,
+// numbered as the repair numbers them, none made of bytes that are no
+// message, and says damage was met. The next open forgets it.
+TEST_F(SquishTest, ReadingADamagedIndexShowsEveryMessageAndSaysSo) {
+  constexpr int kMessages = 12;
+  {
+    auto b = makeBase();
+    for (int i = 1; i <= kMessages; ++i) ASSERT_EQ(save(*b, "Bob", numbered(i)), 0);
+  }
+  const auto good = readBytes(sqd());
+  const auto goodIndex = readBytes(sqi());
+  const auto e = disk().entries;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= kMessages; ++i) texts.push_back(numbered(i));
+  const std::vector<std::uint8_t> zeroEntry(kSquishIndexEntrySize, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::int32_t> numbers;
+    std::vector<std::string> texts;
+    bool damaged;
+  } cases[] = {
+      {"sound", [] {}, run(1, kMessages), texts, false},
+      {"entries 3, 4 and 9 zeroed",
+       [&] {
+         for (std::size_t k : {2u, 3u, 8u}) patchBytes(sqi(), k * kSquishIndexEntrySize, zeroEntry);
+       },
+       run(1, kMessages), texts, true},
+      {"the last entry zeroed",
+       [&] { patchBytes(sqi(), (kMessages - 1) * kSquishIndexEntrySize, zeroEntry); },
+       [] {
+         auto v = run(1, kMessages - 1);
+         v.push_back(kMessages + 1);  // past nextMsgId, as the repair numbers it
+         return v;
+       }(),
+       texts, true},
+      {"the whole index zeroed",
+       [&] { squish_test::writeBytes(sqi(), std::vector<std::uint8_t>(goodIndex.size(), 0)); },
+       run(kMessages + 1, 2 * kMessages), texts, true},
+      {"the index cut after 5 entries",
+       [&] {
+         squish_test::writeBytes(
+             sqi(), std::vector<std::uint8_t>(goodIndex.begin(),
+                                              goodIndex.begin() + 5 * kSquishIndexEntrySize));
+       },
+       [] {
+         auto v = run(1, 5);
+         for (std::int32_t n : run(kMessages + 1, 2 * kMessages - 5)) v.push_back(n);
+         return v;
+       }(),
+       texts, true},
+      {"entry 5 names bytes inside message 5's frame",
+       [&] {
+         patchBytes(sqi(), 4 * kSquishIndexEntrySize,
+                    le32(static_cast<std::uint32_t>(e[4].frameOffset + 8)));
+       },
+       run(1, kMessages), texts, true},
+      {"the data file ends inside the last text",
+       [&] {
+         squish_test::writeBytes(sqd(), std::vector<std::uint8_t>(good.begin(), good.end() - 2));
+       },
+       run(1, kMessages),
+       [&] {
+         auto v = texts;
+         v.back().resize(2);  // "m12" and its NUL lost their last two bytes
+         return v;
+       }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), good);
+    squish_test::writeBytes(sqi(), goodIndex);
+    c.damage();
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    ASSERT_EQ(r.openReadOnly(), 0) << c.what;
+    const Walked w = walkAll(r);
+    EXPECT_EQ(w.numbers, c.numbers) << c.what;
+    EXPECT_EQ(w.texts, c.texts) << c.what;
+    EXPECT_EQ(r.metDamage(), c.damaged) << c.what;
+    (void)r.close();
+    squish_test::writeBytes(sqd(), good);
+    squish_test::writeBytes(sqi(), goodIndex);
+    ASSERT_EQ(r.openReadOnly(), 0) << c.what;
+    EXPECT_FALSE(r.metDamage()) << c.what;
+    EXPECT_EQ(walkAll(r).numbers, run(1, kMessages)) << c.what;
+    EXPECT_FALSE(r.metDamage()) << c.what;
+  }
+}
+
+// A frame's lengths claim more than the frame and the file hold: the text
+// read is what the file holds of the frame, and the reader says so.
+TEST_F(SquishTest, TextLengthsPastTheFrameOrTheFileAreDamageMet) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+    ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  }
+  const auto e = disk().entries;
+  const auto good = readBytes(sqd());
+  struct Case {
+    const char* what;
+    std::size_t field;
+    std::uint32_t value;
+  } cases[] = {
+      {"message longer than its frame", 16, 0x7FFFFFFF},
+      {"frame and message past the file", 12, 0x7FFFFFF0},
+      {"control longer than the message", 20, 0x10000},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), good);
+    patchBytes(sqd(), static_cast<std::size_t>(e[1].frameOffset) + c.field, le32(c.value));
+    if (c.field == 12) {
+      patchBytes(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 16, le32(0x7FFFFFF0));
+    }
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    ASSERT_EQ(r.openReadOnly(), 0);
+    r.seekFirst(2);
+    r.readHeader();
+    ASSERT_EQ(r.lastStatus(), 0) << c.what;
+    r.rewindText();
+    std::size_t chars = 0;
+    while (!r.endOfText() && chars < good.size()) {
+      (void)r.readChar();
+      ++chars;
+    }
+    EXPECT_LT(chars, good.size()) << c.what;
+    EXPECT_TRUE(r.metDamage()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zeltrak

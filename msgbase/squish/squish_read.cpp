@@ -95,6 +95,25 @@ void SquishMessageBase::readHeader() {
 }
 
 void SquishMessageBase::loadHeader() {
+  loadCurrent();
+  const MsgBaseStatus code = lastStatus();
+  if (headerLoaded_ || !currentInRange() || lockCount_ > 0 ||
+      (code != squish_status::kDamagedFrame && code != squish_status::kShortRead)) {
+    return;
+  }
+  // An entry naming no frame a reader can trust: it stays a failed read, and
+  // the next step goes on by the message chain, to the message after the one
+  // before it.
+  noteDamage();
+  if (fromChain_) return;
+  const std::int32_t after = currentIndex_ >= 2 ? index_[currentIndex_ - 2].msgId : 0;
+  tableFromChain();
+  std::uint32_t k = 0;
+  while (k < entriesInUse() && index_[k].msgId <= after) ++k;
+  currentIndex_ = k;
+}
+
+void SquishMessageBase::loadCurrent() {
   headerLoaded_ = false;
   aheadAt_ = -1;
   currentFrameOffset_ = getCurrentFrameOffset();
@@ -146,17 +165,35 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   // What the header read took ahead serves once, and only for its own frame.
   const bool ahead = aheadAt_ == frameOffset && aheadAt_ >= 0;
   aheadAt_ = -1;
-  // A damaged messageLength never reads past the frame. There is no limit
-  // beside it: another program's text of any length is read whole.
-  constexpr auto kHeader = static_cast<std::int64_t>(kSquishMsgHeaderSize);
-  std::int64_t len = std::int64_t{frameHeader_.messageLength} - kHeader;
-  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kHeader);
+  // A damaged messageLength never reads past the frame nor the file, and is
+  // damage met. There is no limit beside them: another program's text of any
+  // length is read whole.
+  const SquishFrameHeader& f = frameHeader_;
+  constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
+  if (f.messageLength < kHeader || f.messageLength > f.frameLength || f.controlLength < 0 ||
+      f.controlLength > f.messageLength - kHeader) {
+    noteDamage();
+  }
+  std::int64_t len = std::int64_t{f.messageLength} - kHeader;
+  len = std::min<std::int64_t>(len, std::int64_t{f.frameLength} - kHeader);
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
   const std::size_t skip = std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize;
   std::size_t have = 0;  // bytes of the text area already in aheadBuf_
   if (ahead && aheadLen_ > skip) {
     have = static_cast<std::size_t>(
         std::min<std::int64_t>(len, static_cast<std::int64_t>(aheadLen_ - skip)));
+  }
+  if (static_cast<std::int64_t>(have) < len) {
+    // The read ahead ended with the file, or the file's size tells where it ends.
+    std::int64_t room = static_cast<std::int64_t>(have);
+    std::int64_t dataSize = 0;
+    if (!(ahead && aheadLen_ < kAheadSize) && fileSize(dataFile_, dataSize)) {
+      room = dataSize - std::int64_t{frameOffset} - static_cast<std::int64_t>(skip);
+    }
+    if (room < len) {
+      noteDamage();
+      len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
+    }
   }
   const std::uint8_t* raw = aheadBuf_.data() + skip;
   std::size_t got = have;
