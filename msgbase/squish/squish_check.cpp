@@ -354,6 +354,9 @@ bool SquishMessageBase::looksInterrupted() {
 
 void SquishMessageBase::recoverUnderLock() {
   if (base_.messageCount < 0) return fail(squish_status::kDamagedFrame);
+  // A stored header length too short for the fields is none a writer leaves:
+  // frames laid after it would lie over the header. Only a repair mends it.
+  if (baseHeaderLength_ < kSquishBaseHeaderSize) return fail(squish_status::kDamagedFrame);
   const std::uint32_t before = failures_;
   std::int64_t data = 0;
   if (tailLooksSound() && fileSize(dataFile_, data) && data <= base_.endOfData) {

@@ -211,6 +211,64 @@ TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
   d.expectConsistent();
 }
 
+// A stored header length too short for the header's own fields: a save
+// would lay its frame over the header (and then store it under a length the
+// open refuses, or leave it uncounted), so it is refused and stores nothing.
+// A repair reads the header as the 256 bytes it is, and saves go on after it.
+TEST_F(SquishTest, HeaderLengthShorterThanItsFieldsRefusesTheSave) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  }
+  const auto good = readBytes(sqd());
+  const auto goodIndex = readBytes(sqi());
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data, index;
+    bool repairs;
+  } cases[] = {
+      {"a data file of 2 bytes, length 1", {1, 0}, {0x0d}, false},
+      {"a data file of 2 bytes, length 2", {2, 0}, {0x0d}, false},
+      {"a sound base, length 100",
+       [&] {
+         auto d = good;
+         d[0] = 100;
+         d[1] = 0;
+         return d;
+       }(),
+       goodIndex, true},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), c.data);
+    squish_test::writeBytes(sqi(), c.index);
+    {
+      SquishMessageBase b;
+      b.setAreaPath(Text(stem_.string()));
+      ASSERT_EQ(b.open(), 0) << c.what;
+      EXPECT_EQ(save(b, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
+      EXPECT_EQ(readBytes(sqd()), c.data) << c.what;
+      EXPECT_EQ(readBytes(sqi()), c.index) << c.what;
+    }
+    if (!c.repairs) continue;
+    SquishMessageBase b;
+    b.setAreaPath(Text(stem_.string()));
+    ASSERT_EQ(b.open(), 0) << c.what;
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b.repairStructure(mends, left), 0) << c.what;
+    EXPECT_TRUE(left.empty()) << c.what;
+    ASSERT_EQ(save(b, "Carl", "two"), 0) << c.what;
+    (void)b.close();
+    disk().expectConsistent();
+    auto r = openBase();
+    r->seekFirst(1);
+    r->readHeader();
+    EXPECT_EQ(r->getToName(), "Bob") << c.what;
+    r->seekNext();
+    r->readHeader();
+    EXPECT_EQ(r->getToName(), "Carl") << c.what;
+  }
+}
+
 // --- Reading a damaged base ---
 
 struct Walked {
