@@ -359,7 +359,9 @@ void SquishMessageBase::recoverUnderLock() {
   if (baseHeaderLength_ < kSquishBaseHeaderSize) return fail(squish_status::kDamagedFrame);
   const std::uint32_t before = failures_;
   std::int64_t data = 0;
-  if (tailLooksSound() && fileSize(dataFile_, data) && data <= base_.endOfData) {
+  // A data file shorter than endOfData would put the next frame past a gap
+  // that holds no frame.
+  if (tailLooksSound() && fileSize(dataFile_, data) && data == base_.endOfData) {
     freshUnderLock_ = true;
     return;
   }

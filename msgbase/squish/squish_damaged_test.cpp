@@ -269,6 +269,40 @@ TEST_F(SquishTest, HeaderLengthShorterThanItsFieldsRefusesTheSave) {
   }
 }
 
+// A base header whose next number no walk from 1 reaches, or whose endOfData
+// lies past the end of the data file (the new frame would lie past a gap
+// holding no frame): the save is refused and stores nothing.
+TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  }
+  const auto good = readBytes(sqd());
+  const auto goodIndex = readBytes(sqi());
+  const auto end = static_cast<std::uint32_t>(good.size());
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  } cases[] = {
+      {"nextMsgId 0", 20, 0},
+      {"nextMsgId negative", 20, 0x80000000u},
+      {"endOfData past the end of the file", 120, end + 1000},
+      {"endOfData far past the end of the file", 120, 2003127808u},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), good);
+    squish_test::writeBytes(sqi(), goodIndex);
+    patchBytes(sqd(), c.at, le32(c.value));
+    const auto data = readBytes(sqd());
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
+    (void)b->close();
+    EXPECT_EQ(readBytes(sqd()), data) << c.what;
+    EXPECT_EQ(readBytes(sqi()), goodIndex) << c.what;
+  }
+}
+
 // --- Reading a damaged base ---
 
 struct Walked {

@@ -180,7 +180,9 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   // An entry below the count on the disk waits for the unlock: the table
   // must hold every entry then.
   if (lockFull_ && base_.messageCount < committedRecords_) ensureIndexUnderLock();
-  if (base_.messageCount < 0) {
+  // A count below 0, or a next number no walk from 1 reaches (0, or past
+  // the largest), is damage a save would only add to.
+  if (base_.messageCount < 0 || base_.nextMsgId <= 0) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
