@@ -323,6 +323,8 @@ class SquishMessageBase : public MessageBase {
   void survey(Survey& s, std::vector<std::string>* problems);
   // Under the lock: true when the tail is what a finished writer leaves.
   bool tailLooksSound();
+  // Under the lock: whether the next frame may go at endOfData in a data file of data bytes.
+  bool endHeld(std::int64_t data) const;
   // Rebuilds what the chains, the index and the base header say of each other
   // from every frame the data file holds, losing no message; false when it
   // cannot. A salvage (the sysop's repair) sets aside all it changes first.

@@ -352,6 +352,20 @@ bool SquishMessageBase::looksInterrupted() {
   return p == 0 && lastHeld && walked + 1 == count && last.prevFrame == end;
 }
 
+// A data file that ends short of endOfData puts the next frame past a gap:
+// one only the last message's own text may fill (the end of its text lost,
+// which a repair leaves), never one that holds no frame.
+bool SquishMessageBase::endHeld(std::int64_t data) const {
+  if (data > base_.endOfData) return false;
+  if (data == base_.endOfData) return true;
+  if (!lastFrameKnown_) return false;
+  const SquishFrameHeader& f = lastFrame_;
+  const std::int64_t body = std::int64_t{base_.lastFrame} + frameHeaderSize_;
+  return f.frameLength >= 0 && f.messageLength <= f.frameLength &&
+         body + f.frameLength == base_.endOfData &&
+         body + std::int64_t{f.messageLength} > data;
+}
+
 void SquishMessageBase::recoverUnderLock() {
   if (base_.messageCount < 0) return fail(squish_status::kDamagedFrame);
   // A stored header length too short for the fields is none a writer leaves:
@@ -359,9 +373,7 @@ void SquishMessageBase::recoverUnderLock() {
   if (baseHeaderLength_ < kSquishBaseHeaderSize) return fail(squish_status::kDamagedFrame);
   const std::uint32_t before = failures_;
   std::int64_t data = 0;
-  // A data file shorter than endOfData would put the next frame past a gap
-  // that holds no frame.
-  if (tailLooksSound() && fileSize(dataFile_, data) && data == base_.endOfData) {
+  if (tailLooksSound() && fileSize(dataFile_, data) && endHeld(data)) {
     freshUnderLock_ = true;
     return;
   }
@@ -370,7 +382,7 @@ void SquishMessageBase::recoverUnderLock() {
   // that only a sysop's repair may mend, and changes are refused until then.
   if (!looksInterrupted()) return fail(squish_status::kDamagedFrame);
   if (!repairAll(&recoveryMends_, nullptr, false)) return;
-  if (tailLooksSound()) {
+  if (tailLooksSound() && fileSize(dataFile_, data) && endHeld(data)) {
     freshUnderLock_ = true;
   } else if (failures_ == before) {
     fail(squish_status::kDamagedFrame);

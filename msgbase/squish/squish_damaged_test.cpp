@@ -289,11 +289,19 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
       {"nextMsgId negative", 20, 0x80000000u},
       {"endOfData past the end of the file", 120, end + 1000},
       {"endOfData far past the end of the file", 120, 2003127808u},
+      // The last frame's own length reaches endOfData, but its message
+      // does not fit in it: the gap is no text of its.
+      {"the last frame's message longer than its frame, endOfData past the file", 256 + 16,
+       0x40000000u},
   };
   for (const auto& c : cases) {
     squish_test::writeBytes(sqd(), good);
     squish_test::writeBytes(sqi(), goodIndex);
     patchBytes(sqd(), c.at, le32(c.value));
+    if (c.at == 256 + 16) {
+      patchBytes(sqd(), 256 + 12, le32(0x3FFFFFF0u));
+      patchBytes(sqd(), 120, le32(256 + 28 + 0x3FFFFFF0u));
+    }
     const auto data = readBytes(sqd());
     auto b = openBase();
     EXPECT_EQ(save(*b, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
@@ -301,6 +309,36 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
     EXPECT_EQ(readBytes(sqd()), data) << c.what;
     EXPECT_EQ(readBytes(sqi()), goodIndex) << c.what;
   }
+}
+
+// The data file lost the end of the last message's text (a repair leaves
+// it so, having no bytes to put there): the gap up to endOfData is that
+// text's, so a save goes on after it, and the message before reads as far
+// as its bytes went, no further than its NUL.
+TEST_F(SquishTest, SaveGoesOnAfterALastTextCutShortByTheFile) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  }
+  const auto good = readBytes(sqd());
+  squish_test::writeBytes(sqd(), std::vector<std::uint8_t>(good.begin(), good.end() - 2));
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Carl", "two"), 0);
+  }
+  const auto d = disk();
+  d.expectConsistent();
+  EXPECT_EQ(d.header.endOfData, static_cast<std::int32_t>(d.data.size()));
+  auto r = openBase();
+  r->seekFirst(1);
+  r->readHeader();
+  r->rewindText();
+  EXPECT_EQ(r->readLine(80), "on");  // then the gap's zeros end it
+  r->seekNext();
+  r->readHeader();
+  EXPECT_EQ(r->getToName(), "Carl");
+  r->rewindText();
+  EXPECT_EQ(r->readLine(80), "two");
 }
 
 // --- Reading a damaged base ---

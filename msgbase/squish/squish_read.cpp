@@ -183,6 +183,14 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     have = static_cast<std::size_t>(
         std::min<std::int64_t>(len, static_cast<std::int64_t>(aheadLen_ - skip)));
   }
+  // The text ends at its first NUL: what lies past it is never read.
+  const std::size_t control = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(std::int64_t{f.controlLength}, 0, len));
+  const auto endsIn = [control](const std::uint8_t* text, std::size_t from, std::size_t to) {
+    from = std::max(from, control);
+    return from < to && std::memchr(text + from, 0, to - from) != nullptr;
+  };
+  const bool endedAhead = endsIn(aheadBuf_.data() + skip, 0, have);
   if (static_cast<std::int64_t>(have) < len) {
     // The read ahead ended with the file, or the file's size tells where it ends.
     std::int64_t room = static_cast<std::int64_t>(have);
@@ -195,6 +203,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
       len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
     }
   }
+  if (endedAhead) len = static_cast<std::int64_t>(have);
   const std::uint8_t* raw = aheadBuf_.data() + skip;
   std::size_t got = have;
   if (static_cast<std::int64_t>(have) < len) {
@@ -211,20 +220,20 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
                     &n)) {
         n = 0;
       }
+      const bool ended = endsIn(rawText_.data(), got, got + n);
       got += n;
-      if (n < want) break;
+      if (n < want || ended) break;
     }
     raw = rawText_.data();
   }
-  const std::size_t control = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max<std::int32_t>(frameHeader_.controlLength, 0)), got);
+  const std::size_t controlGot = std::min(control, got);
   // The control information (MSGID, REPLY, PID, INTL...) is shown as the
   // ^A control lines it stands for, before the text.
-  if (control > 0) {
-    appendControlLines(std::string_view(reinterpret_cast<const char*>(raw), control), readBuf_);
+  if (controlGot > 0) {
+    appendControlLines(std::string_view(reinterpret_cast<const char*>(raw), controlGot), readBuf_);
   }
   const std::size_t textStart = readBuf_.size();
-  readBuf_.insert(readBuf_.end(), raw + control, raw + got);
+  readBuf_.insert(readBuf_.end(), raw + controlGot, raw + got);
   // The text ends at its first NUL; positions count from 1.
   const void* nul = readBuf_.size() > textStart
                         ? std::memchr(readBuf_.data() + textStart, 0, readBuf_.size() - textStart)
