@@ -355,6 +355,75 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
   }
 }
 
+// A frame header size (3384) larger than the data file (312 bytes) holds:
+// no frame's header fits, so none is taken at that size, and the repair
+// settles on what a second one finds again. Here the frames of 28 bytes
+// hold a free frame whose length covers the rest of the file; the index
+// file is gone.
+TEST_F(SquishCheckTest, FrameHeaderSizePastTheFileIsNotBelieved) {
+  { auto b = makeBase(); }
+  std::vector<std::uint8_t> data = readBytes(sqd());
+  ASSERT_EQ(data.size(), 256u);
+  data.resize(312, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    const auto b = le32(v);
+    std::copy(b.begin(), b.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put32(4, 2);           // messageCount
+  put32(104, 540621113);  // firstFrame, lastFrame: nowhere
+  put32(108, 1684103728);
+  put32(120, 824193327);  // endOfData
+  data[130] = 3384 & 0xFF;
+  data[131] = 3384 >> 8;
+  SquishFrameHeader free;
+  free.frameId = kSquishFrameId;
+  free.frameLength = 494;
+  free.messageLength = 494;
+  free.frameType = kSquishFrameFree;
+  encodeFrameHeader(free, data.data() + 256);
+  SquishFrameHeader inside;  // in the free frame's bytes
+  inside.frameId = kSquishFrameId;
+  inside.frameLength = 318767104;
+  inside.frameType = kSquishFrameMessage;
+  encodeFrameHeader(inside, data.data() + 284);
+  squish_test::writeBytes(sqd(), data);
+  fs::remove(sqi());
+
+  std::vector<std::string> mends, left;
+  {
+    SquishMessageBase b;
+    b.setAreaPath(Text(stem_.string()));
+    ASSERT_NE(b.open(), 0);  // no index file
+    ASSERT_EQ(b.repairStructure(mends, left), 0);
+  }
+  EXPECT_EQ(left, check()) << ::testing::PrintToString(mends);
+  std::int64_t size = 0;
+  {
+    auto b = openBase();
+    size = static_cast<std::int64_t>(readBytes(sqd()).size());
+    EXPECT_LE(b->baseHeader().endOfData, size);
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().ends_with(".lost")) fs::remove(e.path());
+  }
+  const auto repairedData = readBytes(sqd());
+  const auto repairedIndex = readBytes(sqi());
+  {
+    auto b = openBase();
+    std::vector<std::string> again, stillLeft;
+    ASSERT_EQ(b->repairStructure(again, stillLeft), 0);
+    EXPECT_EQ(again, std::vector<std::string>{}) << ::testing::PrintToString(mends);
+    EXPECT_EQ(stillLeft, left);
+  }
+  EXPECT_EQ(readBytes(sqd()), repairedData);
+  EXPECT_EQ(readBytes(sqi()), repairedIndex);
+  {
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "after the repair\r"), 0);
+  }
+  EXPECT_EQ(shown().size(), 1u);
+}
+
 // Damage the repair cannot mend without changing a message is left, and said
 // to be left: what the repair returns as left is what a check still finds.
 TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {

@@ -99,7 +99,10 @@ class SquishMessageBase::Repairer {
       h = it->second;
       return true;
     }
-    if (!b_.peekFrame(offset, dataSize_, h)) return false;
+    // A frame's whole header lies in the file, whatever size the base gives it.
+    if (std::int64_t{offset} + fhs_ > dataSize_ || !b_.peekFrame(offset, dataSize_, h)) {
+      return false;
+    }
     seen_[offset] = h;
     return true;
   }
