@@ -424,6 +424,44 @@ TEST_F(SquishCheckTest, FrameHeaderSizePastTheFileIsNotBelieved) {
   EXPECT_EQ(shown().size(), 1u);
 }
 
+// A frame length too short for the message header (0 here, the message's
+// own length intact, a control part in it): a reader shows the message by
+// its own length, and the repair, which gives the frame the bytes up to the
+// next one, leaves every line a reader was shown as it was.
+TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
+  makeThree();
+  const auto e = disk().entries;
+  const auto at = static_cast<std::size_t>(e[1].frameOffset);
+  patchBytes(sqd(), at + 12, le32(0));
+  patchBytes(sqd(), at + 20, le32(3));  // "bra" is control information
+  auto lines = [&](bool& damaged) {
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(r.openReadOnly(), 0);
+    std::vector<std::string> out;
+    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
+      r.readHeader();
+      r.rewindText();
+      while (!r.endOfText()) out.push_back(r.readLine(79).str());
+    }
+    damaged = r.metDamage();
+    return out;
+  };
+  bool damaged = false;
+  const auto before = lines(damaged);
+  EXPECT_TRUE(damaged);
+  const std::vector<std::string> want = {"alpha", "", "\x01" "bra", "vo", "", "charlie", ""};
+  EXPECT_EQ(before, want);
+  {
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(mentions(mends, "length 0 set to")) << ::testing::PrintToString(mends);
+  }
+  EXPECT_EQ(lines(damaged), before);
+  EXPECT_FALSE(damaged);
+}
+
 // Damage the repair cannot mend without changing a message is left, and said
 // to be left: what the repair returns as left is what a check still finds.
 TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {

@@ -174,8 +174,13 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
       f.controlLength > f.messageLength - kHeader) {
     noteDamage();
   }
+  // A frame length too short for the message header itself is the one
+  // damaged, and the message's own length stands (a repair gives the frame
+  // back the bytes up to the next frame).
   std::int64_t len = std::int64_t{f.messageLength} - kHeader;
-  len = std::min<std::int64_t>(len, std::int64_t{f.frameLength} - kHeader);
+  if (f.frameLength >= kHeader) {
+    len = std::min<std::int64_t>(len, std::int64_t{f.frameLength} - kHeader);
+  }
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
   const std::size_t skip = std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize;
   std::size_t have = 0;  // bytes of the text area already in aheadBuf_
