@@ -301,10 +301,12 @@ bool SquishMessageBase::tailLooksSound() {
     return false;
   }
   // The frame before it links to it: a base header can reach the disk
-  // without the link that a save wrote just before it.
+  // without the link that a save wrote just before it. And it is a message's:
+  // a chain already broken there would take the new message past the break.
   SquishFrameHeader prev;
   if (last.prevFrame != 0 &&
-      (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame)) {
+      (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame ||
+       prev.frameType != kSquishFrameMessage)) {
     return false;
   }
   lastFrame_ = last;

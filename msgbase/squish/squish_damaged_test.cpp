@@ -341,6 +341,26 @@ TEST_F(SquishTest, SaveGoesOnAfterALastTextCutShortByTheFile) {
   EXPECT_EQ(r->readLine(80), "two");
 }
 
+// The frame before the last one is of no message's type (12): the chain is
+// broken there, so the new message would be linked past the break, out of
+// every walk of the chain. The save is refused and stores nothing.
+TEST_F(SquishTest, SaveRefusedPastAChainBrokenBeforeTheLastFrame) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+    ASSERT_EQ(save(*b, "Bob", "two"), 0);
+  }
+  patchBytes(sqd(), static_cast<std::size_t>(disk().entries[0].frameOffset) + 24, {12, 0});
+  const auto data = readBytes(sqd());
+  const auto index = readBytes(sqi());
+  {
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Carl", "three"), squish_status::kDamagedFrame);
+  }
+  EXPECT_EQ(readBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqi()), index);
+}
+
 // --- Reading a damaged base ---
 
 struct Walked {
