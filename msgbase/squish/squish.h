@@ -11,7 +11,8 @@
 // the release. With Full durability what links a lock's changes in waits for
 // its outermost release, which writes and syncs it in order (squish_commit).
 // The repair rebuilds a base from every frame its data file holds
-// (squish_repair), setting aside what it changes.
+// (squish_repair), setting aside what it changes. A reader whose index fails
+// walks the frame chain instead, and says it met damage.
 #pragma once
 
 #include <array>

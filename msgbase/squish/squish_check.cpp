@@ -309,6 +309,20 @@ bool SquishMessageBase::tailLooksSound() {
        prev.frameType != kSquishFrameMessage)) {
     return false;
   }
+  // The chain's other end: a walk from firstFrame would not reach a message
+  // linked in after a first frame that is none.
+  SquishFrameHeader first;
+  std::int64_t data = 0;
+  const auto inFile = [&](std::int32_t at) {
+    return plausibleOffset(at) && fileSize(dataFile_, data) &&
+           std::int64_t{at} + static_cast<std::int64_t>(kSquishFrameHeaderSize) <= data;
+  };
+  const bool firstHeld =
+      last.prevFrame == 0
+          ? base_.firstFrame == base_.lastFrame
+          : inFile(base_.firstFrame) && readFrameHeaderAt(first, base_.firstFrame) &&
+                first.prevFrame == 0 && first.frameType == kSquishFrameMessage;
+  if (!firstHeld) return false;
   lastFrame_ = last;
   lastFrameKnown_ = true;
   return true;
@@ -356,11 +370,14 @@ bool SquishMessageBase::looksInterrupted() {
 
 // A data file that ends short of endOfData puts the next frame past a gap:
 // one only the last message's own text may fill (the end of its text lost,
-// which a repair leaves), never one that holds no frame.
+// which a repair leaves), and no longer than a text this base writes, never
+// one that holds no frame.
 bool SquishMessageBase::endHeld(std::int64_t data) const {
   if (data > base_.endOfData) return false;
   if (data == base_.endOfData) return true;
-  if (!lastFrameKnown_) return false;
+  if (!lastFrameKnown_ || base_.endOfData - data > static_cast<std::int64_t>(kTextBufferSize)) {
+    return false;
+  }
   const SquishFrameHeader& f = lastFrame_;
   const std::int64_t body = std::int64_t{base_.lastFrame} + frameHeaderSize_;
   return f.frameLength >= 0 && f.messageLength <= f.frameLength &&

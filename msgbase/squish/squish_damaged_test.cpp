@@ -293,6 +293,8 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
       // does not fit in it: the gap is no text of its.
       {"the last frame's message longer than its frame, endOfData past the file", 256 + 16,
        0x40000000u},
+      // Lengths that fit, but a gap of 1 GB: no text this base writes.
+      {"the last frame's text 1 GB past the file", 256 + 16, 0x3FFFFFF0u},
   };
   for (const auto& c : cases) {
     squish_test::writeBytes(sqd(), good);
@@ -341,24 +343,41 @@ TEST_F(SquishTest, SaveGoesOnAfterALastTextCutShortByTheFile) {
   EXPECT_EQ(r->readLine(80), "two");
 }
 
-// The frame before the last one is of no message's type (12): the chain is
-// broken there, so the new message would be linked past the break, out of
-// every walk of the chain. The save is refused and stores nothing.
-TEST_F(SquishTest, SaveRefusedPastAChainBrokenBeforeTheLastFrame) {
+// The chain broken before the last frame (the frame before it of no
+// message's type, 12) or at its start (firstFrame naming no frame, or a
+// frame that is not first): the new message would be linked where no walk
+// of the chain from firstFrame reaches it. The save is refused and stores
+// nothing.
+TEST_F(SquishTest, SaveRefusedOntoABrokenChain) {
   {
     auto b = makeBase();
     ASSERT_EQ(save(*b, "Bob", "one"), 0);
     ASSERT_EQ(save(*b, "Bob", "two"), 0);
   }
-  patchBytes(sqd(), static_cast<std::size_t>(disk().entries[0].frameOffset) + 24, {12, 0});
-  const auto data = readBytes(sqd());
-  const auto index = readBytes(sqi());
-  {
-    auto b = openBase();
-    EXPECT_EQ(save(*b, "Carl", "three"), squish_status::kDamagedFrame);
+  const auto e = disk().entries;
+  const auto good = readBytes(sqd());
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"the frame before the last of type 12", static_cast<std::size_t>(e[0].frameOffset) + 24,
+       {12, 0}},
+      {"firstFrame names no frame", 104, le32(32768)},
+      {"firstFrame names the last frame", 104, le32(static_cast<std::uint32_t>(e[1].frameOffset))},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), good);
+    patchBytes(sqd(), c.at, c.bytes);
+    const auto data = readBytes(sqd());
+    const auto index = readBytes(sqi());
+    {
+      auto b = openBase();
+      EXPECT_EQ(save(*b, "Carl", "three"), squish_status::kDamagedFrame) << c.what;
+    }
+    EXPECT_EQ(readBytes(sqd()), data) << c.what;
+    EXPECT_EQ(readBytes(sqi()), index) << c.what;
   }
-  EXPECT_EQ(readBytes(sqd()), data);
-  EXPECT_EQ(readBytes(sqi()), index);
 }
 
 // --- Reading a damaged base ---
