@@ -294,8 +294,13 @@ bool SquishMessageBase::tailLooksSound() {
     fail(lastFileErrorOr(dos::kReadFault));
     return false;
   }
+  // The last entry holds the highest number, and the next save's must be
+  // above it (as stored words: a number may have wrapped past 2^31), or the
+  // walks, which go by rising numbers, would never reach it.
+  const SquishIndexEntry lastEntry = decodeIndexEntry(raw);
   SquishFrameHeader last;
-  if (got != 1 || decodeIndexEntry(raw).frameOffset != base_.lastFrame ||
+  if (got != 1 || lastEntry.frameOffset != base_.lastFrame ||
+      static_cast<std::uint32_t>(lastEntry.msgId) >= static_cast<std::uint32_t>(base_.nextMsgId) ||
       !readFrameHeaderAt(last, base_.lastFrame) || last.frameType != kSquishFrameMessage ||
       last.nextFrame != 0) {
     return false;

@@ -287,6 +287,7 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
   } cases[] = {
       {"nextMsgId 0", 20, 0},
       {"nextMsgId negative", 20, 0x80000000u},
+      {"nextMsgId not above the last message's number", 20, 1},
       {"endOfData past the end of the file", 120, end + 1000},
       {"endOfData far past the end of the file", 120, 2003127808u},
       // The last frame's own length reaches endOfData, but its message
