@@ -288,6 +288,9 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
       {"nextMsgId 0", 20, 0},
       {"nextMsgId negative", 20, 0x80000000u},
       {"nextMsgId not above the last message's number", 20, 1},
+      // The new frame would go where the free chain says a free frame is.
+      {"firstFreeFrame names endOfData", 112, end},
+      {"lastFreeFrame past endOfData", 116, end + 28},
       {"endOfData past the end of the file", 120, end + 1000},
       {"endOfData far past the end of the file", 120, 2003127808u},
       // The last frame's own length reaches endOfData, but its message

@@ -715,12 +715,12 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<s
   int chosen = 0;
   if (salvage && frameHeaderSize_ != kSquishFrameHeaderSize) {
     // Every writer lays frames of 28 bytes: another size is believed only
-    // when it finds more messages, or as many with less to mend.
+    // when it finds more messages. (Were it believed on fewer mends, the
+    // next repair, at that size, could find the frames otherwise again.)
     auto usual =
         std::make_unique<Repairer>(*this, mode, &said[1][0], &said[1][1], kSquishFrameHeaderSize);
     usual->plan();
-    if (usual->messagesKept() > r->messagesKept() ||
-        (usual->messagesKept() == r->messagesKept() && said[1][0].size() <= said[0][0].size())) {
+    if (usual->messagesKept() >= r->messagesKept()) {
       r = std::move(usual);
       chosen = 1;
     }

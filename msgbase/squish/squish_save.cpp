@@ -197,8 +197,12 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   if (!chooseFrame(needed, reuse)) return failedCode();
   const bool fresh = reuse.offset == 0;
   const std::int32_t offset = fresh ? base_.endOfData : reuse.offset;
-  if (fresh && (!plausibleOffset(offset) || std::int64_t{offset} + frameHeaderSize_ + needed >
-                                                 std::numeric_limits<std::int32_t>::max())) {
+  // A free-chain end at or past endOfData names where the new frame would go.
+  const auto freeNamesEnd = [&](std::int32_t link) { return link != 0 && link >= offset; };
+  if (fresh && (!plausibleOffset(offset) ||
+                std::int64_t{offset} + frameHeaderSize_ + needed >
+                    std::numeric_limits<std::int32_t>::max() ||
+                freeNamesEnd(base_.firstFreeFrame) || freeNamesEnd(base_.lastFreeFrame))) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
