@@ -207,6 +207,16 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          fs::resize_file(t.sqi(), 0);
        },
        4},
+      // A type damaged (12) is a message's: the frames after it are still
+      // found laid end to end.
+      {"the first frame's type damaged, base header zeroed, index emptied",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[0].frameOffset) + 24,
+                    {12, 0});
+         patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(256, 0));
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
       {"counters, chain ends and endOfData zeroed, index emptied",
        [](SquishCheckTest& t) {
          for (std::size_t at : {4u, 8u, 104u, 108u, 112u, 116u, 120u}) {

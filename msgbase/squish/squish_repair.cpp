@@ -295,11 +295,12 @@ void SquishMessageBase::Repairer::walkFree() {
 void SquishMessageBase::Repairer::layAndScan() {
   std::int64_t p = hl_;
   SquishFrameHeader h;
+  // A type another program left damaged is a message's, as take() has it,
+  // so that the frames after it are laid as they will be once it is mended.
   while (p <= std::numeric_limits<std::int32_t>::max() && p < dataSize_ &&
-         peek(static_cast<std::int32_t>(p), h) && h.frameLength >= 0 &&
-         (h.frameType == kSquishFrameMessage || h.frameType == kSquishFrameFree)) {
+         peek(static_cast<std::int32_t>(p), h) && h.frameLength >= 0) {
     const auto off = static_cast<std::int32_t>(p);
-    (void)take(off, h.frameType == kSquishFrameMessage, Witness::kFound);
+    (void)take(off, h.frameType != kSquishFrameFree, Witness::kFound);
     p = endOf(off, fhs_, h);
   }
   std::vector<std::uint8_t> buf;
@@ -715,12 +716,13 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<s
   int chosen = 0;
   if (salvage && frameHeaderSize_ != kSquishFrameHeaderSize) {
     // Every writer lays frames of 28 bytes: another size is believed only
-    // when it finds more messages. (Were it believed on fewer mends, the
-    // next repair, at that size, could find the frames otherwise again.)
+    // when it finds more messages, or as many (not none) with less to mend.
     auto usual =
         std::make_unique<Repairer>(*this, mode, &said[1][0], &said[1][1], kSquishFrameHeaderSize);
     usual->plan();
-    if (usual->messagesKept() >= r->messagesKept()) {
+    if (usual->messagesKept() > r->messagesKept() ||
+        (usual->messagesKept() == r->messagesKept() &&
+         (r->messagesKept() == 0 || said[1][0].size() <= said[0][0].size()))) {
       r = std::move(usual);
       chosen = 1;
     }
