@@ -217,6 +217,13 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          fs::resize_file(t.sqi(), 0);
        },
        4},
+      // Numbered from nextMsgId, the messages would pass 2^31 - 1.
+      {"index emptied, nextMsgId 2147483647",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 20, le32(0x7FFFFFFFu));
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
       {"counters, chain ends and endOfData zeroed, index emptied",
        [](SquishCheckTest& t) {
          for (std::size_t at : {4u, 8u, 104u, 108u, 112u, 116u, 120u}) {

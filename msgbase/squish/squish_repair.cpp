@@ -509,16 +509,17 @@ void SquishMessageBase::Repairer::numberMessages() {
         break;
       }
     }
-    std::int32_t id = prevId + 1;
-    while (id < nextKnown && used.count(id)) ++id;
+    // Wide, so that the number after 2^31 - 1 is no overflow but no room.
+    std::int64_t id = std::int64_t{prevId} + 1;
+    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
     if (id <= 0 || id >= nextKnown ||
         (nextKnown == std::numeric_limits<std::int32_t>::max() && id < nextId)) {
       id = nextId;
       nextId = squishWrapAdd(nextId, 1);
     }
-    used.insert(id);
-    e.msgId = id;
-    prevId = id;
+    e.msgId = static_cast<std::int32_t>(id);
+    used.insert(e.msgId);
+    prevId = e.msgId;
     std::uint8_t raw[kSquishMsgHeaderSize];
     std::size_t got = 0;
     if (readBytesAt(b_.dataFile_, std::int64_t{msgs_[k]} + fhs_, raw, sizeof raw, got) &&
@@ -529,6 +530,17 @@ void SquishMessageBase::Repairer::numberMessages() {
                        : b_.hashName(textFromField(m.toName.data(), 35));
     }
     mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
+  }
+  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches: the
+  // messages are numbered again from 1, in the chain's order.
+  if (std::any_of(entries_.begin(), entries_.end(),
+                  [](const SquishIndexEntry& e) { return e.msgId <= 0; })) {
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      entries_[k].msgId = static_cast<std::int32_t>(k + 1);
+    }
+    prevId = static_cast<std::int32_t>(entries_.size());
+    nextId = squishWrapAdd(prevId, 1);
+    mend("messages numbered again from 1: the numbers ran past 2147483647");
   }
   if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
   now_.nextMsgId = std::max(nextId, 1);
