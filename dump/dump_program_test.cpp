@@ -563,9 +563,17 @@ class SquishDumpTest : public DumpProgramTest {
     const fs::path sqi = dir_ / "base" / "area.sqi";
     writeWhole(sqi, std::string(readWhole(sqi).size(), '\0'));
   }
-  std::vector<std::string> subjectsListed() {
+  // The subjects the listing shows; a listing of a damaged area (damaged
+  // true) exits 1 with the one line pointing at --check, and shows no
+  // message dated 00-00-80, which is the date of bytes that are no message.
+  std::vector<std::string> subjectsListed(bool damaged = false) {
     const RunResult list = dump({areaId().str()});
-    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.exitCode, damaged ? 1 : 0) << list.err;
+    if (damaged) {
+      EXPECT_EQ(list.err, "zeltrak-dump: " + areaId().str() +
+                              " is damaged; run zeltrak-dump --check " + areaId().str() + "\n");
+    }
+    EXPECT_EQ(list.out.find("00-00-80"), std::string::npos) << list.out;
     std::vector<std::string> subjects;
     for (const std::string& line : linesOf(list.out)) {
       const std::size_t at = line.find("Subject ");
@@ -582,6 +590,7 @@ TEST_P(SquishDumpTest, ZeroedIndexIsRebuiltAndTheRepairSaysAllIsMended) {
   for (int i = 1; i <= kMessages; ++i) want.push_back("Subject " + std::to_string(i));
   ASSERT_EQ(subjectsListed(), want);
   zeroIndex();
+  EXPECT_EQ(subjectsListed(true), want);
   const RunResult check = dump({"--check", areaId().str()});
   EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
   EXPECT_NE(check.out.find("index entry 6 names frame 0"), std::string::npos) << check.out;
@@ -602,6 +611,21 @@ TEST_P(SquishDumpTest, ZeroedIndexIsRebuiltAndTheRepairSaysAllIsMended) {
   const RunResult again = dump({"--repair", areaId().str()});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(again.out, "Nothing to mend.\n");
+}
+
+// Index entries another writer zeroed here and there (smapi does with two
+// writers at once): the listing shows every message, none made of the
+// zeroed bytes, and says the area is damaged.
+TEST_P(SquishDumpTest, ListingAPeerZeroedIndexShowsEveryMessageAndSaysSo) {
+  constexpr int kMessages = 40;
+  post(kMessages);
+  const std::vector<std::string> want = subjectsListed();
+  ASSERT_EQ(want.size(), static_cast<std::size_t>(kMessages));
+  const fs::path sqi = dir_ / "base" / "area.sqi";
+  std::string index = readWhole(sqi);
+  for (std::size_t k = 0; k < kMessages; k += 6) index.replace(k * 12, 12, std::string(12, '\0'));
+  writeWhole(sqi, index);
+  EXPECT_EQ(subjectsListed(true), want);
 }
 
 // A base header zeroed, the index emptied, the frames intact: the repair finds

@@ -11,7 +11,8 @@
 // the release. With Full durability what links a lock's changes in waits for
 // its outermost release, which writes and syncs it in order (squish_commit).
 // The repair rebuilds a base from every frame its data file holds
-// (squish_repair), setting aside what it changes.
+// (squish_repair), setting aside what it changes. A reader whose index fails
+// walks the frame chain instead, and says it met damage.
 #pragma once
 
 #include <array>
@@ -323,6 +324,8 @@ class SquishMessageBase : public MessageBase {
   void survey(Survey& s, std::vector<std::string>* problems);
   // Under the lock: true when the tail is what a finished writer leaves.
   bool tailLooksSound();
+  // Under the lock: whether the next frame may go at endOfData in a data file of data bytes.
+  bool endHeld(std::int64_t data) const;
   // Rebuilds what the chains, the index and the base header say of each other
   // from every frame the data file holds, losing no message; false when it
   // cannot. A salvage (the sysop's repair) sets aside all it changes first.
@@ -337,7 +340,16 @@ class SquishMessageBase : public MessageBase {
 
   // The index as a reader starts from: reloaded, except under our own lock.
   void refreshIndex();
+  // A reader's table (no lock of ours) whose counted entries fail what can be
+  // told without reading a frame (an offset outside the data file, a number
+  // repeated, fewer records than counted) is damage met: the messages are
+  // then those the message chain reaches (or the sound entries, where they
+  // are more), numbered as the repair numbers them.
+  bool entriesLookSound(std::int64_t dataSize);
+  void tableFromChain();
+  bool fromChain_ = false;  // index_ is what tableFromChain made
   void loadHeader();
+  void loadCurrent();  // the current entry's headers, as the index names them
   void findAddressed();
 
   Text areaPath_;

@@ -76,11 +76,13 @@ Text SquishMessageBase::lastReadFileName() const {
 
 MsgBaseStatus SquishMessageBase::open() {
   beginStatus();
+  forgetDamage();
   return openFiles(OpenKind::kReadWrite);
 }
 
 MsgBaseStatus SquishMessageBase::openReadOnly() {
   beginStatus();
+  forgetDamage();
   return openFiles(OpenKind::kReadOnly);
 }
 
@@ -160,6 +162,7 @@ MsgBaseStatus SquishMessageBase::close() {
 
 MsgBaseStatus SquishMessageBase::create(std::uint16_t maxMsgs, std::uint16_t keepDays) {
   beginStatus();
+  forgetDamage();
   if (dataOpen_) return noteStatus(squish_status::kDataFileOpen);
   const std::size_t slash = areaPath_.view().rfind('/');
   if (slash != std::string_view::npos) (void)ensureDirectory(areaPath_.substr(0, slash + 1));

@@ -294,19 +294,40 @@ bool SquishMessageBase::tailLooksSound() {
     fail(lastFileErrorOr(dos::kReadFault));
     return false;
   }
+  // The last entry holds the highest number, and the next save's must be
+  // above it (as stored words: a number may have wrapped past 2^31), or the
+  // walks, which go by rising numbers, would never reach it.
+  const SquishIndexEntry lastEntry = decodeIndexEntry(raw);
   SquishFrameHeader last;
-  if (got != 1 || decodeIndexEntry(raw).frameOffset != base_.lastFrame ||
+  if (got != 1 || lastEntry.frameOffset != base_.lastFrame ||
+      static_cast<std::uint32_t>(lastEntry.msgId) >= static_cast<std::uint32_t>(base_.nextMsgId) ||
       !readFrameHeaderAt(last, base_.lastFrame) || last.frameType != kSquishFrameMessage ||
       last.nextFrame != 0) {
     return false;
   }
   // The frame before it links to it: a base header can reach the disk
-  // without the link that a save wrote just before it.
+  // without the link that a save wrote just before it. And it is a message's:
+  // a chain already broken there would take the new message past the break.
   SquishFrameHeader prev;
   if (last.prevFrame != 0 &&
-      (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame)) {
+      (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame ||
+       prev.frameType != kSquishFrameMessage)) {
     return false;
   }
+  // The chain's other end: a walk from firstFrame would not reach a message
+  // linked in after a first frame that is none.
+  SquishFrameHeader first;
+  std::int64_t data = 0;
+  const auto inFile = [&](std::int32_t at) {
+    return plausibleOffset(at) && fileSize(dataFile_, data) &&
+           std::int64_t{at} + static_cast<std::int64_t>(kSquishFrameHeaderSize) <= data;
+  };
+  const bool firstHeld =
+      last.prevFrame == 0
+          ? base_.firstFrame == base_.lastFrame
+          : inFile(base_.firstFrame) && readFrameHeaderAt(first, base_.firstFrame) &&
+                first.prevFrame == 0 && first.frameType == kSquishFrameMessage;
+  if (!firstHeld) return false;
   lastFrame_ = last;
   lastFrameKnown_ = true;
   return true;
@@ -352,11 +373,31 @@ bool SquishMessageBase::looksInterrupted() {
   return p == 0 && lastHeld && walked + 1 == count && last.prevFrame == end;
 }
 
+// A data file that ends short of endOfData puts the next frame past a gap:
+// one only the last message's own text may fill (the end of its text lost,
+// which a repair leaves), and no longer than a text this base writes, never
+// one that holds no frame.
+bool SquishMessageBase::endHeld(std::int64_t data) const {
+  if (data > base_.endOfData) return false;
+  if (data == base_.endOfData) return true;
+  if (!lastFrameKnown_ || base_.endOfData - data > static_cast<std::int64_t>(kTextBufferSize)) {
+    return false;
+  }
+  const SquishFrameHeader& f = lastFrame_;
+  const std::int64_t body = std::int64_t{base_.lastFrame} + frameHeaderSize_;
+  return f.frameLength >= 0 && f.messageLength <= f.frameLength &&
+         body + f.frameLength == base_.endOfData &&
+         body + std::int64_t{f.messageLength} > data;
+}
+
 void SquishMessageBase::recoverUnderLock() {
   if (base_.messageCount < 0) return fail(squish_status::kDamagedFrame);
+  // A stored header length too short for the fields is none a writer leaves:
+  // frames laid after it would lie over the header. Only a repair mends it.
+  if (baseHeaderLength_ < kSquishBaseHeaderSize) return fail(squish_status::kDamagedFrame);
   const std::uint32_t before = failures_;
   std::int64_t data = 0;
-  if (tailLooksSound() && fileSize(dataFile_, data) && data <= base_.endOfData) {
+  if (tailLooksSound() && fileSize(dataFile_, data) && endHeld(data)) {
     freshUnderLock_ = true;
     return;
   }
@@ -365,7 +406,7 @@ void SquishMessageBase::recoverUnderLock() {
   // that only a sysop's repair may mend, and changes are refused until then.
   if (!looksInterrupted()) return fail(squish_status::kDamagedFrame);
   if (!repairAll(&recoveryMends_, nullptr, false)) return;
-  if (tailLooksSound()) {
+  if (tailLooksSound() && fileSize(dataFile_, data) && endHeld(data)) {
     freshUnderLock_ = true;
   } else if (failures_ == before) {
     fail(squish_status::kDamagedFrame);

@@ -207,6 +207,23 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          fs::resize_file(t.sqi(), 0);
        },
        4},
+      // A type damaged (12) is a message's: the frames after it are still
+      // found laid end to end.
+      {"the first frame's type damaged, base header zeroed, index emptied",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[0].frameOffset) + 24,
+                    {12, 0});
+         patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(256, 0));
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
+      // Numbered from nextMsgId, the messages would pass 2^31 - 1.
+      {"index emptied, nextMsgId 2147483647",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 20, le32(0x7FFFFFFFu));
+         fs::resize_file(t.sqi(), 0);
+       },
+       4},
       {"counters, chain ends and endOfData zeroed, index emptied",
        [](SquishCheckTest& t) {
          for (std::size_t at : {4u, 8u, 104u, 108u, 112u, 116u, 120u}) {
@@ -353,6 +370,113 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
     }
     EXPECT_EQ(shown().size(), c.kept + 1);
   }
+}
+
+// A frame header size (3384) larger than the data file (312 bytes) holds:
+// no frame's header fits, so none is taken at that size, and the repair
+// settles on what a second one finds again. Here the frames of 28 bytes
+// hold a free frame whose length covers the rest of the file; the index
+// file is gone.
+TEST_F(SquishCheckTest, FrameHeaderSizePastTheFileIsNotBelieved) {
+  { auto b = makeBase(); }
+  std::vector<std::uint8_t> data = readBytes(sqd());
+  ASSERT_EQ(data.size(), 256u);
+  data.resize(312, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    const auto b = le32(v);
+    std::copy(b.begin(), b.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put32(4, 2);           // messageCount
+  put32(104, 540621113);  // firstFrame, lastFrame: nowhere
+  put32(108, 1684103728);
+  put32(120, 824193327);  // endOfData
+  data[130] = 3384 & 0xFF;
+  data[131] = 3384 >> 8;
+  SquishFrameHeader free;
+  free.frameId = kSquishFrameId;
+  free.frameLength = 494;
+  free.messageLength = 494;
+  free.frameType = kSquishFrameFree;
+  encodeFrameHeader(free, data.data() + 256);
+  SquishFrameHeader inside;  // in the free frame's bytes
+  inside.frameId = kSquishFrameId;
+  inside.frameLength = 318767104;
+  inside.frameType = kSquishFrameMessage;
+  encodeFrameHeader(inside, data.data() + 284);
+  squish_test::writeBytes(sqd(), data);
+  fs::remove(sqi());
+
+  std::vector<std::string> mends, left;
+  {
+    SquishMessageBase b;
+    b.setAreaPath(Text(stem_.string()));
+    ASSERT_NE(b.open(), 0);  // no index file
+    ASSERT_EQ(b.repairStructure(mends, left), 0);
+  }
+  EXPECT_EQ(left, check()) << ::testing::PrintToString(mends);
+  std::int64_t size = 0;
+  {
+    auto b = openBase();
+    size = static_cast<std::int64_t>(readBytes(sqd()).size());
+    EXPECT_LE(b->baseHeader().endOfData, size);
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path().filename().string().ends_with(".lost")) fs::remove(e.path());
+  }
+  const auto repairedData = readBytes(sqd());
+  const auto repairedIndex = readBytes(sqi());
+  {
+    auto b = openBase();
+    std::vector<std::string> again, stillLeft;
+    ASSERT_EQ(b->repairStructure(again, stillLeft), 0);
+    EXPECT_EQ(again, std::vector<std::string>{}) << ::testing::PrintToString(mends);
+    EXPECT_EQ(stillLeft, left);
+  }
+  EXPECT_EQ(readBytes(sqd()), repairedData);
+  EXPECT_EQ(readBytes(sqi()), repairedIndex);
+  {
+    auto w = openBase();
+    ASSERT_EQ(save(*w, "Bob", "after the repair\r"), 0);
+  }
+  EXPECT_EQ(shown().size(), 1u);
+}
+
+// A frame length too short for the message header (0 here, the message's
+// own length intact, a control part in it): a reader shows the message by
+// its own length, and the repair, which gives the frame the bytes up to the
+// next one, leaves every line a reader was shown as it was.
+TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
+  makeThree();
+  const auto e = disk().entries;
+  const auto at = static_cast<std::size_t>(e[1].frameOffset);
+  patchBytes(sqd(), at + 12, le32(0));
+  patchBytes(sqd(), at + 20, le32(3));  // "bra" is control information
+  auto lines = [&](bool& damaged) {
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(r.openReadOnly(), 0);
+    std::vector<std::string> out;
+    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
+      r.readHeader();
+      r.rewindText();
+      while (!r.endOfText()) out.push_back(r.readLine(79).str());
+    }
+    damaged = r.metDamage();
+    return out;
+  };
+  bool damaged = false;
+  const auto before = lines(damaged);
+  EXPECT_TRUE(damaged);
+  const std::vector<std::string> want = {"alpha", "", "\x01" "bra", "vo", "", "charlie", ""};
+  EXPECT_EQ(before, want);
+  {
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(mentions(mends, "length 0 set to")) << ::testing::PrintToString(mends);
+  }
+  EXPECT_EQ(lines(damaged), before);
+  EXPECT_FALSE(damaged);
 }
 
 // Damage the repair cannot mend without changing a message is left, and said

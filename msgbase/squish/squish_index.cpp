@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
+#include <set>
 #include <type_traits>
 
 #include "squish.h"
@@ -121,6 +123,138 @@ void SquishMessageBase::loadIndex() {
       std::min<std::int64_t>(indexRecords_ + static_cast<std::int64_t>(kIndexSpare),
                              std::numeric_limits<std::int32_t>::max()));
   stampIndex();
+  fromChain_ = false;
+  // A writer's table is the lock's to judge; a reader's is judged here.
+  std::int64_t dataSize = 0;
+  if (lockCount_ > 0 || !dataOpen_ || !fileSize(dataFile_, dataSize)) return;
+  if (!entriesLookSound(dataSize)) {
+    noteDamage();
+    tableFromChain();
+  }
+}
+
+bool SquishMessageBase::entriesLookSound(std::int64_t dataSize) {
+  if (indexRecords_ < std::int64_t{base_.messageCount}) return false;
+  const auto least = static_cast<std::int64_t>(frameHeaderSize_ + kSquishMsgHeaderSize);
+  bool rising = true;
+  for (std::size_t k = 0; k < index_.size(); ++k) {
+    const SquishIndexEntry& e = index_[k];
+    if (!plausibleOffset(e.frameOffset) || std::int64_t{e.frameOffset} + least > dataSize) {
+      return false;
+    }
+    if (k > 0 && e.msgId <= index_[k - 1].msgId) rising = false;
+  }
+  if (rising) return true;
+  // Numbers that do not rise are still sound while none repeats.
+  std::vector<std::int32_t> ids(index_.size());
+  for (std::size_t k = 0; k < index_.size(); ++k) ids[k] = index_[k].msgId;
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
+void SquishMessageBase::tableFromChain() {
+  std::int64_t dataSize = 0;
+  if (!fileSize(dataFile_, dataSize)) return;
+  const auto least = static_cast<std::int64_t>(frameHeaderSize_ + kSquishMsgHeaderSize);
+  std::set<std::int32_t> on;
+  SquishFrameHeader h;
+  // A frame a reader can be shown: a frame id, not free, its headers in the file.
+  auto message = [&](std::int32_t p) {
+    return p != 0 && !on.count(p) && peekFrame(p, dataSize, h) &&
+           h.frameType != kSquishFrameFree && std::int64_t{p} + least <= dataSize;
+  };
+  // Forward from firstFrame as far as the links hold, then back from
+  // lastFrame to where that stopped: a chain that loops or leaves the file
+  // ends there.
+  std::vector<std::int32_t> frames;
+  for (std::int32_t p = base_.firstFrame; message(p); p = h.nextFrame) {
+    on.insert(p);
+    frames.push_back(p);
+  }
+  if (frames.empty() || frames.back() != base_.lastFrame) {
+    std::vector<std::int32_t> tail;
+    for (std::int32_t p = base_.lastFrame; message(p); p = h.prevFrame) {
+      on.insert(p);
+      tail.push_back(p);
+    }
+    frames.insert(frames.end(), tail.rbegin(), tail.rend());
+  }
+
+  // Numbers (and hashes) from the entries naming each frame, the uncounted
+  // ones too; a message whose entry was lost is numbered as the repair will
+  // number it: between its neighbours where there is room, else after the
+  // highest.
+  std::vector<SquishIndexEntry> records;
+  std::int64_t n = 0;
+  bool ragged = false;
+  if (!readIndexRecords(records, n, ragged)) records.clear();
+  std::map<std::int32_t, SquishIndexEntry> byFrame;
+  for (const SquishIndexEntry& e : records) byFrame.emplace(e.frameOffset, e);
+  std::vector<SquishIndexEntry> chained(frames.size());
+  std::vector<bool> known(frames.size(), false);
+  std::set<std::int32_t> used;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    chained[k].frameOffset = frames[k];
+    auto it = byFrame.find(frames[k]);
+    if (it != byFrame.end() && it->second.msgId > 0 && used.insert(it->second.msgId).second) {
+      chained[k] = it->second;
+      known[k] = true;
+    }
+  }
+  std::int32_t nextId = base_.nextMsgId;
+  for (std::int32_t id : used) {
+    if (id >= nextId) nextId = squishWrapAdd(id, 1);
+  }
+  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  std::int32_t prevId = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SquishIndexEntry& e = chained[k];
+    if (known[k]) {
+      prevId = e.msgId;
+      continue;
+    }
+    std::int32_t nextKnown = kNone;
+    for (std::size_t j = k + 1; j < frames.size() && nextKnown == kNone; ++j) {
+      if (known[j]) nextKnown = chained[j].msgId;
+    }
+    std::int64_t id = std::int64_t{prevId} + 1;
+    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
+    if (id <= 0 || id >= nextKnown || (nextKnown == kNone && id < nextId)) {
+      id = nextId;
+      nextId = squishWrapAdd(nextId, 1);
+    }
+    e.msgId = static_cast<std::int32_t>(id);
+    used.insert(e.msgId);
+    prevId = e.msgId;
+    std::uint8_t raw[kSquishMsgHeaderSize];
+    std::size_t got = 0;
+    if (readBytesAt(dataFile_, std::int64_t{frames[k]} + frameHeaderSize_, raw, sizeof raw, got) &&
+        got == sizeof raw) {
+      const SquishMessageHeader m = decodeMsgHeader(raw);
+      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
+                       ? 0
+                       : hashName(textFromField(m.toName.data(), 35));
+    }
+  }
+  // A walk goes by rising numbers: one that does not rise is passed over.
+  std::vector<SquishIndexEntry> chain;
+  for (const SquishIndexEntry& e : chained) {
+    if (chain.empty() || e.msgId > chain.back().msgId) chain.push_back(e);
+  }
+
+  // The counted entries that name a message frame, where they are more.
+  std::vector<SquishIndexEntry> sound;
+  std::set<std::int32_t> named;
+  for (const SquishIndexEntry& e : index_) {
+    on.clear();
+    if (e.msgId > 0 && (sound.empty() || e.msgId > sound.back().msgId) &&
+        !named.count(e.frameOffset) && message(e.frameOffset)) {
+      sound.push_back(e);
+      named.insert(e.frameOffset);
+    }
+  }
+  index_ = sound.size() > chain.size() ? std::move(sound) : std::move(chain);
+  fromChain_ = true;
 }
 
 bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntry* e,

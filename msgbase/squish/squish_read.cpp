@@ -95,6 +95,25 @@ void SquishMessageBase::readHeader() {
 }
 
 void SquishMessageBase::loadHeader() {
+  loadCurrent();
+  const MsgBaseStatus code = lastStatus();
+  if (headerLoaded_ || !currentInRange() || lockCount_ > 0 ||
+      (code != squish_status::kDamagedFrame && code != squish_status::kShortRead)) {
+    return;
+  }
+  // An entry naming no frame a reader can trust: it stays a failed read, and
+  // the next step goes on by the message chain, to the message after the one
+  // before it.
+  noteDamage();
+  if (fromChain_) return;
+  const std::int32_t after = currentIndex_ >= 2 ? index_[currentIndex_ - 2].msgId : 0;
+  tableFromChain();
+  std::uint32_t k = 0;
+  while (k < entriesInUse() && index_[k].msgId <= after) ++k;
+  currentIndex_ = k;
+}
+
+void SquishMessageBase::loadCurrent() {
   headerLoaded_ = false;
   aheadAt_ = -1;
   currentFrameOffset_ = getCurrentFrameOffset();
@@ -146,11 +165,22 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   // What the header read took ahead serves once, and only for its own frame.
   const bool ahead = aheadAt_ == frameOffset && aheadAt_ >= 0;
   aheadAt_ = -1;
-  // A damaged messageLength never reads past the frame. There is no limit
-  // beside it: another program's text of any length is read whole.
-  constexpr auto kHeader = static_cast<std::int64_t>(kSquishMsgHeaderSize);
-  std::int64_t len = std::int64_t{frameHeader_.messageLength} - kHeader;
-  len = std::min<std::int64_t>(len, std::int64_t{frameHeader_.frameLength} - kHeader);
+  // A damaged messageLength never reads past the frame nor the file, and is
+  // damage met. There is no limit beside them: another program's text of any
+  // length is read whole.
+  const SquishFrameHeader& f = frameHeader_;
+  constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
+  if (f.messageLength < kHeader || f.messageLength > f.frameLength || f.controlLength < 0 ||
+      f.controlLength > f.messageLength - kHeader) {
+    noteDamage();
+  }
+  // A frame length too short for the message header itself is the one
+  // damaged, and the message's own length stands (a repair gives the frame
+  // back the bytes up to the next frame).
+  std::int64_t len = std::int64_t{f.messageLength} - kHeader;
+  if (f.frameLength >= kHeader) {
+    len = std::min<std::int64_t>(len, std::int64_t{f.frameLength} - kHeader);
+  }
   if (len <= 0 || !plausibleOffset(frameOffset)) return;
   const std::size_t skip = std::size_t{frameHeaderSize_} + kSquishMsgHeaderSize;
   std::size_t have = 0;  // bytes of the text area already in aheadBuf_
@@ -158,6 +188,27 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     have = static_cast<std::size_t>(
         std::min<std::int64_t>(len, static_cast<std::int64_t>(aheadLen_ - skip)));
   }
+  // The text ends at its first NUL: what lies past it is never read.
+  const std::size_t control = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(std::int64_t{f.controlLength}, 0, len));
+  const auto endsIn = [control](const std::uint8_t* text, std::size_t from, std::size_t to) {
+    from = std::max(from, control);
+    return from < to && std::memchr(text + from, 0, to - from) != nullptr;
+  };
+  const bool endedAhead = endsIn(aheadBuf_.data() + skip, 0, have);
+  if (static_cast<std::int64_t>(have) < len) {
+    // The read ahead ended with the file, or the file's size tells where it ends.
+    std::int64_t room = static_cast<std::int64_t>(have);
+    std::int64_t dataSize = 0;
+    if (!(ahead && aheadLen_ < kAheadSize) && fileSize(dataFile_, dataSize)) {
+      room = dataSize - std::int64_t{frameOffset} - static_cast<std::int64_t>(skip);
+    }
+    if (room < len) {
+      noteDamage();
+      len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
+    }
+  }
+  if (endedAhead) len = static_cast<std::int64_t>(have);
   const std::uint8_t* raw = aheadBuf_.data() + skip;
   std::size_t got = have;
   if (static_cast<std::int64_t>(have) < len) {
@@ -174,20 +225,20 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
                     &n)) {
         n = 0;
       }
+      const bool ended = endsIn(rawText_.data(), got, got + n);
       got += n;
-      if (n < want) break;
+      if (n < want || ended) break;
     }
     raw = rawText_.data();
   }
-  const std::size_t control = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max<std::int32_t>(frameHeader_.controlLength, 0)), got);
+  const std::size_t controlGot = std::min(control, got);
   // The control information (MSGID, REPLY, PID, INTL...) is shown as the
   // ^A control lines it stands for, before the text.
-  if (control > 0) {
-    appendControlLines(std::string_view(reinterpret_cast<const char*>(raw), control), readBuf_);
+  if (controlGot > 0) {
+    appendControlLines(std::string_view(reinterpret_cast<const char*>(raw), controlGot), readBuf_);
   }
   const std::size_t textStart = readBuf_.size();
-  readBuf_.insert(readBuf_.end(), raw + control, raw + got);
+  readBuf_.insert(readBuf_.end(), raw + controlGot, raw + got);
   // The text ends at its first NUL; positions count from 1.
   const void* nul = readBuf_.size() > textStart
                         ? std::memchr(readBuf_.data() + textStart, 0, readBuf_.size() - textStart)

@@ -99,7 +99,10 @@ class SquishMessageBase::Repairer {
       h = it->second;
       return true;
     }
-    if (!b_.peekFrame(offset, dataSize_, h)) return false;
+    // A frame's whole header lies in the file, whatever size the base gives it.
+    if (std::int64_t{offset} + fhs_ > dataSize_ || !b_.peekFrame(offset, dataSize_, h)) {
+      return false;
+    }
     seen_[offset] = h;
     return true;
   }
@@ -292,11 +295,12 @@ void SquishMessageBase::Repairer::walkFree() {
 void SquishMessageBase::Repairer::layAndScan() {
   std::int64_t p = hl_;
   SquishFrameHeader h;
+  // A type another program left damaged is a message's, as take() has it,
+  // so that the frames after it are laid as they will be once it is mended.
   while (p <= std::numeric_limits<std::int32_t>::max() && p < dataSize_ &&
-         peek(static_cast<std::int32_t>(p), h) && h.frameLength >= 0 &&
-         (h.frameType == kSquishFrameMessage || h.frameType == kSquishFrameFree)) {
+         peek(static_cast<std::int32_t>(p), h) && h.frameLength >= 0) {
     const auto off = static_cast<std::int32_t>(p);
-    (void)take(off, h.frameType == kSquishFrameMessage, Witness::kFound);
+    (void)take(off, h.frameType != kSquishFrameFree, Witness::kFound);
     p = endOf(off, fhs_, h);
   }
   std::vector<std::uint8_t> buf;
@@ -505,16 +509,17 @@ void SquishMessageBase::Repairer::numberMessages() {
         break;
       }
     }
-    std::int32_t id = prevId + 1;
-    while (id < nextKnown && used.count(id)) ++id;
+    // Wide, so that the number after 2^31 - 1 is no overflow but no room.
+    std::int64_t id = std::int64_t{prevId} + 1;
+    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
     if (id <= 0 || id >= nextKnown ||
         (nextKnown == std::numeric_limits<std::int32_t>::max() && id < nextId)) {
       id = nextId;
       nextId = squishWrapAdd(nextId, 1);
     }
-    used.insert(id);
-    e.msgId = id;
-    prevId = id;
+    e.msgId = static_cast<std::int32_t>(id);
+    used.insert(e.msgId);
+    prevId = e.msgId;
     std::uint8_t raw[kSquishMsgHeaderSize];
     std::size_t got = 0;
     if (readBytesAt(b_.dataFile_, std::int64_t{msgs_[k]} + fhs_, raw, sizeof raw, got) &&
@@ -525,6 +530,17 @@ void SquishMessageBase::Repairer::numberMessages() {
                        : b_.hashName(textFromField(m.toName.data(), 35));
     }
     mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
+  }
+  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches: the
+  // messages are numbered again from 1, in the chain's order.
+  if (std::any_of(entries_.begin(), entries_.end(),
+                  [](const SquishIndexEntry& e) { return e.msgId <= 0; })) {
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      entries_[k].msgId = static_cast<std::int32_t>(k + 1);
+    }
+    prevId = static_cast<std::int32_t>(entries_.size());
+    nextId = squishWrapAdd(prevId, 1);
+    mend("messages numbered again from 1: the numbers ran past 2147483647");
   }
   if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
   now_.nextMsgId = std::max(nextId, 1);
@@ -712,12 +728,13 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<s
   int chosen = 0;
   if (salvage && frameHeaderSize_ != kSquishFrameHeaderSize) {
     // Every writer lays frames of 28 bytes: another size is believed only
-    // when it finds more messages, or as many with less to mend.
+    // when it finds more messages, or as many (not none) with less to mend.
     auto usual =
         std::make_unique<Repairer>(*this, mode, &said[1][0], &said[1][1], kSquishFrameHeaderSize);
     usual->plan();
     if (usual->messagesKept() > r->messagesKept() ||
-        (usual->messagesKept() == r->messagesKept() && said[1][0].size() <= said[0][0].size())) {
+        (usual->messagesKept() == r->messagesKept() &&
+         (r->messagesKept() == 0 || said[1][0].size() <= said[0][0].size()))) {
       r = std::move(usual);
       chosen = 1;
     }

@@ -180,7 +180,9 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   // An entry below the count on the disk waits for the unlock: the table
   // must hold every entry then.
   if (lockFull_ && base_.messageCount < committedRecords_) ensureIndexUnderLock();
-  if (base_.messageCount < 0) {
+  // A count below 0, or a next number no walk from 1 reaches (0, or past
+  // the largest), is damage a save would only add to.
+  if (base_.messageCount < 0 || base_.nextMsgId <= 0) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
@@ -195,8 +197,12 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   if (!chooseFrame(needed, reuse)) return failedCode();
   const bool fresh = reuse.offset == 0;
   const std::int32_t offset = fresh ? base_.endOfData : reuse.offset;
-  if (fresh && (!plausibleOffset(offset) || std::int64_t{offset} + frameHeaderSize_ + needed >
-                                                 std::numeric_limits<std::int32_t>::max())) {
+  // A free-chain end at or past endOfData names where the new frame would go.
+  const auto freeNamesEnd = [&](std::int32_t link) { return link != 0 && link >= offset; };
+  if (fresh && (!plausibleOffset(offset) ||
+                std::int64_t{offset} + frameHeaderSize_ + needed >
+                    std::numeric_limits<std::int32_t>::max() ||
+                freeNamesEnd(base_.firstFreeFrame) || freeNamesEnd(base_.lastFreeFrame))) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
