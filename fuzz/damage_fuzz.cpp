@@ -4,15 +4,19 @@
 // input). The first byte picks one of two:
 // - the repair, as zeltrak-dump --repair runs it: it ends; the base opens
 //   afterwards; a check then lists exactly what the repair said it left; no
-//   message listed before it is missing or different after it; and a second
-//   repair mends nothing and changes no byte;
+//   message listed before it is missing or different after it (a text may
+//   read on past where it stopped, and a repair that sets the base's frame
+//   header size back, which every message is read through, may show each
+//   otherwise, but no fewer); and a second repair mends nothing and changes
+//   no byte;
 // - a post, as the tracker makes it (openMessageBase, compose, saveMessage,
 //   close, with Full durability): a save that succeeds is listed whole,
 //   loses or changes no message listed before it, and leaves no problem a
 //   check would not find (in kind: numbers aside, or another wording of
 //   what was wrong with the same message) once the next writer's lock alone
 //   had been and gone; one that fails leaves the files as that lock alone
-//   leaves them.
+//   leaves them. A Squish area's message limit is set aside for the post:
+//   the oldest messages it removes are the save's to remove.
 // Built once per format (ZELTRAK_FUZZ_FORMAT: "J", "S" or "H").
 //
 // ZELTRAK_FUZZ_KNOWN may name broken promises already reported (their
@@ -151,19 +155,55 @@ std::vector<Listed> listing(const AreaId& id) {
   return out;
 }
 
+// The same message, its text reading on past where it stopped before: a
+// repair that gives a frame back the bytes of its text loses none of it.
+// What was shown is the start of what is, line by line but for the last
+// line shown, which may now go on and be wrapped elsewhere (a line is cut at
+// 79 characters), and empty lines after it.
+bool readsOn(const Listed& before, const Listed& after) {
+  if (before.to != after.to || before.from != after.from || before.subject != after.subject ||
+      before.date != after.date || before.time != after.time || before.priv != after.priv) {
+    return false;
+  }
+  std::size_t shown = before.lines.size();
+  while (shown > 0 && before.lines[shown - 1].empty()) --shown;
+  if (shown == 0) return true;
+  if (after.lines.size() < shown) return false;
+  for (std::size_t i = 0; i + 1 < shown; ++i) {
+    if (after.lines[i] != before.lines[i]) return false;
+  }
+  std::string rest;
+  for (std::size_t i = shown - 1; i < after.lines.size() && rest.size() < 4096; ++i) {
+    rest += after.lines[i];
+  }
+  return rest.starts_with(before.lines[shown - 1]);
+}
+
 // The first message of before that after does not hold, each of after's
 // standing for one of before's; null when every one is there. Numbers may
 // change: a repair that finds a lost message gives it its place.
-const Listed* missing(const std::vector<Listed>& before, const std::vector<Listed>& after) {
+const Listed* missing(const std::vector<Listed>& before, const std::vector<Listed>& after,
+                      bool textsMayReadOn = false) {
   std::vector<bool> used(after.size(), false);
   for (const Listed& m : before) {
     bool found = false;
     for (std::size_t i = 0; i < after.size() && !found; ++i) {
       if (!used[i] && after[i].sameContent(m)) found = used[i] = true;
     }
+    for (std::size_t i = 0; textsMayReadOn && i < after.size() && !found; ++i) {
+      if (!used[i] && readsOn(m, after[i])) found = used[i] = true;
+    }
     if (!found) return &m;
   }
   return nullptr;
+}
+
+// The repair said it set the frame header size back: every message is read
+// anew through it, so what was shown through the damaged size is no witness.
+bool frameHeaderSizeSetBack(const std::vector<std::string>& mends) {
+  return std::any_of(mends.begin(), mends.end(), [](const std::string& m) {
+    return m.starts_with("frameHeaderSize ") && m.find(" set to ") != std::string::npos;
+  });
 }
 
 // A missing message, and what stands under its number after.
@@ -283,7 +323,16 @@ void checkRepair(const AreaId& id, const fs::path& dir) {
     }
   }
   const std::vector<Listed> after = listing(id);
-  if (const Listed* m = missing(before, after)) {
+  if (frameHeaderSizeSetBack(first.mends)) {
+    if (after.size() < before.size()) {
+      if (!broken("a message listed before the repair is missing or different after it",
+                  std::to_string(before.size()) + " messages listed before, " +
+                      std::to_string(after.size()) + " after\nmends:\n" +
+                      joinedLines(first.mends))) {
+        return;
+      }
+    }
+  } else if (const Listed* m = missing(before, after, true)) {
     if (!broken("a message listed before the repair is missing or different after it",
                 describeMissing(*m, after) + "\nmends:\n" + joinedLines(first.mends))) {
       return;
@@ -418,6 +467,12 @@ void checkPost(const AreaId& refId, const fs::path& refDir, const AreaId& id, co
   }
 }
 
+// A Squish base header's maxMessages (at 124) made 0.
+void setMessageLimitAside(const std::string& name, std::string& bytes) {
+  if (format().letter != 'S' || !name.ends_with(".sqd") || bytes.size() < 128) return;
+  bytes.replace(124, 4, 4, '\0');
+}
+
 }  // namespace
 }  // namespace zeltrak::fuzz
 
@@ -434,9 +489,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path freshDir = scratch / "fresh";
   for (const fs::path& d : {dir, refDir, freshDir}) fs::create_directories(d);
   for (const std::string& name : format().fileNames()) {
-    if (const auto bytes = in.part()) {
-      putFile(dir / name, *bytes);
-      if (post) putFile(refDir / name, *bytes);
+    if (const auto part = in.part()) {
+      std::string bytes(*part);
+      if (post) setMessageLimitAside(name, bytes);
+      putFile(dir / name, bytes);
+      if (post) putFile(refDir / name, bytes);
     }
   }
   const AreaId id = format().areaId(dir.string(), "area", board);
