@@ -647,7 +647,7 @@ TEST_F(DriverTest, CanOpenFileWantsRead) {
   }
 }
 
-// The spec'd failure lines stay; the system's reason follows on standard
+// The failure lines stay word for word; the system's reason follows on standard
 // error, told apart where the DOS code is one for all (5: EACCES and EROFS).
 TEST_F(DriverTest, FailuresAreFollowedByTheSystemsReason) {
   struct Case {
