@@ -182,6 +182,10 @@ void SquishMessageBase::Surveyor::checkIndex() {
     } else if (!ids.insert(e.msgId).second) {
       bad = "index entry " + std::to_string(k + 1) + " repeats message number " +
             std::to_string(e.msgId);
+    } else if (k > 0 && e.msgId <= s_.index[k - 1].msgId) {
+      // The walks, which go by rising numbers, stop there.
+      bad = "index entry " + std::to_string(k + 1) + ": message number " +
+            std::to_string(e.msgId) + " is not above " + std::to_string(s_.index[k - 1].msgId);
     }
     highId = std::max(highId, e.msgId);
     if (bad.empty()) continue;
@@ -316,6 +320,7 @@ bool SquishMessageBase::tailLooksSound() {
   }
   // The chain's other end: a walk from firstFrame would not reach a message
   // linked in after a first frame that is none.
+  if (!numbersRise(lastEntry)) return false;
   SquishFrameHeader first;
   std::int64_t data = 0;
   const auto inFile = [&](std::int32_t at) {
@@ -330,6 +335,24 @@ bool SquishMessageBase::tailLooksSound() {
   if (!firstHeld) return false;
   lastFrame_ = last;
   lastFrameKnown_ = true;
+  return true;
+}
+
+// The walks stop where numbers fall, so a save after such a place is never
+// listed. Read whole only when the index is not what this object last left:
+// on a base only we write, a lock reads one entry.
+bool SquishMessageBase::numbersRise(const SquishIndexEntry& last) {
+  const std::int64_t count = base_.messageCount;
+  if (knownRecords_ == count && knownLast_ == last) return true;
+  std::vector<SquishIndexEntry> all;
+  std::int64_t records = 0;
+  bool ragged = false;
+  if (!readIndexRecords(all, records, ragged) || records < count) return false;
+  for (std::size_t k = 1; k < static_cast<std::size_t>(count); ++k) {
+    if (all[k].msgId <= all[k - 1].msgId) return false;
+  }
+  knownRecords_ = count;
+  knownLast_ = last;
   return true;
 }
 

@@ -491,6 +491,46 @@ void SquishMessageBase::Repairer::numberMessages() {
       known[k] = true;
     }
   }
+  // The walks stop where numbers fall: of the numbers the entries give, the
+  // most that rise along the chain with room between them for the messages
+  // that lie between (number less place does not fall) are kept, and the
+  // others are given again like lost ones.
+  {
+    std::vector<std::size_t> at;  // the known messages, in chain order
+    std::vector<std::int64_t> slack;
+    for (std::size_t k = 0; k < msgs_.size(); ++k) {
+      const std::int64_t s = std::int64_t{entries_[k].msgId} - static_cast<std::int64_t>(k);
+      if (known[k] && s >= 1) {
+        at.push_back(k);
+        slack.push_back(s);
+      } else if (known[k]) {
+        used.erase(entries_[k].msgId);
+        known[k] = false;
+      }
+    }
+    std::vector<std::size_t> tails;  // tails[n]: where the best run of n + 1 ends
+    std::vector<std::size_t> before(at.size(), at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const auto pos = std::upper_bound(
+          tails.begin(), tails.end(), slack[i],
+          [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
+      if (pos != tails.begin()) before[i] = *std::prev(pos);
+      if (pos == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *pos = i;
+      }
+    }
+    std::vector<bool> rising(at.size(), false);
+    for (std::size_t i = tails.empty() ? at.size() : tails.back(); i < at.size(); i = before[i]) {
+      rising[i] = true;
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (rising[i]) continue;
+      used.erase(entries_[at[i]].msgId);
+      known[at[i]] = false;
+    }
+  }
   std::int32_t nextId = was_.nextMsgId;
   for (std::int32_t id : used) {
     if (id >= nextId) nextId = squishWrapAdd(id, 1);
@@ -738,6 +778,13 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<s
       r = std::move(usual);
       chosen = 1;
     }
+  }
+  // The lock mends only what it can mend whole: a base it would leave with
+  // a problem is the sysop's to repair, and changes wait until then (the
+  // next change's writes could turn that problem into another).
+  if (!salvage && !said[chosen][1].empty()) {
+    fail(squish_status::kDamagedFrame);
+    return false;
   }
   const bool applied = r->apply();
   if (mends) mends->insert(mends->end(), said[chosen][0].begin(), said[chosen][0].end());
