@@ -285,6 +285,24 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          patchBytes(t.sqd(), 4, le32(1));
        },
        4},
+      // A free frame on no chain whose length runs into the next message
+      // frame hides nothing but its header: that message is found too.
+      {"a free frame's length running into the next message frame, base header zeroed, "
+       "index emptied",
+       [](SquishCheckTest& t) {
+         const auto off = static_cast<std::size_t>(t.disk().entries[1].frameOffset);
+         {
+           auto b = t.openBase();
+           b->deleteByMsgId(2);
+           ASSERT_EQ(b->lastStatus(), 0);
+         }
+         const SquishFrameHeader f = t.disk().frame(static_cast<std::int64_t>(off));
+         ASSERT_EQ(f.frameType, kSquishFrameFree);
+         patchBytes(t.sqd(), off + 12, le32(static_cast<std::uint32_t>(f.frameLength + 300)));
+         patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(256, 0));
+         fs::resize_file(t.sqi(), 0);
+       },
+       3},
       {"garbage past endOfData",
        [](SquishCheckTest& t) {
          auto d = readBytes(t.sqd());

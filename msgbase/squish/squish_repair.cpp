@@ -85,6 +85,10 @@ class SquishMessageBase::Repairer {
     bool message = false;
     bool made = false;  // a free frame laid over bytes that held none
     Witness by = Witness::kFound;
+    // A free frame on no chain, found laid or by the scan: nothing vouches
+    // for its length, so it hides nothing past its header from the scan (a
+    // length of garbage would hide the message frames after it).
+    bool unvouched = false;
   };
 
   void mend(std::string line) {
@@ -195,7 +199,8 @@ bool SquishMessageBase::Repairer::overlaps(std::int64_t from, std::int64_t to, W
   if (it != kept_.end() && it->first < to) return true;
   if (it == kept_.begin()) return false;
   --it;
-  return (w == Witness::kNamed ? it->second.need : reachOf(it)) > from;
+  const bool headerOnly = w == Witness::kNamed || it->second.unvouched;
+  return (headerOnly ? it->second.need : reachOf(it)) > from;
 }
 
 bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witness w,
@@ -210,6 +215,7 @@ bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witnes
   const std::int64_t full = fullOf(offset, h, message);
   if (overlaps(offset, w == Witness::kNamed ? need : std::min(full, dataSize_), w)) return false;
   kept_[offset] = Kept{h, h, need, full, endOf(offset, fhs_, h), message, false, w};
+  kept_[offset].unvouched = w == Witness::kFound && !message;
   return true;
 }
 
