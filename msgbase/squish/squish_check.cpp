@@ -309,6 +309,12 @@ bool SquishMessageBase::tailLooksSound() {
       last.nextFrame != 0) {
     return false;
   }
+  // The last frame lies within endOfData at the frame header size in force:
+  // a length or a size of garbage would put the next frame inside it.
+  if (last.frameLength < 0 ||
+      std::int64_t{base_.lastFrame} + frameHeaderSize_ + last.frameLength > base_.endOfData) {
+    return false;
+  }
   // The frame before it links to it: a base header can reach the disk
   // without the link that a save wrote just before it. And it is a message's:
   // a chain already broken there would take the new message past the break.
