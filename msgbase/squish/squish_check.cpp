@@ -17,6 +17,7 @@ namespace zeltrak {
 namespace {
 
 constexpr std::size_t kMaxListed = 20;  // problems of one kind listed one by one
+constexpr int kRepairPasses = 8;        // a repair's passes, each over what the last left
 
 std::string at(std::int64_t offset) {
   return std::to_string(offset);
@@ -501,6 +502,23 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   if (!problems.empty()) {
     std::vector<std::string> judged;
     if (repairAll(&mends, &judged, true)) {
+      // What one pass rewrote (a frame header size set back, a length
+      // given to the bytes up to the next frame) can show the next a frame
+      // it could not see: passes run until one finds nothing to mend, so
+      // that a second repair finds nothing either.
+      for (int pass = 1; pass < kRepairPasses; ++pass) {
+        std::vector<std::string> still;
+        Survey again;
+        survey(again, &still);
+        if (still.empty()) break;
+        std::vector<std::string> more;
+        judged.clear();
+        const std::uint32_t before = failures_;
+        readBaseHeader();
+        const bool ok = failures_ == before && repairAll(&more, &judged, true);
+        mends.insert(mends.end(), more.begin(), more.end());
+        if (!ok || more.empty()) break;
+      }
       // Left is what the structure still shows once every step is done: a
       // step judged the base as it was, and a later one may have mended it.
       judged.clear();
