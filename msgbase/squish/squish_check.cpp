@@ -325,9 +325,9 @@ bool SquishMessageBase::tailLooksSound() {
        prev.frameType != kSquishFrameMessage)) {
     return false;
   }
+  if (!numbersRise(lastEntry)) return false;
   // The chain's other end: a walk from firstFrame would not reach a message
   // linked in after a first frame that is none.
-  if (!numbersRise(lastEntry)) return false;
   SquishFrameHeader first;
   std::int64_t data = 0;
   const auto inFile = [&](std::int32_t at) {
