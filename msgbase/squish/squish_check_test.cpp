@@ -588,6 +588,40 @@ TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
   EXPECT_EQ(listed, 4);
 }
 
+// A last message numbered 2^31 - 1 leaves no number for a save (nextMsgId
+// wraps below 0, and the lock refuses changes): the repair numbers the
+// messages again from 1, and saves go on.
+TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
+  makeThree();
+  patchBytes(sqi(), 2 * 12 + 4, le32(0x7FFFFFFFu));  // the last entry's number
+  patchBytes(sqd(), 20, le32(0x80000000u));          // nextMsgId, wrapped past it
+  {
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
+  }
+  EXPECT_EQ(check(), std::vector<std::string>{
+                         "nextMsgId -2147483648 is not above message number 2147483647"});
+  const auto before = texts();
+  {
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(mentions(mends, "numbered again from 1")) << ::testing::PrintToString(mends);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(texts(), before);
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const DiskView d = disk();
+  ASSERT_EQ(d.entries.size(), 4u);
+  for (std::size_t k = 0; k < d.entries.size(); ++k) {
+    EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
+  }
+}
+
 // A stray frame id in the 11 bytes between the base header and the first
 // message frame, whose header lies over it, the base header zeroed and the
 // index left as it was: no frame can be laid from the base header on. The

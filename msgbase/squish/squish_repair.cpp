@@ -577,16 +577,21 @@ void SquishMessageBase::Repairer::numberMessages() {
     }
     mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
   }
-  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches: the
+  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches, and
+  // after a last message numbered 2^31 - 1 no save has a number left: the
   // messages are numbered again from 1, in the chain's order.
-  if (std::any_of(entries_.begin(), entries_.end(),
-                  [](const SquishIndexEntry& e) { return e.msgId <= 0; })) {
+  const bool past = std::any_of(entries_.begin(), entries_.end(),
+                                [](const SquishIndexEntry& e) { return e.msgId <= 0; });
+  const bool atEnd =
+      !entries_.empty() && entries_.back().msgId == std::numeric_limits<std::int32_t>::max();
+  if (past || atEnd) {
     for (std::size_t k = 0; k < entries_.size(); ++k) {
       entries_[k].msgId = static_cast<std::int32_t>(k + 1);
     }
     prevId = static_cast<std::int32_t>(entries_.size());
     nextId = squishWrapAdd(prevId, 1);
-    mend("messages numbered again from 1: the numbers ran past 2147483647");
+    mend(past ? "messages numbered again from 1: the numbers ran past 2147483647"
+              : "messages numbered again from 1: no number is left after 2147483647");
   }
   if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
   now_.nextMsgId = std::max(nextId, 1);
