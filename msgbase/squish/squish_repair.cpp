@@ -5,8 +5,9 @@
 // Every frame that can be found is a witness: the message chain walked from
 // both ends, the entries the index counts, the free chain, the frames laid end
 // to end from the base header, and, wherever those leave bytes unexplained, a
-// scan for the frame id. No two kept frames may overlap, and the witnesses are
-// believed in that order. A header whose endOfData every chain and counted
+// scan for the frame id (a free frame on no chain explains only its header:
+// nothing vouches for its length). No two kept frames may overlap, and the
+// witnesses are believed in that order. A header whose endOfData every chain and counted
 // frame lies within is believed too: what lies past it is a change cut short,
 // and so is a message frame on no chain that only an uncounted index entry
 // names (a save that never got to its link). Without such a header, every
@@ -15,6 +16,8 @@
 // The writes come after the plan is whole, in an order that leaves a base
 // the next repair finds again at every step: the set-aside copies, the frame
 // headers, the index, the base header, and the cut of what lies past the end.
+// The lock's mend is made only where it leaves no problem; a sysop's repair
+// runs pass after pass until one finds nothing (repairStructure).
 #include <algorithm>
 #include <limits>
 #include <map>
