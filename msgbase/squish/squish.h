@@ -376,6 +376,13 @@ class SquishMessageBase : public MessageBase {
   SquishBaseHeader indexStamp_;
   SquishFrameHeader lastFrame_;  // the last message frame as the lock found it
   bool lastFrameKnown_ = false;
+  // The index as this object last read it whole or left it: its count and
+  // last entry (-1: not known). While the disk shows the same, no other
+  // writer has been, and the lock need not read it all again to know that
+  // its numbers rise.
+  std::int64_t knownRecords_ = -1;
+  SquishIndexEntry knownLast_;
+  bool numbersRise(const SquishIndexEntry& last);
   std::uint32_t lockCount_ = 0;  // nested locks; the byte is held while above 0
   std::uint16_t releaseCode_ = 0;  // what the last release of the byte reported
   bool freshUnderLock_ = false;  // the lock found a sound base: changes may go ahead

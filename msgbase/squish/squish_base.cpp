@@ -136,6 +136,7 @@ MsgBaseStatus SquishMessageBase::closeDataFile() {
   dataOpen_ = false;
   aheadAt_ = -1;
   indexOwedFrom_ = -1;  // what was owed waits for the next writer's lock
+  knownRecords_ = -1;
   lockCount_ = 0;  // the region lock goes with the descriptor
   return closeFile(dataFile_) ? 0 : lastFileErrorOr(dos::kInvalidHandle);
 }

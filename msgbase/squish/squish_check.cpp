@@ -17,6 +17,7 @@ namespace zeltrak {
 namespace {
 
 constexpr std::size_t kMaxListed = 20;  // problems of one kind listed one by one
+constexpr int kRepairPasses = 8;        // a repair's passes, each over what the last left
 
 std::string at(std::int64_t offset) {
   return std::to_string(offset);
@@ -182,6 +183,10 @@ void SquishMessageBase::Surveyor::checkIndex() {
     } else if (!ids.insert(e.msgId).second) {
       bad = "index entry " + std::to_string(k + 1) + " repeats message number " +
             std::to_string(e.msgId);
+    } else if (k > 0 && e.msgId <= s_.index[k - 1].msgId) {
+      // The walks, which go by rising numbers, stop there.
+      bad = "index entry " + std::to_string(k + 1) + ": message number " +
+            std::to_string(e.msgId) + " is not above " + std::to_string(s_.index[k - 1].msgId);
     }
     highId = std::max(highId, e.msgId);
     if (bad.empty()) continue;
@@ -305,6 +310,12 @@ bool SquishMessageBase::tailLooksSound() {
       last.nextFrame != 0) {
     return false;
   }
+  // The last frame lies within endOfData at the frame header size in force:
+  // a length or a size of garbage would put the next frame inside it.
+  if (last.frameLength < 0 ||
+      std::int64_t{base_.lastFrame} + frameHeaderSize_ + last.frameLength > base_.endOfData) {
+    return false;
+  }
   // The frame before it links to it: a base header can reach the disk
   // without the link that a save wrote just before it. And it is a message's:
   // a chain already broken there would take the new message past the break.
@@ -314,6 +325,7 @@ bool SquishMessageBase::tailLooksSound() {
        prev.frameType != kSquishFrameMessage)) {
     return false;
   }
+  if (!numbersRise(lastEntry)) return false;
   // The chain's other end: a walk from firstFrame would not reach a message
   // linked in after a first frame that is none.
   SquishFrameHeader first;
@@ -330,6 +342,24 @@ bool SquishMessageBase::tailLooksSound() {
   if (!firstHeld) return false;
   lastFrame_ = last;
   lastFrameKnown_ = true;
+  return true;
+}
+
+// The walks stop where numbers fall, so a save after such a place is never
+// listed. Read whole only when the index is not what this object last left:
+// on a base only we write, a lock reads one entry.
+bool SquishMessageBase::numbersRise(const SquishIndexEntry& last) {
+  const std::int64_t count = base_.messageCount;
+  if (knownRecords_ == count && knownLast_ == last) return true;
+  std::vector<SquishIndexEntry> all;
+  std::int64_t records = 0;
+  bool ragged = false;
+  if (!readIndexRecords(all, records, ragged) || records < count) return false;
+  for (std::size_t k = 1; k < static_cast<std::size_t>(count); ++k) {
+    if (all[k].msgId <= all[k - 1].msgId) return false;
+  }
+  knownRecords_ = count;
+  knownLast_ = last;
   return true;
 }
 
@@ -472,6 +502,23 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   if (!problems.empty()) {
     std::vector<std::string> judged;
     if (repairAll(&mends, &judged, true)) {
+      // What one pass rewrote (a frame header size set back, a length
+      // given to the bytes up to the next frame) can show the next a frame
+      // it could not see: passes run until one finds nothing to mend, so
+      // that a second repair finds nothing either.
+      for (int pass = 1; pass < kRepairPasses; ++pass) {
+        std::vector<std::string> still;
+        Survey again;
+        survey(again, &still);
+        if (still.empty()) break;
+        std::vector<std::string> more;
+        judged.clear();
+        const std::uint32_t before = failures_;
+        readBaseHeader();
+        const bool ok = failures_ == before && repairAll(&more, &judged, true);
+        mends.insert(mends.end(), more.begin(), more.end());
+        if (!ok || more.empty()) break;
+      }
       // Left is what the structure still shows once every step is done: a
       // step judged the base as it was, and a later one may have mended it.
       judged.clear();

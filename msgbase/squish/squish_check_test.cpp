@@ -285,6 +285,24 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          patchBytes(t.sqd(), 4, le32(1));
        },
        4},
+      // A free frame on no chain whose length runs into the next message
+      // frame hides nothing but its header: that message is found too.
+      {"a free frame's length running into the next message frame, base header zeroed, "
+       "index emptied",
+       [](SquishCheckTest& t) {
+         const auto off = static_cast<std::size_t>(t.disk().entries[1].frameOffset);
+         {
+           auto b = t.openBase();
+           b->deleteByMsgId(2);
+           ASSERT_EQ(b->lastStatus(), 0);
+         }
+         const SquishFrameHeader f = t.disk().frame(static_cast<std::int64_t>(off));
+         ASSERT_EQ(f.frameType, kSquishFrameFree);
+         patchBytes(t.sqd(), off + 12, le32(static_cast<std::uint32_t>(f.frameLength + 300)));
+         patchBytes(t.sqd(), 0, std::vector<std::uint8_t>(256, 0));
+         fs::resize_file(t.sqi(), 0);
+       },
+       3},
       {"garbage past endOfData",
        [](SquishCheckTest& t) {
          auto d = readBytes(t.sqd());
@@ -526,6 +544,128 @@ TEST_F(SquishCheckTest, OtherDamageRefusesChangesUntilRepaired) {
   EXPECT_EQ(b->lastStatus(), msgbase_status::kDamaged);
   EXPECT_EQ(disk().data, damaged.data);
   EXPECT_EQ(disk().index, damaged.index);
+}
+
+// Numbers that fall along the index (1048577, then 2): the walks stop there,
+// so a save after them would never be listed, though nextMsgId is above them
+// all. The lock of an object that did not leave the index so reads it whole
+// and refuses the change; the check names it; the repair numbers the
+// messages again so that they rise, losing none, and saves go on.
+TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
+  makeThree();
+  patchBytes(sqi(), 4, le32(1048577));   // the first entry's number
+  patchBytes(sqd(), 20, le32(1048578));  // nextMsgId
+  const auto damaged = disk();
+  {
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
+  }
+  EXPECT_EQ(disk().data, damaged.data);
+  EXPECT_EQ(disk().index, damaged.index);
+  EXPECT_EQ(check(), std::vector<std::string>{"index entry 2: message number 2 is not above 1048577"});
+  const auto before = texts();
+  {
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(mentions(mends, "numbered 1")) << ::testing::PrintToString(mends);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(texts(), before);
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const DiskView d = disk();
+  ASSERT_EQ(d.entries.size(), 4u);
+  for (std::size_t k = 1; k < d.entries.size(); ++k) {
+    EXPECT_GT(d.entries[k].msgId, d.entries[k - 1].msgId) << k;
+  }
+  auto r = openBase();
+  int listed = 0;
+  for (r->seekFirst(1); r->seekFound(); r->seekNext()) ++listed;
+  EXPECT_EQ(listed, 4);
+}
+
+// A last message numbered 2^31 - 1 leaves no number for a save (nextMsgId
+// wraps below 0, and the lock refuses changes): the repair numbers the
+// messages again from 1, and saves go on.
+TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
+  makeThree();
+  patchBytes(sqi(), 2 * 12 + 4, le32(0x7FFFFFFFu));  // the last entry's number
+  patchBytes(sqd(), 20, le32(0x80000000u));          // nextMsgId, wrapped past it
+  {
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
+  }
+  EXPECT_EQ(check(), std::vector<std::string>{
+                         "nextMsgId -2147483648 is not above message number 2147483647"});
+  const auto before = texts();
+  {
+    auto b = openBase();
+    std::vector<std::string> mends, left;
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+    EXPECT_TRUE(mentions(mends, "numbered again from 1")) << ::testing::PrintToString(mends);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  EXPECT_EQ(check(), std::vector<std::string>{});
+  EXPECT_EQ(texts(), before);
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  const DiskView d = disk();
+  ASSERT_EQ(d.entries.size(), 4u);
+  for (std::size_t k = 0; k < d.entries.size(); ++k) {
+    EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
+  }
+}
+
+// A stray frame id in the 11 bytes between the base header and the first
+// message frame, whose header lies over it, the base header zeroed and the
+// index left as it was: no frame can be laid from the base header on. The
+// next writer's lock cannot mend that whole, so it changes nothing and the
+// save is refused (its link, written over the stray frame's length, would
+// have turned the damage into another); the repair keeps both messages and
+// leaves what a check still finds, and saves go on after it.
+TEST_F(SquishCheckTest, WhatTheLockCannotMendWholeWaitsForTheRepair) {
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", std::string(120, 'a') + "\r"), 0);
+    ASSERT_EQ(save(*b, "Bob", "bravo\r"), 0);
+  }
+  auto data = readBytes(sqd());
+  const std::vector<std::uint8_t> stray = {0x53, 0x44, 0xAE, 0xAF, 0, 0, 0, 0, 0, 0, 0};
+  data.insert(data.begin() + 256, stray.begin(), stray.end());
+  std::fill(data.begin(), data.begin() + 256, std::uint8_t{0});
+  // The stray frame's length is the next frame's id and the low byte of its
+  // link: below 0.
+  ASSERT_GE(data[256 + 15], 0x80);
+  squish_test::writeBytes(sqd(), data);
+  const auto index = readBytes(sqi());
+  const auto before = shown();
+  ASSERT_EQ(before.size(), 0u);  // nothing counts them: a reader is shown none
+  {
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Carl", "charlie\r"), msgbase_status::kDamaged);
+  }
+  EXPECT_EQ(readBytes(sqd()), data);
+  EXPECT_EQ(readBytes(sqi()), index);
+  std::vector<std::string> mends, left;
+  {
+    auto b = openBase();
+    ASSERT_EQ(b->repairStructure(mends, left), 0);
+  }
+  EXPECT_FALSE(left.empty());
+  EXPECT_EQ(check(), left) << ::testing::PrintToString(mends);
+  EXPECT_EQ(texts().size(), 2u);
+  {
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Carl", "charlie\r"), 0);
+  }
+  EXPECT_EQ(check(), left);
+  EXPECT_EQ(texts().size(), 3u);
 }
 
 // What a writer cut short leaves is mended by the next writer's lock: an

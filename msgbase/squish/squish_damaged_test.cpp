@@ -317,6 +317,49 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
   }
 }
 
+// A frame that runs past endOfData, by a frame header size or a length of
+// garbage: the last message frame (the new frame would lie inside it), or
+// the free frame a save would reuse (the message would go past endOfData,
+// and a new frame at endOfData inside it). The save is refused and stores
+// nothing.
+TEST_F(SquishTest, SaveRefusedWhereAFrameRunsPastEndOfData) {
+  std::int32_t freed = 0;
+  {
+    auto b = makeBase();
+    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+    ASSERT_EQ(save(*b, "Bob", std::string(400, 'b')), 0);
+    ASSERT_EQ(save(*b, "Bob", "three"), 0);
+    freed = disk().entries.at(1).frameOffset;
+    b->deleteByMsgId(2);
+    ASSERT_EQ(b->lastStatus(), 0);
+  }
+  ASSERT_EQ(disk().frame(freed).frameType, kSquishFrameFree);
+  const auto good = readBytes(sqd());
+  const auto goodIndex = readBytes(sqi());
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"a frame header size of 1000", 130, {0xE8, 0x03}},
+      {"the last frame's length below 0", 0, le32(0xFFFFFFF0u)},
+      {"the free frame's length past endOfData", static_cast<std::size_t>(freed) + 12,
+       le32(100000)},
+  };
+  for (const auto& c : cases) {
+    squish_test::writeBytes(sqd(), good);
+    squish_test::writeBytes(sqi(), goodIndex);
+    patchBytes(sqd(), c.at == 0 ? static_cast<std::size_t>(disk().header.lastFrame) + 12 : c.at,
+               c.bytes);
+    const auto data = readBytes(sqd());
+    auto b = openBase();
+    EXPECT_EQ(save(*b, "Carl", "two"), squish_status::kDamagedFrame) << c.what;
+    (void)b->close();
+    EXPECT_EQ(readBytes(sqd()), data) << c.what;
+    EXPECT_EQ(readBytes(sqi()), goodIndex) << c.what;
+  }
+}
+
 // The data file lost the end of the last message's text (a repair leaves
 // it so, having no bytes to put there): the gap up to endOfData is that
 // text's, so a save goes on after it, and the message before reads as far

@@ -68,6 +68,13 @@ bool SquishMessageBase::chooseFrame(std::int32_t needed, Reuse& out) {
         r.frame.frameLength <= needed || !freeLinksAgree(r.frame, candidate)) {
       continue;
     }
+    // One that runs past endOfData (a length or a frame header size of
+    // garbage) would take the message there, and a new frame at endOfData
+    // would lie inside it: damage for a repair.
+    if (std::int64_t{candidate} + frameHeaderSize_ + r.frame.frameLength > base_.endOfData) {
+      fail(squish_status::kDamagedFrame);
+      return false;
+    }
     if (r.frame.prevFrame != 0 && !readFrameHeaderAt(r.prev, r.frame.prevFrame)) continue;
     if (r.frame.nextFrame != 0 && !readFrameHeaderAt(r.next, r.frame.nextFrame)) continue;
     out = r;

@@ -262,6 +262,7 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
   if (refuseReadOnly()) return false;
   if (n == 0) return true;
   indexWritten_ = true;
+  knownRecords_ = -1;
   if constexpr (kEntriesAsStored) {
     if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, e, n)) {
       fail(lastFileErrorOr(dos::kWriteFault));
@@ -296,6 +297,7 @@ bool SquishMessageBase::settleIndex() {
 bool SquishMessageBase::cutIndexFile(std::int64_t records) {
   if (refuseReadOnly()) return false;
   indexWritten_ = true;
+  knownRecords_ = -1;
   if (!indexOpen_ || !seekFile(indexFile_, records) || !truncateFile(indexFile_)) {
     fail(lastFileErrorOr(squish_status::kIndexSeek));
     return false;

@@ -5,8 +5,9 @@
 // Every frame that can be found is a witness: the message chain walked from
 // both ends, the entries the index counts, the free chain, the frames laid end
 // to end from the base header, and, wherever those leave bytes unexplained, a
-// scan for the frame id. No two kept frames may overlap, and the witnesses are
-// believed in that order. A header whose endOfData every chain and counted
+// scan for the frame id (a free frame on no chain explains only its header:
+// nothing vouches for its length). No two kept frames may overlap, and the
+// witnesses are believed in that order. A header whose endOfData every chain and counted
 // frame lies within is believed too: what lies past it is a change cut short,
 // and so is a message frame on no chain that only an uncounted index entry
 // names (a save that never got to its link). Without such a header, every
@@ -15,6 +16,8 @@
 // The writes come after the plan is whole, in an order that leaves a base
 // the next repair finds again at every step: the set-aside copies, the frame
 // headers, the index, the base header, and the cut of what lies past the end.
+// The lock's mend is made only where it leaves no problem; a sysop's repair
+// runs pass after pass until one finds nothing (repairStructure).
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -85,6 +88,10 @@ class SquishMessageBase::Repairer {
     bool message = false;
     bool made = false;  // a free frame laid over bytes that held none
     Witness by = Witness::kFound;
+    // A free frame on no chain, found laid or by the scan: nothing vouches
+    // for its length, so it hides nothing past its header from the scan (a
+    // length of garbage would hide the message frames after it).
+    bool unvouched = false;
   };
 
   void mend(std::string line) {
@@ -195,7 +202,8 @@ bool SquishMessageBase::Repairer::overlaps(std::int64_t from, std::int64_t to, W
   if (it != kept_.end() && it->first < to) return true;
   if (it == kept_.begin()) return false;
   --it;
-  return (w == Witness::kNamed ? it->second.need : reachOf(it)) > from;
+  const bool headerOnly = w == Witness::kNamed || it->second.unvouched;
+  return (headerOnly ? it->second.need : reachOf(it)) > from;
 }
 
 bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witness w,
@@ -210,6 +218,7 @@ bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witnes
   const std::int64_t full = fullOf(offset, h, message);
   if (overlaps(offset, w == Witness::kNamed ? need : std::min(full, dataSize_), w)) return false;
   kept_[offset] = Kept{h, h, need, full, endOf(offset, fhs_, h), message, false, w};
+  kept_[offset].unvouched = w == Witness::kFound && !message;
   return true;
 }
 
@@ -491,6 +500,46 @@ void SquishMessageBase::Repairer::numberMessages() {
       known[k] = true;
     }
   }
+  // The walks stop where numbers fall: of the numbers the entries give, the
+  // most that rise along the chain with room between them for the messages
+  // that lie between (number less place does not fall) are kept, and the
+  // others are given again like lost ones.
+  {
+    std::vector<std::size_t> at;  // the known messages, in chain order
+    std::vector<std::int64_t> slack;
+    for (std::size_t k = 0; k < msgs_.size(); ++k) {
+      const std::int64_t s = std::int64_t{entries_[k].msgId} - static_cast<std::int64_t>(k);
+      if (known[k] && s >= 1) {
+        at.push_back(k);
+        slack.push_back(s);
+      } else if (known[k]) {
+        used.erase(entries_[k].msgId);
+        known[k] = false;
+      }
+    }
+    std::vector<std::size_t> tails;  // tails[n]: where the best run of n + 1 ends
+    std::vector<std::size_t> before(at.size(), at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const auto pos = std::upper_bound(
+          tails.begin(), tails.end(), slack[i],
+          [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
+      if (pos != tails.begin()) before[i] = *std::prev(pos);
+      if (pos == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *pos = i;
+      }
+    }
+    std::vector<bool> rising(at.size(), false);
+    for (std::size_t i = tails.empty() ? at.size() : tails.back(); i < at.size(); i = before[i]) {
+      rising[i] = true;
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (rising[i]) continue;
+      used.erase(entries_[at[i]].msgId);
+      known[at[i]] = false;
+    }
+  }
   std::int32_t nextId = was_.nextMsgId;
   for (std::int32_t id : used) {
     if (id >= nextId) nextId = squishWrapAdd(id, 1);
@@ -531,16 +580,21 @@ void SquishMessageBase::Repairer::numberMessages() {
     }
     mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
   }
-  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches: the
+  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches, and
+  // after a last message numbered 2^31 - 1 no save has a number left: the
   // messages are numbered again from 1, in the chain's order.
-  if (std::any_of(entries_.begin(), entries_.end(),
-                  [](const SquishIndexEntry& e) { return e.msgId <= 0; })) {
+  const bool past = std::any_of(entries_.begin(), entries_.end(),
+                                [](const SquishIndexEntry& e) { return e.msgId <= 0; });
+  const bool atEnd =
+      !entries_.empty() && entries_.back().msgId == std::numeric_limits<std::int32_t>::max();
+  if (past || atEnd) {
     for (std::size_t k = 0; k < entries_.size(); ++k) {
       entries_[k].msgId = static_cast<std::int32_t>(k + 1);
     }
     prevId = static_cast<std::int32_t>(entries_.size());
     nextId = squishWrapAdd(prevId, 1);
-    mend("messages numbered again from 1: the numbers ran past 2147483647");
+    mend(past ? "messages numbered again from 1: the numbers ran past 2147483647"
+              : "messages numbered again from 1: no number is left after 2147483647");
   }
   if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
   now_.nextMsgId = std::max(nextId, 1);
@@ -738,6 +792,13 @@ bool SquishMessageBase::repairAll(std::vector<std::string>* mends, std::vector<s
       r = std::move(usual);
       chosen = 1;
     }
+  }
+  // The lock mends only what it can mend whole: a base it would leave with
+  // a problem is the sysop's to repair, and changes wait until then (the
+  // next change's writes could turn that problem into another).
+  if (!salvage && !said[chosen][1].empty()) {
+    fail(squish_status::kDamagedFrame);
+    return false;
   }
   const bool applied = r->apply();
   if (mends) mends->insert(mends->end(), said[chosen][0].begin(), said[chosen][0].end());

@@ -236,6 +236,8 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   // Under Full durability an entry that would land below the count on the
   // disk (after deletes under this lock) waits for the unlock.
   const bool entryNow = !lockFull_ || count >= committedRecords_;
+  // The index known before, our own entry added after it, is known after.
+  const bool knewIndex = entryNow && knownRecords_ == count;
   UndoLog undo;
   const SquishBaseHeader old = base_;
   auto undoAll = [&]() {
@@ -299,6 +301,10 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   }
   lastFrame_ = h;
   lastFrameKnown_ = true;
+  if (knewIndex) {
+    knownRecords_ = next.messageCount;
+    knownLast_ = entry;
+  }
   applyMessageLimit();
   currentIndex_ = static_cast<std::uint32_t>(std::max<std::int32_t>(base_.messageCount, 0));
   return 0;
