@@ -1,5 +1,10 @@
 #include "squish_frames.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <set>
+
 #include "../../support/text.h"
 #include "squish.h"
 
@@ -168,6 +173,104 @@ void SquishMessageBase::rememberFreeFrame(std::int32_t offset, std::int32_t leng
   while (j < kFreeListSize - 1 && freeList_[j].offset != 0) ++j;
   if (freeList_[j].offset == 0) freeList_[j] = SquishFreeEntry{offset, length};
   if (j + 1 > freeCount_) freeCount_ = j + 1;
+}
+
+// --- Numbering the messages of a chain ---
+
+SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed,
+                                     std::int32_t nextMsgId) {
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  const std::size_t n = indexed.size();
+  SquishChainNumbers out;
+  out.numbers.assign(n, 0);
+  out.renumbered.assign(n, false);
+  std::vector<bool> known(n, false);
+  std::set<std::int32_t> used;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (indexed[k] > 0 && used.insert(indexed[k]).second) {
+      out.numbers[k] = indexed[k];
+      known[k] = true;
+    }
+  }
+  // The most numbers that rise with room for the messages between them:
+  // number less place does not fall along them (a longest such run).
+  {
+    std::vector<std::size_t> at;  // the known messages, in chain order
+    std::vector<std::int64_t> slack;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int64_t s = std::int64_t{out.numbers[k]} - static_cast<std::int64_t>(k);
+      if (known[k] && s >= 1) {
+        at.push_back(k);
+        slack.push_back(s);
+      } else if (known[k]) {
+        used.erase(out.numbers[k]);
+        known[k] = false;
+      }
+    }
+    std::vector<std::size_t> tails;  // tails[m]: where the best run of m + 1 ends
+    std::vector<std::size_t> before(at.size(), at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const auto pos = std::upper_bound(
+          tails.begin(), tails.end(), slack[i],
+          [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
+      if (pos != tails.begin()) before[i] = *std::prev(pos);
+      if (pos == tails.end()) {
+        tails.push_back(i);
+      } else {
+        *pos = i;
+      }
+    }
+    std::vector<bool> rising(at.size(), false);
+    for (std::size_t i = tails.empty() ? at.size() : tails.back(); i < at.size(); i = before[i]) {
+      rising[i] = true;
+    }
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (rising[i]) continue;
+      used.erase(out.numbers[at[i]]);
+      known[at[i]] = false;
+    }
+  }
+  std::int32_t nextId = nextMsgId;
+  for (std::int32_t id : used) {
+    if (id >= nextId) nextId = squishWrapAdd(id, 1);
+  }
+  std::int32_t prevId = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (known[k]) {
+      prevId = out.numbers[k];
+      continue;
+    }
+    std::int32_t nextKnown = kLargest;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      if (known[j]) {
+        nextKnown = out.numbers[j];
+        break;
+      }
+    }
+    // Wide, so that the number after 2^31 - 1 is no overflow but no room.
+    std::int64_t id = std::int64_t{prevId} + 1;
+    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
+    if (id <= 0 || id >= nextKnown || (nextKnown == kLargest && id < nextId)) {
+      id = nextId;
+      nextId = squishWrapAdd(nextId, 1);
+    }
+    out.numbers[k] = static_cast<std::int32_t>(id);
+    out.renumbered[k] = true;
+    used.insert(out.numbers[k]);
+    prevId = out.numbers[k];
+  }
+  out.nextMsgId = nextId <= prevId ? squishWrapAdd(prevId, 1) : nextId;
+  out.ranPast = std::any_of(out.numbers.begin(), out.numbers.end(),
+                            [](std::int32_t id) { return id <= 0; });
+  out.noneLeft = n > 0 && out.numbers.back() == kLargest;
+  return out;
+}
+
+void numberSquishChainFromOne(SquishChainNumbers& n) {
+  for (std::size_t k = 0; k < n.numbers.size(); ++k) {
+    n.numbers[k] = static_cast<std::int32_t>(k + 1);
+  }
+  n.nextMsgId = squishWrapAdd(static_cast<std::int32_t>(n.numbers.size()), 1);
 }
 
 }  // namespace zeltrak

@@ -1,11 +1,13 @@
 // The pure parts of frame keeping: the receiver-name hash of the index, the
-// choice of a free frame to reuse, and counter arithmetic on stored words.
+// choice of a free frame to reuse, counter arithmetic on stored words, and
+// the numbering of messages found by their chain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zeltrak {
 
@@ -27,5 +29,27 @@ int chooseFreeFrame(std::span<const SquishFreeEntry> entries, std::int32_t neede
 inline std::int32_t squishWrapAdd(std::int32_t v, std::int32_t d) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
 }
+
+// The numbers of the message frames of a chain, in its order, from those the
+// index gives them (`indexed`, 0 or less: none). A walk stops where numbers
+// fall, so of the numbers given the most that rise along the chain with room
+// between them for the messages that lie between are kept (a number repeated
+// is kept once); every other message is numbered anew (`renumbered`): between
+// its neighbours' where there is room, else from nextMsgId on. A reader
+// whose index fails and the repair number alike, so that a listing matches
+// what the repair makes of it.
+struct SquishChainNumbers {
+  std::vector<std::int32_t> numbers;
+  std::vector<bool> renumbered;
+  std::int32_t nextMsgId = 1;  // above every number kept or given
+  // A number ran past 2^31 - 1 (none a walk from 1 reaches), or the last is
+  // 2^31 - 1 (no save has one left): the messages want numbering from 1.
+  bool ranPast = false;
+  bool noneLeft = false;
+};
+SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed,
+                                     std::int32_t nextMsgId);
+// Every message numbered again from 1, in the chain's order.
+void numberSquishChainFromOne(SquishChainNumbers& n);
 
 }  // namespace zeltrak

@@ -1,4 +1,5 @@
-// The pure parts of frame keeping: the index hash and the free-frame choice.
+// The pure parts of frame keeping: the index hash, the free-frame choice and
+// the numbering of a chain's messages.
 #include "squish_frames.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,38 @@ TEST(SquishWrapAdd, StoredWordsWrap) {
   EXPECT_EQ(squishWrapAdd(0x7FFFFFFF, 1), static_cast<std::int32_t>(0x80000000u));
   EXPECT_EQ(squishWrapAdd(static_cast<std::int32_t>(0x80000000u), -1), 0x7FFFFFFF);
   EXPECT_EQ(squishWrapAdd(5, -1), 4);
+}
+
+TEST(SquishChainNumbering, KeepsTheRisingNumbersAndNumbersTheRestBetweenOrAfter) {
+  constexpr std::int32_t kLargest = 2147483647;
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> indexed;
+    std::int32_t nextMsgId;
+    std::vector<std::int32_t> numbers;
+    std::vector<bool> renumbered;
+    std::int32_t next;
+    bool again;
+  } cases[] = {
+      {"all known, rising", {1, 2, 5}, 6, {1, 2, 5}, {false, false, false}, 6, false},
+      {"a lost one where there is room", {1, 0, 5}, 6, {1, 2, 5}, {false, true, false}, 6, false},
+      {"a lost one where there is none", {1, 0, 2}, 3, {1, 3, 4}, {false, true, true}, 5, false},
+      {"a lost last one", {3, 0}, 4, {3, 4}, {false, true}, 5, false},
+      {"a number repeated", {2, 2}, 3, {2, 3}, {false, true}, 4, false},
+      {"numbers that fall", {1048577, 3, 0}, 4, {1, 3, 4}, {true, false, true}, 5, false},
+      {"a number too high for its place", {1, 5, 3}, 6, {1, 2, 3}, {false, true, false}, 6, false},
+      {"past the largest", {kLargest, 0}, kLargest, {1, 2}, {false, true}, 3, true},
+      {"none left after the last", {5, kLargest}, 6, {1, 2}, {false, false}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SquishChainNumbers n = numberSquishChain(c.indexed, c.nextMsgId);
+    EXPECT_EQ(n.renumbered, c.renumbered);
+    EXPECT_EQ(n.ranPast || n.noneLeft, c.again);
+    if (n.ranPast || n.noneLeft) numberSquishChainFromOne(n);
+    EXPECT_EQ(n.numbers, c.numbers);
+    EXPECT_EQ(n.nextMsgId, c.next);
+  }
 }
 
 }  // namespace

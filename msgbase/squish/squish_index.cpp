@@ -181,9 +181,7 @@ void SquishMessageBase::tableFromChain() {
   }
 
   // Numbers (and hashes) from the entries naming each frame, the uncounted
-  // ones too; a message whose entry was lost is numbered as the repair will
-  // number it: between its neighbours where there is room, else after the
-  // highest.
+  // ones too; the messages are numbered as the repair will number them.
   std::vector<SquishIndexEntry> records;
   std::int64_t n = 0;
   bool ragged = false;
@@ -191,41 +189,21 @@ void SquishMessageBase::tableFromChain() {
   std::map<std::int32_t, SquishIndexEntry> byFrame;
   for (const SquishIndexEntry& e : records) byFrame.emplace(e.frameOffset, e);
   std::vector<SquishIndexEntry> chained(frames.size());
-  std::vector<bool> known(frames.size(), false);
-  std::set<std::int32_t> used;
+  std::vector<std::int32_t> indexed(frames.size(), 0);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     chained[k].frameOffset = frames[k];
     auto it = byFrame.find(frames[k]);
-    if (it != byFrame.end() && it->second.msgId > 0 && used.insert(it->second.msgId).second) {
-      chained[k] = it->second;
-      known[k] = true;
+    if (it != byFrame.end() && it->second.msgId > 0) {
+      indexed[k] = it->second.msgId;
+      chained[k].nameHash = it->second.nameHash;
     }
   }
-  std::int32_t nextId = base_.nextMsgId;
-  for (std::int32_t id : used) {
-    if (id >= nextId) nextId = squishWrapAdd(id, 1);
-  }
-  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
-  std::int32_t prevId = 0;
+  SquishChainNumbers numbers = numberSquishChain(indexed, base_.nextMsgId);
+  if (numbers.ranPast || numbers.noneLeft) numberSquishChainFromOne(numbers);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SquishIndexEntry& e = chained[k];
-    if (known[k]) {
-      prevId = e.msgId;
-      continue;
-    }
-    std::int32_t nextKnown = kNone;
-    for (std::size_t j = k + 1; j < frames.size() && nextKnown == kNone; ++j) {
-      if (known[j]) nextKnown = chained[j].msgId;
-    }
-    std::int64_t id = std::int64_t{prevId} + 1;
-    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
-    if (id <= 0 || id >= nextKnown || (nextKnown == kNone && id < nextId)) {
-      id = nextId;
-      nextId = squishWrapAdd(nextId, 1);
-    }
-    e.msgId = static_cast<std::int32_t>(id);
-    used.insert(e.msgId);
-    prevId = e.msgId;
+    e.msgId = numbers.numbers[k];
+    if (!numbers.renumbered[k]) continue;
     std::uint8_t raw[kSquishMsgHeaderSize];
     std::size_t got = 0;
     if (readBytesAt(dataFile_, std::int64_t{frames[k]} + frameHeaderSize_, raw, sizeof raw, got) &&

@@ -489,86 +489,20 @@ void SquishMessageBase::Repairer::numberMessages() {
   std::map<std::int32_t, SquishIndexEntry> byFrame;
   for (const SquishIndexEntry& e : index_) byFrame.emplace(e.frameOffset, e);
   entries_.assign(msgs_.size(), SquishIndexEntry{});
-  std::vector<bool> known(msgs_.size(), false);
-  std::set<std::int32_t> used;
+  std::vector<std::int32_t> indexed(msgs_.size(), 0);
   for (std::size_t k = 0; k < msgs_.size(); ++k) {
     entries_[k].frameOffset = msgs_[k];
     auto it = byFrame.find(msgs_[k]);
-    if (it != byFrame.end() && it->second.msgId > 0 && used.insert(it->second.msgId).second) {
-      entries_[k].msgId = it->second.msgId;
+    if (it != byFrame.end() && it->second.msgId > 0) {
+      indexed[k] = it->second.msgId;
       entries_[k].nameHash = it->second.nameHash;
-      known[k] = true;
     }
   }
-  // The walks stop where numbers fall: of the numbers the entries give, the
-  // most that rise along the chain with room between them for the messages
-  // that lie between (number less place does not fall) are kept, and the
-  // others are given again like lost ones.
-  {
-    std::vector<std::size_t> at;  // the known messages, in chain order
-    std::vector<std::int64_t> slack;
-    for (std::size_t k = 0; k < msgs_.size(); ++k) {
-      const std::int64_t s = std::int64_t{entries_[k].msgId} - static_cast<std::int64_t>(k);
-      if (known[k] && s >= 1) {
-        at.push_back(k);
-        slack.push_back(s);
-      } else if (known[k]) {
-        used.erase(entries_[k].msgId);
-        known[k] = false;
-      }
-    }
-    std::vector<std::size_t> tails;  // tails[n]: where the best run of n + 1 ends
-    std::vector<std::size_t> before(at.size(), at.size());
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      const auto pos = std::upper_bound(
-          tails.begin(), tails.end(), slack[i],
-          [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
-      if (pos != tails.begin()) before[i] = *std::prev(pos);
-      if (pos == tails.end()) {
-        tails.push_back(i);
-      } else {
-        *pos = i;
-      }
-    }
-    std::vector<bool> rising(at.size(), false);
-    for (std::size_t i = tails.empty() ? at.size() : tails.back(); i < at.size(); i = before[i]) {
-      rising[i] = true;
-    }
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      if (rising[i]) continue;
-      used.erase(entries_[at[i]].msgId);
-      known[at[i]] = false;
-    }
-  }
-  std::int32_t nextId = was_.nextMsgId;
-  for (std::int32_t id : used) {
-    if (id >= nextId) nextId = squishWrapAdd(id, 1);
-  }
-  std::int32_t prevId = 0;
+  SquishChainNumbers numbers = numberSquishChain(indexed, was_.nextMsgId);
   for (std::size_t k = 0; k < msgs_.size(); ++k) {
     SquishIndexEntry& e = entries_[k];
-    if (known[k]) {
-      prevId = e.msgId;
-      continue;
-    }
-    std::int32_t nextKnown = std::numeric_limits<std::int32_t>::max();
-    for (std::size_t j = k + 1; j < msgs_.size(); ++j) {
-      if (known[j]) {
-        nextKnown = entries_[j].msgId;
-        break;
-      }
-    }
-    // Wide, so that the number after 2^31 - 1 is no overflow but no room.
-    std::int64_t id = std::int64_t{prevId} + 1;
-    while (id < nextKnown && used.count(static_cast<std::int32_t>(id))) ++id;
-    if (id <= 0 || id >= nextKnown ||
-        (nextKnown == std::numeric_limits<std::int32_t>::max() && id < nextId)) {
-      id = nextId;
-      nextId = squishWrapAdd(nextId, 1);
-    }
-    e.msgId = static_cast<std::int32_t>(id);
-    used.insert(e.msgId);
-    prevId = e.msgId;
+    e.msgId = numbers.numbers[k];
+    if (!numbers.renumbered[k]) continue;
     std::uint8_t raw[kSquishMsgHeaderSize];
     std::size_t got = 0;
     if (readBytesAt(b_.dataFile_, std::int64_t{msgs_[k]} + fhs_, raw, sizeof raw, got) &&
@@ -578,26 +512,15 @@ void SquishMessageBase::Repairer::numberMessages() {
                        ? 0
                        : b_.hashName(textFromField(m.toName.data(), 35));
     }
-    mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(id));
+    mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(e.msgId));
   }
-  // Numbers that ran past 2^31 - 1 are none a walk from 1 reaches, and
-  // after a last message numbered 2^31 - 1 no save has a number left: the
-  // messages are numbered again from 1, in the chain's order.
-  const bool past = std::any_of(entries_.begin(), entries_.end(),
-                                [](const SquishIndexEntry& e) { return e.msgId <= 0; });
-  const bool atEnd =
-      !entries_.empty() && entries_.back().msgId == std::numeric_limits<std::int32_t>::max();
-  if (past || atEnd) {
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-      entries_[k].msgId = static_cast<std::int32_t>(k + 1);
-    }
-    prevId = static_cast<std::int32_t>(entries_.size());
-    nextId = squishWrapAdd(prevId, 1);
-    mend(past ? "messages numbered again from 1: the numbers ran past 2147483647"
-              : "messages numbered again from 1: no number is left after 2147483647");
+  if (numbers.ranPast || numbers.noneLeft) {
+    numberSquishChainFromOne(numbers);
+    for (std::size_t k = 0; k < entries_.size(); ++k) entries_[k].msgId = numbers.numbers[k];
+    mend(numbers.ranPast ? "messages numbered again from 1: the numbers ran past 2147483647"
+                         : "messages numbered again from 1: no number is left after 2147483647");
   }
-  if (nextId <= prevId) nextId = squishWrapAdd(prevId, 1);
-  now_.nextMsgId = std::max(nextId, 1);
+  now_.nextMsgId = std::max(numbers.nextMsgId, 1);
 
   // Links along both chains.
   std::size_t relinked = 0;
