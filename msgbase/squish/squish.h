@@ -243,6 +243,15 @@ class SquishMessageBase : public MessageBase {
   bool stampMatches() const;
   bool readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
                         bool& ragged);
+  // The entries of a chain's message frames, in its order: the numbers and
+  // hashes the index gives them where they are kept (numberSquishChain), the
+  // others numbered anew and hashed from their message headers, read at the
+  // frame header size given. The repair and a reader whose index fails both
+  // number so.
+  SquishChainNumbers numberChain(const std::vector<std::int32_t>& frames,
+                                 const std::vector<SquishIndexEntry>& index,
+                                 std::int32_t nextMsgId, std::int64_t frameHeaderSize,
+                                 std::vector<SquishIndexEntry>& entries);
   bool writeIndexEntries(std::int64_t at, const SquishIndexEntry* e, std::size_t n);
   // Moves up the entries that deletes under a held lock left in place; the
   // first writes them, settleIndex also cuts the file after them.

@@ -186,33 +186,12 @@ void SquishMessageBase::tableFromChain() {
   std::int64_t n = 0;
   bool ragged = false;
   if (!readIndexRecords(records, n, ragged)) records.clear();
-  std::map<std::int32_t, SquishIndexEntry> byFrame;
-  for (const SquishIndexEntry& e : records) byFrame.emplace(e.frameOffset, e);
-  std::vector<SquishIndexEntry> chained(frames.size());
-  std::vector<std::int32_t> indexed(frames.size(), 0);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    chained[k].frameOffset = frames[k];
-    auto it = byFrame.find(frames[k]);
-    if (it != byFrame.end() && it->second.msgId > 0) {
-      indexed[k] = it->second.msgId;
-      chained[k].nameHash = it->second.nameHash;
-    }
-  }
-  SquishChainNumbers numbers = numberSquishChain(indexed, base_.nextMsgId);
-  if (numbers.ranPast || numbers.noneLeft) numberSquishChainFromOne(numbers);
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    SquishIndexEntry& e = chained[k];
-    e.msgId = numbers.numbers[k];
-    if (!numbers.renumbered[k]) continue;
-    std::uint8_t raw[kSquishMsgHeaderSize];
-    std::size_t got = 0;
-    if (readBytesAt(dataFile_, std::int64_t{frames[k]} + frameHeaderSize_, raw, sizeof raw, got) &&
-        got == sizeof raw) {
-      const SquishMessageHeader m = decodeMsgHeader(raw);
-      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
-                       ? 0
-                       : hashName(textFromField(m.toName.data(), 35));
-    }
+  std::vector<SquishIndexEntry> chained;
+  SquishChainNumbers numbers =
+      numberChain(frames, records, base_.nextMsgId, frameHeaderSize_, chained);
+  if (numbers.ranPast || numbers.noneLeft) {
+    numberSquishChainFromOne(numbers);
+    for (std::size_t k = 0; k < chained.size(); ++k) chained[k].msgId = numbers.numbers[k];
   }
   // A walk goes by rising numbers: one that does not rise is passed over.
   std::vector<SquishIndexEntry> chain;
@@ -319,6 +298,41 @@ void SquishMessageBase::refreshIndex() {
   } else {
     loadIndex();
   }
+}
+
+SquishChainNumbers SquishMessageBase::numberChain(const std::vector<std::int32_t>& frames,
+                                                  const std::vector<SquishIndexEntry>& index,
+                                                  std::int32_t nextMsgId,
+                                                  std::int64_t frameHeaderSize,
+                                                  std::vector<SquishIndexEntry>& entries) {
+  std::map<std::int32_t, SquishIndexEntry> byFrame;
+  for (const SquishIndexEntry& e : index) byFrame.emplace(e.frameOffset, e);
+  entries.assign(frames.size(), SquishIndexEntry{});
+  std::vector<std::int32_t> indexed(frames.size(), 0);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    entries[k].frameOffset = frames[k];
+    auto it = byFrame.find(frames[k]);
+    if (it != byFrame.end() && it->second.msgId > 0) {
+      indexed[k] = it->second.msgId;
+      entries[k].nameHash = it->second.nameHash;
+    }
+  }
+  SquishChainNumbers numbers = numberSquishChain(indexed, nextMsgId);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SquishIndexEntry& e = entries[k];
+    e.msgId = numbers.numbers[k];
+    if (!numbers.renumbered[k]) continue;
+    std::uint8_t raw[kSquishMsgHeaderSize];
+    std::size_t got = 0;
+    if (readBytesAt(dataFile_, std::int64_t{frames[k]} + frameHeaderSize, raw, sizeof raw, got) &&
+        got == sizeof raw) {
+      const SquishMessageHeader m = decodeMsgHeader(raw);
+      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
+                       ? 0
+                       : hashName(textFromField(m.toName.data(), 35));
+    }
+  }
+  return numbers;
 }
 
 }  // namespace zeltrak

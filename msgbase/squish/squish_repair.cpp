@@ -486,33 +486,11 @@ void SquishMessageBase::Repairer::closeGaps() {
 // a message whose number was lost gets one between its neighbours' where
 // there is room, so numbers still rise along the chain, else a new one.
 void SquishMessageBase::Repairer::numberMessages() {
-  std::map<std::int32_t, SquishIndexEntry> byFrame;
-  for (const SquishIndexEntry& e : index_) byFrame.emplace(e.frameOffset, e);
-  entries_.assign(msgs_.size(), SquishIndexEntry{});
-  std::vector<std::int32_t> indexed(msgs_.size(), 0);
+  SquishChainNumbers numbers = b_.numberChain(msgs_, index_, was_.nextMsgId, fhs_, entries_);
   for (std::size_t k = 0; k < msgs_.size(); ++k) {
-    entries_[k].frameOffset = msgs_[k];
-    auto it = byFrame.find(msgs_[k]);
-    if (it != byFrame.end() && it->second.msgId > 0) {
-      indexed[k] = it->second.msgId;
-      entries_[k].nameHash = it->second.nameHash;
+    if (numbers.renumbered[k]) {
+      mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(entries_[k].msgId));
     }
-  }
-  SquishChainNumbers numbers = numberSquishChain(indexed, was_.nextMsgId);
-  for (std::size_t k = 0; k < msgs_.size(); ++k) {
-    SquishIndexEntry& e = entries_[k];
-    e.msgId = numbers.numbers[k];
-    if (!numbers.renumbered[k]) continue;
-    std::uint8_t raw[kSquishMsgHeaderSize];
-    std::size_t got = 0;
-    if (readBytesAt(b_.dataFile_, std::int64_t{msgs_[k]} + fhs_, raw, sizeof raw, got) &&
-        got == sizeof raw) {
-      const SquishMessageHeader m = decodeMsgHeader(raw);
-      e.nameHash = (m.attributes & squish_attr::kReceived) != 0
-                       ? 0
-                       : b_.hashName(textFromField(m.toName.data(), 35));
-    }
-    mend("message at " + at(msgs_[k]) + " numbered " + std::to_string(e.msgId));
   }
   if (numbers.ranPast || numbers.noneLeft) {
     numberSquishChainFromOne(numbers);
