@@ -343,7 +343,10 @@ std::int32_t SquishMessageBase::getHighWater() {
 // --- Data file transfers ---
 
 bool SquishMessageBase::plausibleOffset(std::int32_t offset) const {
-  return offset > 0 && offset >= static_cast<std::int32_t>(baseHeaderLength_);
+  // A stored header length shorter than the header's fields is damage: the
+  // header's 256 bytes still hold no frame.
+  return offset > 0 && offset >= static_cast<std::int32_t>(std::max<std::size_t>(
+                                     baseHeaderLength_, kSquishBaseHeaderSize));
 }
 
 bool SquishMessageBase::readData(std::int64_t pos, std::uint8_t* buf, std::size_t n,

@@ -25,7 +25,6 @@ std::string at(std::int64_t offset) {
 
 }  // namespace
 
-
 bool SquishMessageBase::peekFrame(std::int32_t offset, std::int64_t dataSize,
                                   SquishFrameHeader& h) {
   if (!plausibleOffset(offset) ||
@@ -91,9 +90,8 @@ void SquishMessageBase::Surveyor::readFiles() {
 
 // Walks one chain; each frame must be of the chain's type, link back to the
 // one before it, and lie inside the data.
-bool SquishMessageBase::Surveyor::walkChain(const char* name, std::int32_t first,
-                                            std::int32_t last, std::uint16_t type,
-                                            std::vector<std::int32_t>& out) {
+bool SquishMessageBase::Surveyor::walkChain(const char* name, std::int32_t first, std::int32_t last,
+                                            std::uint16_t type, std::vector<std::int32_t>& out) {
   std::set<std::int32_t> seen;
   std::int32_t prev = 0;
   for (std::int32_t p = first; p != 0;) {
@@ -112,8 +110,8 @@ bool SquishMessageBase::Surveyor::walkChain(const char* name, std::int32_t first
       return false;
     }
     if (h.prevFrame != prev) {
-      note(std::string(name) + " chain: frame at " + at(p) + " links back to " +
-           at(h.prevFrame) + ", not " + at(prev));
+      note(std::string(name) + " chain: frame at " + at(p) + " links back to " + at(h.prevFrame) +
+           ", not " + at(prev));
     }
     s_.frames[p] = h;
     out.push_back(p);
@@ -121,8 +119,7 @@ bool SquishMessageBase::Surveyor::walkChain(const char* name, std::int32_t first
     p = h.nextFrame;
   }
   if (prev != last) {
-    note(std::string(name) + " chain ends at " + at(prev) + ", the base header says " +
-         at(last));
+    note(std::string(name) + " chain ends at " + at(prev) + ", the base header says " + at(last));
     return false;
   }
   return true;
@@ -140,8 +137,8 @@ void SquishMessageBase::Surveyor::walkChains() {
 // frame, the data file and endOfData.
 void SquishMessageBase::Surveyor::checkMessageFrames() {
   if (static_cast<std::int64_t>(s_.chain.size()) != b_.base_.messageCount) {
-    note("messageCount is " + std::to_string(b_.base_.messageCount) +
-         ", the message chain holds " + std::to_string(s_.chain.size()));
+    note("messageCount is " + std::to_string(b_.base_.messageCount) + ", the message chain holds " +
+         std::to_string(s_.chain.size()));
   }
   const std::int64_t end = b_.base_.endOfData;
   for (std::int32_t p : s_.chain) {
@@ -185,8 +182,8 @@ void SquishMessageBase::Surveyor::checkIndex() {
             std::to_string(e.msgId);
     } else if (k > 0 && e.msgId <= s_.index[k - 1].msgId) {
       // The walks, which go by rising numbers, stop there.
-      bad = "index entry " + std::to_string(k + 1) + ": message number " +
-            std::to_string(e.msgId) + " is not above " + std::to_string(s_.index[k - 1].msgId);
+      bad = "index entry " + std::to_string(k + 1) + ": message number " + std::to_string(e.msgId) +
+            " is not above " + std::to_string(s_.index[k - 1].msgId);
     }
     highId = std::max(highId, e.msgId);
     if (bad.empty()) continue;
@@ -204,6 +201,9 @@ void SquishMessageBase::Surveyor::checkIndex() {
     note("nextMsgId " + std::to_string(base.nextMsgId) +
          (highId > 0 ? " is not above message number " + std::to_string(highId)
                      : " is no message number"));
+  } else if (base.nextMsgId == std::numeric_limits<std::int32_t>::max()) {
+    // The stored word has no number after it: a save there is refused.
+    note("nextMsgId 2147483647 leaves no number after it for a save");
   }
 }
 
@@ -334,11 +334,11 @@ bool SquishMessageBase::tailLooksSound() {
     return plausibleOffset(at) && fileSize(dataFile_, data) &&
            std::int64_t{at} + static_cast<std::int64_t>(kSquishFrameHeaderSize) <= data;
   };
-  const bool firstHeld =
-      last.prevFrame == 0
-          ? base_.firstFrame == base_.lastFrame
-          : inFile(base_.firstFrame) && readFrameHeaderAt(first, base_.firstFrame) &&
-                first.prevFrame == 0 && first.frameType == kSquishFrameMessage;
+  const bool firstHeld = last.prevFrame == 0
+                             ? base_.firstFrame == base_.lastFrame
+                             : inFile(base_.firstFrame) &&
+                                   readFrameHeaderAt(first, base_.firstFrame) &&
+                                   first.prevFrame == 0 && first.frameType == kSquishFrameMessage;
   if (!firstHeld) return false;
   lastFrame_ = last;
   lastFrameKnown_ = true;
@@ -416,8 +416,7 @@ bool SquishMessageBase::endHeld(std::int64_t data) const {
   const SquishFrameHeader& f = lastFrame_;
   const std::int64_t body = std::int64_t{base_.lastFrame} + frameHeaderSize_;
   return f.frameLength >= 0 && f.messageLength <= f.frameLength &&
-         body + f.frameLength == base_.endOfData &&
-         body + std::int64_t{f.messageLength} > data;
+         body + f.frameLength == base_.endOfData && body + std::int64_t{f.messageLength} > data;
 }
 
 void SquishMessageBase::recoverUnderLock() {
@@ -450,8 +449,7 @@ void SquishMessageBase::recoverUnderLock() {
 // it must be. Without a data file there is nothing to repair.
 MsgBaseStatus SquishMessageBase::openForRepair(std::vector<std::string>& mends) {
   if (!dataOpen_) {
-    if (!assignFile(dataFile_, dataFileName()) ||
-        !openFile(dataFile_, 1, OpenKind::kReadWrite)) {
+    if (!assignFile(dataFile_, dataFileName()) || !openFile(dataFile_, 1, OpenKind::kReadWrite)) {
       return lastFileErrorOr(dos::kFileNotFound);
     }
     dataOpen_ = true;

@@ -60,8 +60,8 @@ class SquishCheckTest : public SquishTest {
     for (m->seekFirst(0); m->seekFound() && steps < 100; m->seekNext(), ++steps) {
       m->readHeader();
       if (m->lastStatus() != 0) continue;
-      std::string k = m->getFromName().str() + "|" + m->getToName().str() + "|" +
-                      m->getSubject().str() + "|";
+      std::string k =
+          m->getFromName().str() + "|" + m->getToName().str() + "|" + m->getSubject().str() + "|";
       m->rewindText();
       while (!m->endOfText()) k += m->readLine(79).str() + "\n";
       out.insert(k);
@@ -105,7 +105,10 @@ class SquishCheckTest : public SquishTest {
 
 TEST_F(SquishCheckTest, SoundBaseHasNothingToMend) {
   makeThree();
-  { auto b = openBase(); b->deleteByMsgId(2); }
+  {
+    auto b = openBase();
+    b->deleteByMsgId(2);
+  }
   EXPECT_TRUE(check().empty()) << ::testing::PrintToString(check());
   const auto before = disk();
   auto b = openBase();
@@ -123,24 +126,24 @@ TEST_F(SquishCheckTest, DamageIsListedAndMendedWithoutLosingAMessage) {
     std::function<void(SquishCheckTest&)> damage;
     const char* listed;  // part of one problem line
   } cases[] = {
-      {"count one high",
-       [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(4)); }, "messageCount is 4"},
+      {"count one high", [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(4)); },
+       "messageCount is 4"},
       // A writer that wrote back the header it read at open, after others saved.
-      {"count below the records",
-       [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(1)); }, "messageCount is 1"},
+      {"count below the records", [](SquishCheckTest& t) { patchBytes(t.sqd(), 4, le32(1)); },
+       "messageCount is 1"},
       {"index entry zeroed by another writer",
        [](SquishCheckTest& t) { patchBytes(t.sqi(), 12, std::vector<std::uint8_t>(12, 0)); },
        "index entry 2 names frame 0"},
       {"whole index zeroed by another writer",
        [](SquishCheckTest& t) { patchBytes(t.sqi(), 0, std::vector<std::uint8_t>(36, 0)); },
        "index entry 3 names frame 0"},
-      {"index cut short",
-       [](SquishCheckTest& t) { fs::resize_file(t.sqi(), 24); }, "index holds 2 entries"},
+      {"index cut short", [](SquishCheckTest& t) { fs::resize_file(t.sqi(), 24); },
+       "index holds 2 entries"},
       {"broken link in the message chain",
        [](SquishCheckTest& t) {
          const auto d = t.disk();
          patchBytes(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 4,
-                   le32(0x00F00000));
+                    le32(0x00F00000));
        },
        "leads to no frame"},
       {"freed frame on no chain",
@@ -240,8 +243,15 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
          patchBytes(t.sqd(), 120, le32(last + 300));
        },
        4},
-      {"a header length of 1", [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {1, 0}); }, 4},
-      {"a frame header size of 40", [](SquishCheckTest& t) { patchBytes(t.sqd(), 130, {40, 0}); },
+      {"a header length of 1",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 0, {1, 0});
+       },
+       4},
+      {"a frame header size of 40",
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 130, {40, 0});
+       },
        4, true},
       // A reader is shown the message without its text; the repair gives it back.
       {"a frame length zeroed",
@@ -262,6 +272,23 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
                     {1, 0});
        },
        4},
+      // A delete cut short after the frame joined the free chain, the index
+      // and the counts as they were: readers are shown the message, so it stays.
+      {"a counted message frame on the free chain",
+       [](SquishCheckTest& t) {
+         const auto index = readBytes(t.sqi());
+         const auto header = readBytes(t.sqd());
+         const std::int32_t frame = t.disk().entries[1].frameOffset;
+         {
+           auto b = t.openBase();
+           b->deleteByMsgId(2);
+           ASSERT_EQ(b->lastStatus(), 0);
+         }
+         ASSERT_EQ(t.disk().header.lastFreeFrame, frame);
+         squish_test::writeBytes(t.sqi(), index);
+         patchBytes(t.sqd(), 4, std::vector<std::uint8_t>(header.begin() + 4, header.begin() + 12));
+       },
+       4},
       {"links of the middle frames zeroed",
        [](SquishCheckTest& t) {
          for (std::size_t k : {1u, 2u}) {
@@ -273,8 +300,7 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
       // The one message whose frame is gone cannot be shown; nothing else goes.
       {"a middle frame's id zeroed",
        [](SquishCheckTest& t) {
-         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[1].frameOffset),
-                    le32(0));
+         patchBytes(t.sqd(), static_cast<std::size_t>(t.disk().entries[1].frameOffset), le32(0));
        },
        3},
       {"the first sector zeroed",
@@ -356,8 +382,8 @@ TEST_F(SquishCheckTest, RepairNeverMakesThingsWorse) {
       const std::size_t from = dot == std::string::npos ? 0 : std::stoul(rest.substr(dot + 1));
       const auto copy = readBytes(e.path());
       ASSERT_LE(from + copy.size(), was.size()) << name;
-      EXPECT_TRUE(std::equal(copy.begin(), copy.end(),
-                             was.begin() + static_cast<std::ptrdiff_t>(from)))
+      EXPECT_TRUE(
+          std::equal(copy.begin(), copy.end(), was.begin() + static_cast<std::ptrdiff_t>(from)))
           << name;
       EXPECT_TRUE(mentions(mends, e.path().string())) << name;
       fs::remove(e.path());
@@ -404,7 +430,7 @@ TEST_F(SquishCheckTest, FrameHeaderSizePastTheFileIsNotBelieved) {
     const auto b = le32(v);
     std::copy(b.begin(), b.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
   };
-  put32(4, 2);           // messageCount
+  put32(4, 2);            // messageCount
   put32(104, 540621113);  // firstFrame, lastFrame: nowhere
   put32(108, 1684103728);
   put32(120, 824193327);  // endOfData
@@ -485,7 +511,14 @@ TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
   bool damaged = false;
   const auto before = lines(damaged);
   EXPECT_TRUE(damaged);
-  const std::vector<std::string> want = {"alpha", "", "\x01" "bra", "vo", "", "charlie", ""};
+  const std::vector<std::string> want = {"alpha",
+                                         "",
+                                         "\x01"
+                                         "bra",
+                                         "vo",
+                                         "",
+                                         "charlie",
+                                         ""};
   EXPECT_EQ(before, want);
   {
     auto b = openBase();
@@ -497,6 +530,59 @@ TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
   EXPECT_FALSE(damaged);
 }
 
+// Lengths that say nothing of where a frame ends (a frame length below 0,
+// or a frame and message running past the file) over a text with no NUL to
+// end it: a reader's text stops where the next frame begins, and the
+// repair, which ends the frame there, leaves the text as it was shown.
+TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
+  struct Case {
+    const char* what;
+    std::uint32_t frameLength, messageLength;
+  } cases[] = {
+      {"frame length below 0", static_cast<std::uint32_t>(-352), 0x10000},
+      {"frame and message past the file", 0x7FFFFFF0, 0x7FFFFFF0},
+  };
+  auto lines = [&](bool& damaged) {
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(r.openReadOnly(), 0);
+    std::vector<std::string> out;
+    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
+      r.readHeader();
+      r.rewindText();
+      while (!r.endOfText()) out.push_back(r.readLine(79).str());
+    }
+    damaged = r.metDamage();
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeThree();
+    const auto e = disk().entries;
+    const auto at = static_cast<std::size_t>(e[1].frameOffset);
+    // The text's last byte made other than NUL: nothing but the frame's end stops it.
+    const auto f = disk().frame(e[1].frameOffset);
+    const std::size_t last = at + 28 + static_cast<std::size_t>(f.messageLength) - 1;
+    if (readBytes(sqd())[last] == 0) patchBytes(sqd(), last, {'!'});
+    bool damaged = false;
+    const auto want = lines(damaged);
+    ASSERT_FALSE(damaged);
+    patchBytes(sqd(), at + 12, le32(c.frameLength));
+    patchBytes(sqd(), at + 16, le32(c.messageLength));
+    EXPECT_EQ(lines(damaged), want);
+    EXPECT_TRUE(damaged);
+    {
+      auto b = openBase();
+      std::vector<std::string> mends, left;
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+      EXPECT_TRUE(mentions(mends, "frame at " + std::to_string(at) + ": length"))
+          << ::testing::PrintToString(mends);
+    }
+    EXPECT_EQ(lines(damaged), want);
+    EXPECT_FALSE(damaged);
+  }
+}
+
 // Damage the repair cannot mend without changing a message is left, and said
 // to be left: what the repair returns as left is what a check still finds.
 TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
@@ -504,17 +590,17 @@ TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
     const char* what;
     std::function<void(SquishCheckTest&)> damage;
     const char* listed;
+    bool left;  // or mended, what a reader is shown staying as it was
   } cases[] = {
       {"a message length past its frame",
        [](SquishCheckTest& t) {
          const auto d = t.disk();
-         patchBytes(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 16,
-                   le32(5000));
+         patchBytes(t.sqd(), static_cast<std::size_t>(d.entries[1].frameOffset) + 16, le32(5000));
        },
-       "lengths do not fit"},
+       "lengths do not fit", false},
       {"the data file cut inside the last text",
        [](SquishCheckTest& t) { fs::resize_file(t.sqd(), fs::file_size(t.sqd()) - 3); },
-       "runs past the end of the data file"},
+       "runs past the end of the data file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,12 +609,14 @@ TEST_F(SquishCheckTest, WhatTheRepairLeavesIsWhatACheckStillFinds) {
     makeThree();
     c.damage(*this);
     ASSERT_TRUE(mentions(check(), c.listed)) << ::testing::PrintToString(check());
+    const auto before = shown();
     auto b = openBase();
     std::vector<std::string> mends, left;
     EXPECT_EQ(b->repairStructure(mends, left), 0);
     b.reset();
-    EXPECT_TRUE(mentions(left, c.listed)) << ::testing::PrintToString(left);
+    EXPECT_EQ(mentions(left, c.listed), c.left) << ::testing::PrintToString(left);
     EXPECT_EQ(left, check());
+    EXPECT_EQ(shown(), before);
   }
 }
 
@@ -562,7 +650,8 @@ TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
   }
   EXPECT_EQ(disk().data, damaged.data);
   EXPECT_EQ(disk().index, damaged.index);
-  EXPECT_EQ(check(), std::vector<std::string>{"index entry 2: message number 2 is not above 1048577"});
+  EXPECT_EQ(check(),
+            std::vector<std::string>{"index entry 2: message number 2 is not above 1048577"});
   const auto before = texts();
   {
     auto b = openBase();
@@ -588,37 +677,52 @@ TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
   EXPECT_EQ(listed, 4);
 }
 
-// A last message numbered 2^31 - 1 leaves no number for a save (nextMsgId
-// wraps below 0, and the lock refuses changes): the repair numbers the
-// messages again from 1, and saves go on.
+// A last message numbered 2^31 - 1, or a next number of 2^31 - 1 (whose
+// save would leave the stored next number wrapped below 0), leaves no number
+// for a save: the save is refused, the check says why, the repair numbers
+// the messages again from 1, and saves go on.
 TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
-  makeThree();
-  patchBytes(sqi(), 2 * 12 + 4, le32(0x7FFFFFFFu));  // the last entry's number
-  patchBytes(sqd(), 20, le32(0x80000000u));          // nextMsgId, wrapped past it
-  {
-    auto b = openBase();
-    EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
-  }
-  EXPECT_EQ(check(), std::vector<std::string>{
-                         "nextMsgId -2147483648 is not above message number 2147483647"});
-  const auto before = texts();
-  {
-    auto b = openBase();
-    std::vector<std::string> mends, left;
-    ASSERT_EQ(b->repairStructure(mends, left), 0);
-    EXPECT_TRUE(mentions(mends, "numbered again from 1")) << ::testing::PrintToString(mends);
-    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-  }
-  EXPECT_EQ(check(), std::vector<std::string>{});
-  EXPECT_EQ(texts(), before);
-  {
-    auto b = openBase();
-    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
-  }
-  const DiskView d = disk();
-  ASSERT_EQ(d.entries.size(), 4u);
-  for (std::size_t k = 0; k < d.entries.size(); ++k) {
-    EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
+  struct Case {
+    const char* what;
+    std::uint32_t lastId, nextMsgId;
+    std::string problem;
+  } cases[] = {
+      {"the last numbered the largest", 0x7FFFFFFFu, 0x80000000u,
+       "nextMsgId -2147483648 is not above message number 2147483647"},
+      {"the next number the largest", 3, 0x7FFFFFFFu,
+       "nextMsgId 2147483647 leaves no number after it for a save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeThree();
+    patchBytes(sqi(), 2 * 12 + 4, le32(c.lastId));  // the last entry's number
+    patchBytes(sqd(), 20, le32(c.nextMsgId));
+    const auto damaged = disk();
+    {
+      auto b = openBase();
+      EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
+    }
+    EXPECT_EQ(disk().data, damaged.data);
+    EXPECT_EQ(check(), std::vector<std::string>{c.problem});
+    const auto before = texts();
+    {
+      auto b = openBase();
+      std::vector<std::string> mends, left;
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+      EXPECT_TRUE(mentions(mends, "numbered again from 1")) << ::testing::PrintToString(mends);
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    }
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts(), before);
+    {
+      auto b = openBase();
+      ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+    }
+    const DiskView d = disk();
+    ASSERT_EQ(d.entries.size(), 4u);
+    for (std::size_t k = 0; k < d.entries.size(); ++k) {
+      EXPECT_EQ(d.entries[k].msgId, static_cast<std::int32_t>(k + 1));
+    }
   }
 }
 
@@ -677,12 +781,14 @@ TEST_F(SquishCheckTest, NextWritersLockMendsACutShortChange) {
     const char* what;
     std::function<void(SquishCheckTest&)> leave;
   } cases[] = {
-      {"torn entry", [](SquishCheckTest& t) {
+      {"torn entry",
+       [](SquishCheckTest& t) {
          auto i = readBytes(t.sqi());
          i.resize(i.size() + 5, 0x11);
          squish_test::writeBytes(t.sqi(), i);
        }},
-      {"whole entry and a frame past endOfData", [&](SquishCheckTest& t) {
+      {"whole entry and a frame past endOfData",
+       [&](SquishCheckTest& t) {
          auto i = readBytes(t.sqi());
          const auto e = le32(static_cast<std::uint32_t>(sound.header.endOfData));
          i.insert(i.end(), e.begin(), e.end());
@@ -791,7 +897,10 @@ TEST_F(SquishCheckTest, BaseThatNoLongerOpensIsRepaired) {
     std::size_t kept;
   } cases[] = {
       {"a header length no program opens",
-       [](SquishCheckTest& t) { patchBytes(t.sqd(), 0, {0, 0xED}); }, 3},
+       [](SquishCheckTest& t) {
+         patchBytes(t.sqd(), 0, {0, 0xED});
+       },
+       3},
       {"the index file gone", [](SquishCheckTest& t) { fs::remove(t.sqi()); }, 3},
       // Nothing of a message is left: an empty base that takes the next one.
       {"the data file cut inside the base header",

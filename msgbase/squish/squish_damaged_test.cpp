@@ -92,7 +92,8 @@ TEST_F(SquishTest, FreeChainInACircleHandsEachFrameOutOnce) {
   b->deleteByMsgId(1);
   b->deleteByMsgId(2);
   // The last free frame links back to the first.
-  patchBytes(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
+  patchBytes(sqd(), static_cast<std::size_t>(e[1].frameOffset) + 4,
+             le32(static_cast<std::uint32_t>(e[0].frameOffset)));
   auto r = openBase();
   ASSERT_TRUE(r->lock());
   ASSERT_EQ(saveSized(*r, 300), 0);
@@ -112,7 +113,8 @@ TEST_F(SquishTest, FreeChainIntoAMessageFrameIsNotReused) {
   const auto e = disk().entries;
   b->deleteByMsgId(1);
   // The free chain runs on into message 3's frame.
-  patchBytes(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4, le32(static_cast<std::uint32_t>(e[2].frameOffset)));
+  patchBytes(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 4,
+             le32(static_cast<std::uint32_t>(e[2].frameOffset)));
   patchBytes(sqd(), 112, le32(static_cast<std::uint32_t>(e[0].frameOffset)));
   patchBytes(sqd(), static_cast<std::size_t>(e[0].frameOffset) + 12, le32(200));  // too small
   auto r = openBase();
@@ -192,19 +194,23 @@ TEST_F(SquishTest, NegativeMessageCountRefusesTheSave) {
 
 // Counters at the ends of their range, as a damaged or very old header may
 // hold them: they wrap as the stored 32-bit words do, without undefined
-// arithmetic (this runs under UBSan too).
+// arithmetic (this runs under UBSan too). The last number a save takes is
+// the one below the largest, whose next number is still one.
 TEST_F(SquishTest, CountersAtTheEndOfTheirRangeWrap) {
   { auto b = makeBase(); }
   patchBytes(sqd(), 8, le32(0x80000000u));   // highMessage
-  patchBytes(sqd(), 20, le32(0x7FFFFFFFu));  // nextMsgId
+  patchBytes(sqd(), 20, le32(0x7FFFFFFEu));  // nextMsgId
   auto b = openBase();
   ASSERT_EQ(save(*b, "Bob", "one"), 0);
   auto d = disk();
-  EXPECT_EQ(d.entries.at(0).msgId, 0x7FFFFFFF);
-  EXPECT_EQ(static_cast<std::uint32_t>(d.header.nextMsgId), 0x80000000u);
-  EXPECT_EQ(b->getHighMsgNum(), 0x7FFFFFFF);
+  EXPECT_EQ(d.entries.at(0).msgId, 0x7FFFFFFE);
+  EXPECT_EQ(d.header.nextMsgId, 0x7FFFFFFF);
+  EXPECT_EQ(b->getHighMsgNum(), 0x7FFFFFFE);
+  const auto data = readBytes(sqd());
+  EXPECT_EQ(save(*b, "Bob", "two"), squish_status::kDamagedFrame);
+  EXPECT_EQ(readBytes(sqd()), data);
   patchBytes(sqd(), 8, le32(0x80000000u));
-  b->deleteByMsgId(0x7FFFFFFF);
+  b->deleteByMsgId(0x7FFFFFFE);
   d = disk();
   EXPECT_EQ(d.header.messageCount, 0);
   EXPECT_EQ(d.header.highMessage, 0x7FFFFFFF);
@@ -408,7 +414,8 @@ TEST_F(SquishTest, SaveRefusedOntoABrokenChain) {
     std::size_t at;
     std::vector<std::uint8_t> bytes;
   } cases[] = {
-      {"the frame before the last of type 12", static_cast<std::size_t>(e[0].frameOffset) + 24,
+      {"the frame before the last of type 12",
+       static_cast<std::size_t>(e[0].frameOffset) + 24,
        {12, 0}},
       {"firstFrame names no frame", 104, le32(32768)},
       {"firstFrame names the last frame", 104, le32(static_cast<std::uint32_t>(e[1].frameOffset))},
@@ -512,6 +519,21 @@ TEST_F(SquishTest, ReadingADamagedIndexShowsEveryMessageAndSaysSo) {
        [&] {
          patchBytes(sqi(), 4 * kSquishIndexEntrySize,
                     le32(static_cast<std::uint32_t>(e[4].frameOffset + 8)));
+       },
+       run(1, kMessages), texts, true},
+      // A frame id in message 5's from field, entry 6 naming it: that frame's
+      // headers lie over message 5's, so it holds no message.
+      {"entry 6 names a frame laid over message 5's headers",
+       [&] {
+         const auto inside = static_cast<std::uint32_t>(e[4].frameOffset + 32);
+         std::vector<std::uint8_t> frame = le32(kSquishFrameId);
+         for (std::uint32_t v : {0u, 0u, 238u, 238u, 0u}) {
+           const auto b = le32(v);
+           frame.insert(frame.end(), b.begin(), b.end());
+         }
+         frame.resize(kSquishFrameHeaderSize, 0);
+         patchBytes(sqd(), inside, frame);
+         patchBytes(sqi(), 5 * kSquishIndexEntrySize, le32(inside));
        },
        run(1, kMessages), texts, true},
       {"the data file ends inside the last text",

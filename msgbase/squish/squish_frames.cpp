@@ -210,9 +210,9 @@ SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed,
     std::vector<std::size_t> tails;  // tails[m]: where the best run of m + 1 ends
     std::vector<std::size_t> before(at.size(), at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      const auto pos = std::upper_bound(
-          tails.begin(), tails.end(), slack[i],
-          [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
+      const auto pos =
+          std::upper_bound(tails.begin(), tails.end(), slack[i],
+                           [&](std::int64_t v, std::size_t t) { return v < slack[t]; });
       if (pos != tails.begin()) before[i] = *std::prev(pos);
       if (pos == tails.end()) {
         tails.push_back(i);
@@ -260,9 +260,9 @@ SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed,
     prevId = out.numbers[k];
   }
   out.nextMsgId = nextId <= prevId ? squishWrapAdd(prevId, 1) : nextId;
-  out.ranPast = std::any_of(out.numbers.begin(), out.numbers.end(),
-                            [](std::int32_t id) { return id <= 0; });
-  out.noneLeft = n > 0 && out.numbers.back() == kLargest;
+  out.ranPast =
+      std::any_of(out.numbers.begin(), out.numbers.end(), [](std::int32_t id) { return id <= 0; });
+  out.noneLeft = (n > 0 && out.numbers.back() == kLargest) || out.nextMsgId == kLargest;
   return out;
 }
 

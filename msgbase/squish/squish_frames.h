@@ -42,13 +42,13 @@ struct SquishChainNumbers {
   std::vector<std::int32_t> numbers;
   std::vector<bool> renumbered;
   std::int32_t nextMsgId = 1;  // above every number kept or given
-  // A number ran past 2^31 - 1 (none a walk from 1 reaches), or the last is
-  // 2^31 - 1 (no save has one left): the messages want numbering from 1.
+  // A number ran past 2^31 - 1 (none a walk from 1 reaches), or the last or
+  // the next is 2^31 - 1 (no save has one left, as a save leaves the next
+  // number stored after its own): the messages want numbering from 1.
   bool ranPast = false;
   bool noneLeft = false;
 };
-SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed,
-                                     std::int32_t nextMsgId);
+SquishChainNumbers numberSquishChain(std::span<const std::int32_t> indexed, std::int32_t nextMsgId);
 // Every message numbered again from 1, in the chain's order.
 void numberSquishChainFromOne(SquishChainNumbers& n);
 

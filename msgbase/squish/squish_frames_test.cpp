@@ -36,11 +36,9 @@ TEST(SquishFreeFrameChoice, SmallestStrictlyLargerFirstOfEqual) {
     std::int32_t needed;
     int slot;
   } cases[] = {
-      {280, 1},   // the first of the two 300s
-      {299, 1},
-      {300, 0},   // a frame of exactly the size needed is not taken
-      {499, 0},
-      {500, -1},  // none larger
+      {280, 1},             // the first of the two 300s
+      {299, 1}, {300, 0},   // a frame of exactly the size needed is not taken
+      {499, 0}, {500, -1},  // none larger
       {0, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(chooseFreeFrame(chain, c.needed), c.slot) << c.needed;
@@ -75,6 +73,8 @@ TEST(SquishChainNumbering, KeepsTheRisingNumbersAndNumbersTheRestBetweenOrAfter)
       {"a number too high for its place", {1, 5, 3}, 6, {1, 2, 3}, {false, true, false}, 6, false},
       {"past the largest", {kLargest, 0}, kLargest, {1, 2}, {false, true}, 3, true},
       {"none left after the last", {5, kLargest}, 6, {1, 2}, {false, false}, 3, true},
+      {"the next number the largest", {5, 9}, kLargest, {1, 2}, {false, false}, 3, true},
+      {"none, the next number the largest", {}, kLargest, {}, {}, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,10 +19,12 @@ namespace zeltrak {
 namespace {
 // On a little-endian host an entry in memory is its 12 bytes on disk, so the
 // table is read and written as it lies, with no copy of its own.
-constexpr bool kEntriesAsStored =
-    std::endian::native == std::endian::little && sizeof(SquishIndexEntry) == kSquishIndexEntrySize &&
-    std::is_trivially_copyable_v<SquishIndexEntry> && offsetof(SquishIndexEntry, frameOffset) == 0 &&
-    offsetof(SquishIndexEntry, msgId) == 4 && offsetof(SquishIndexEntry, nameHash) == 8;
+constexpr bool kEntriesAsStored = std::endian::native == std::endian::little &&
+                                  sizeof(SquishIndexEntry) == kSquishIndexEntrySize &&
+                                  std::is_trivially_copyable_v<SquishIndexEntry> &&
+                                  offsetof(SquishIndexEntry, frameOffset) == 0 &&
+                                  offsetof(SquishIndexEntry, msgId) == 4 &&
+                                  offsetof(SquishIndexEntry, nameHash) == 8;
 }  // namespace
 
 SquishIndexEntry SquishMessageBase::indexEntry(std::uint32_t k) {
@@ -52,8 +54,8 @@ void SquishMessageBase::ensureIndexUnderLock() {
   indexReadUnderLock_ = indexValid_;
 }
 
-bool SquishMessageBase::readIndexRecords(std::vector<SquishIndexEntry>& out,
-                                         std::int64_t& records, bool& ragged) {
+bool SquishMessageBase::readIndexRecords(std::vector<SquishIndexEntry>& out, std::int64_t& records,
+                                         bool& ragged) {
   out.clear();
   records = 0;
   ragged = false;
@@ -137,12 +139,28 @@ bool SquishMessageBase::entriesLookSound(std::int64_t dataSize) {
   if (indexRecords_ < std::int64_t{base_.messageCount}) return false;
   const auto least = static_cast<std::int64_t>(frameHeaderSize_ + kSquishMsgHeaderSize);
   bool rising = true;
+  bool laidInOrder = true;
   for (std::size_t k = 0; k < index_.size(); ++k) {
     const SquishIndexEntry& e = index_[k];
     if (!plausibleOffset(e.frameOffset) || std::int64_t{e.frameOffset} + least > dataSize) {
       return false;
     }
     if (k > 0 && e.msgId <= index_[k - 1].msgId) rising = false;
+    if (k > 0 && e.frameOffset <= index_[k - 1].frameOffset) laidInOrder = false;
+  }
+  // No frame's headers lie over another's: one of them holds no message
+  // (a repair keeps the one a chain or an earlier entry names).
+  std::vector<std::int32_t> offsets;
+  if (!laidInOrder) {
+    offsets.reserve(index_.size());
+    for (const SquishIndexEntry& e : index_) offsets.push_back(e.frameOffset);
+    std::sort(offsets.begin(), offsets.end());
+  }
+  const auto offsetAt = [&](std::size_t k) {
+    return laidInOrder ? index_[k].frameOffset : offsets[k];
+  };
+  for (std::size_t k = 1; k < index_.size(); ++k) {
+    if (std::int64_t{offsetAt(k)} - offsetAt(k - 1) < least) return false;
   }
   if (rising) return true;
   // Numbers that do not rise are still sound while none repeats.
@@ -160,8 +178,8 @@ void SquishMessageBase::tableFromChain() {
   SquishFrameHeader h;
   // A frame a reader can be shown: a frame id, not free, its headers in the file.
   auto message = [&](std::int32_t p) {
-    return p != 0 && !on.count(p) && peekFrame(p, dataSize, h) &&
-           h.frameType != kSquishFrameFree && std::int64_t{p} + least <= dataSize;
+    return p != 0 && !on.count(p) && peekFrame(p, dataSize, h) && h.frameType != kSquishFrameFree &&
+           std::int64_t{p} + least <= dataSize;
   };
   // Forward from firstFrame as far as the links hold, then back from
   // lastFrame to where that stopped: a chain that loops or leaves the file
@@ -199,15 +217,40 @@ void SquishMessageBase::tableFromChain() {
     if (chain.empty() || e.msgId > chain.back().msgId) chain.push_back(e);
   }
 
-  // The counted entries that name a message frame, where they are more.
+  // The counted entries that name a message frame, where they are more. The
+  // repair keeps the frames the chain and the counted entries name, in that
+  // order, but no frame whose headers lie over one kept already: such a
+  // frame holds no message, even where its entry's number hides it here.
+  const auto headersEnd = [&](std::int32_t p) {
+    return std::min(std::max(dataSize, std::int64_t{p} + frameHeaderSize_),
+                    std::int64_t{p} + least);
+  };
+  std::map<std::int32_t, std::int64_t> headers;  // frames kept, to where their headers end
+  for (std::int32_t p : frames) headers.emplace(p, headersEnd(p));
+  const auto liesOver = [&](std::int32_t p) {
+    auto it = headers.lower_bound(p);
+    if (it != headers.end() && it->first < headersEnd(p)) return true;
+    return it != headers.begin() && std::prev(it)->second > p;
+  };
   std::vector<SquishIndexEntry> sound;
-  std::set<std::int32_t> named;
+  std::set<std::int32_t> taken(frames.begin(), frames.end());
+  std::set<std::int32_t> shown;
   for (const SquishIndexEntry& e : index_) {
     on.clear();
-    if (e.msgId > 0 && (sound.empty() || e.msgId > sound.back().msgId) &&
-        !named.count(e.frameOffset) && message(e.frameOffset)) {
+    const std::int32_t p = e.frameOffset;
+    if (!taken.count(p)) {
+      SquishFrameHeader f;
+      if (!peekFrame(p, dataSize, f) || std::int64_t{p} + frameHeaderSize_ > dataSize ||
+          liesOver(p)) {
+        continue;
+      }
+      taken.insert(p);
+      headers.emplace(p, headersEnd(p));
+    }
+    if (!shown.count(p) && e.msgId > 0 && (sound.empty() || e.msgId > sound.back().msgId) &&
+        message(p)) {
       sound.push_back(e);
-      named.insert(e.frameOffset);
+      shown.insert(p);
     }
   }
   index_ = sound.size() > chain.size() ? std::move(sound) : std::move(chain);
@@ -228,7 +271,8 @@ bool SquishMessageBase::writeIndexEntries(std::int64_t at, const SquishIndexEntr
     return true;
   }
   std::vector<std::uint8_t> raw(n * kSquishIndexEntrySize);
-  for (std::size_t k = 0; k < n; ++k) encodeIndexEntry(e[k], raw.data() + k * kSquishIndexEntrySize);
+  for (std::size_t k = 0; k < n; ++k)
+    encodeIndexEntry(e[k], raw.data() + k * kSquishIndexEntrySize);
   if (!indexOpen_ || !seekFile(indexFile_, at) || !writeRecords(indexFile_, raw.data(), n)) {
     fail(lastFileErrorOr(dos::kWriteFault));
     return false;

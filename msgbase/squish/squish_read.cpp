@@ -170,10 +170,9 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   // length is read whole.
   const SquishFrameHeader& f = frameHeader_;
   constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
-  if (f.messageLength < kHeader || f.messageLength > f.frameLength || f.controlLength < 0 ||
-      f.controlLength > f.messageLength - kHeader) {
-    noteDamage();
-  }
+  bool lengthsDamaged = f.messageLength < kHeader || f.messageLength > f.frameLength ||
+                        f.controlLength < 0 || f.controlLength > f.messageLength - kHeader;
+  if (lengthsDamaged) noteDamage();
   // A frame length too short for the message header itself is the one
   // damaged, and the message's own length stands (a repair gives the frame
   // back the bytes up to the next frame).
@@ -189,8 +188,8 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
         std::min<std::int64_t>(len, static_cast<std::int64_t>(aheadLen_ - skip)));
   }
   // The text ends at its first NUL: what lies past it is never read.
-  const std::size_t control = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(std::int64_t{f.controlLength}, 0, len));
+  const std::size_t control =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{f.controlLength}, 0, len));
   const auto endsIn = [control](const std::uint8_t* text, std::size_t from, std::size_t to) {
     from = std::max(from, control);
     return from < to && std::memchr(text + from, 0, to - from) != nullptr;
@@ -205,6 +204,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     }
     if (room < len) {
       noteDamage();
+      lengthsDamaged = true;
       len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
     }
   }
@@ -221,8 +221,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
           len - static_cast<std::int64_t>(got), static_cast<std::int64_t>(kPiece)));
       rawText_.resize(got + want);
       std::size_t n = 0;
-      if (!readData(from + static_cast<std::int64_t>(got), rawText_.data() + got, want, true,
-                    &n)) {
+      if (!readData(from + static_cast<std::int64_t>(got), rawText_.data() + got, want, true, &n)) {
         n = 0;
       }
       const bool ended = endsIn(rawText_.data(), got, got + n);
@@ -230,6 +229,13 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
       if (n < want || ended) break;
     }
     raw = rawText_.data();
+  }
+  // Lengths that do not fit, or that run past the file, say nothing of where
+  // the frame ends: the text stops where the next frame begins, as a repair
+  // will end the frame there.
+  if (lengthsDamaged) {
+    static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
+    got = static_cast<std::size_t>(std::search(raw, raw + got, kId, kId + 4) - raw);
   }
   const std::size_t controlGot = std::min(control, got);
   // The control information (MSGID, REPLY, PID, INTL...) is shown as the

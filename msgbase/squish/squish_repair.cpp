@@ -172,8 +172,7 @@ class SquishMessageBase::Repairer {
   std::vector<std::int32_t> chain_;                 // the message chain as walked, both ends
   std::vector<std::int32_t> fromIndex_;             // counted entries' frames the chain missed
   std::vector<std::int32_t> freeChain_;
-  std::set<std::int32_t> freeOn_;     // on the free chain as its links give it
-  std::set<std::int32_t> uncounted_;  // frames entries past the count name
+  std::set<std::int32_t> uncounted_;  // frames only entries past the count name
   bool chainSound_ = false;
   bool freeSound_ = false;
   bool endBelieved_ = false;
@@ -228,14 +227,12 @@ void SquishMessageBase::Repairer::readIndex() {
   (void)b_.readIndexRecords(index_, records_, ragged_);
   counted_ = std::min<std::size_t>(index_.size(),
                                    static_cast<std::size_t>(std::max(was_.messageCount, 0)));
-  for (std::size_t k = counted_; k < index_.size(); ++k) uncounted_.insert(index_[k].frameOffset);
-  // The free chain as its links give it, so that an entry naming one of its
-  // frames is known for a delete's.
-  SquishFrameHeader h;
-  for (std::int32_t p = was_.firstFreeFrame;
-       p != 0 && !freeOn_.count(p) && peek(p, h) && h.frameType == kSquishFrameFree;
-       p = h.nextFrame) {
-    freeOn_.insert(p);
+  // Frames only an entry past the count names: a save cut short wrote its
+  // entry first.
+  std::set<std::int32_t> counted;
+  for (std::size_t k = 0; k < counted_; ++k) counted.insert(index_[k].frameOffset);
+  for (std::size_t k = counted_; k < index_.size(); ++k) {
+    if (!counted.count(index_[k].frameOffset)) uncounted_.insert(index_[k].frameOffset);
   }
 }
 
@@ -263,15 +260,15 @@ void SquishMessageBase::Repairer::walkMessages() {
   chain_.insert(chain_.end(), tail.rbegin(), tail.rend());
 }
 
-// What a reader is shown: every counted entry that names a message frame.
+// What a reader is shown: every frame a counted entry names. A frame marked
+// free that an entry still counts is a delete's that did not finish, and a
+// reader was shown its message: it stays.
 void SquishMessageBase::Repairer::takeCountedEntries() {
   const std::set<std::int32_t> on(chain_.begin(), chain_.end());
   std::set<std::int32_t> named;
   for (std::size_t k = 0; k < counted_; ++k) {
     const std::int32_t f = index_[k].frameOffset;
     if (on.count(f) || named.count(f)) continue;
-    // A free frame an entry still counts is a delete's that did not finish.
-    if (freeOn_.count(f) || uncounted_.count(f)) continue;
     if (take(f, true, Witness::kNamed, true)) {
       fromIndex_.push_back(f);
       named.insert(f);
@@ -472,11 +469,29 @@ void SquishMessageBase::Repairer::closeGaps() {
     mend("free frame made at " + at(off) + " over " + std::to_string(k.end - off) +
          " bytes that held no frame");
   }
+  const auto minimum = static_cast<std::int32_t>(kSquishMsgHeaderSize);
   for (auto& [off, k] : kept_) {
     if (!k.made && k.now.frameLength != k.was.frameLength) {
       mend("frame at " + at(off) + ": length " + std::to_string(k.was.frameLength) + " set to " +
            std::to_string(k.now.frameLength));
     }
+    // A message's own lengths made to fit its frame as kept: a reader shows
+    // no more of a message than its frame holds, nor control information
+    // past its text, so what it shows stays as it was.
+    SquishFrameHeader& h = k.now;
+    if (!k.message || h.frameLength < minimum || lengthsFit(h)) continue;
+    const std::int32_t message = std::clamp(h.messageLength, minimum, h.frameLength);
+    const std::int32_t control = std::clamp(h.controlLength, 0, message - minimum);
+    if (message != h.messageLength) {
+      mend("frame at " + at(off) + ": message length " + std::to_string(h.messageLength) +
+           " set to " + std::to_string(message));
+    }
+    if (control != h.controlLength) {
+      mend("frame at " + at(off) + ": control length " + std::to_string(h.controlLength) +
+           " set to " + std::to_string(control));
+    }
+    h.messageLength = message;
+    h.controlLength = control;
   }
   end_ = cursor;
 }

@@ -181,8 +181,10 @@ MsgBaseStatus SquishMessageBase::storeMessage() {
   // must hold every entry then.
   if (lockFull_ && base_.messageCount < committedRecords_) ensureIndexUnderLock();
   // A count below 0, or a next number no walk from 1 reaches (0, or past
-  // the largest), is damage a save would only add to.
-  if (base_.messageCount < 0 || base_.nextMsgId <= 0) {
+  // the largest), is damage a save would only add to. The largest itself
+  // would leave the stored next number past it.
+  if (base_.messageCount < 0 || base_.nextMsgId <= 0 ||
+      base_.nextMsgId == std::numeric_limits<std::int32_t>::max()) {
     fail(squish_status::kDamagedFrame);
     return squish_status::kDamagedFrame;
   }
