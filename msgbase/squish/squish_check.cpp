@@ -319,10 +319,12 @@ bool SquishMessageBase::tailLooksSound() {
   // The frame before it links to it: a base header can reach the disk
   // without the link that a save wrote just before it. And it is a message's:
   // a chain already broken there would take the new message past the break.
+  // It too lies within endOfData.
   SquishFrameHeader prev;
   if (last.prevFrame != 0 &&
       (!readFrameHeaderAt(prev, last.prevFrame) || prev.nextFrame != base_.lastFrame ||
-       prev.frameType != kSquishFrameMessage)) {
+       prev.frameType != kSquishFrameMessage || prev.frameLength < 0 ||
+       std::int64_t{last.prevFrame} + frameHeaderSize_ + prev.frameLength > base_.endOfData)) {
     return false;
   }
   if (!numbersRise(lastEntry)) return false;

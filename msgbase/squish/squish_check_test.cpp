@@ -532,15 +532,18 @@ TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
 
 // Lengths that say nothing of where a frame ends (a frame length below 0,
 // or a frame and message running past the file) over a text with no NUL to
-// end it: a reader's text stops where the next frame begins, and the
-// repair, which ends the frame there, leaves the text as it was shown.
+// end it: a reader's text stops where the next frame begins, or at a frame
+// id inside it that the repair keeps no frame at, and the repair, which
+// ends the frame and the message there, leaves the text as it was shown.
 TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
   struct Case {
     const char* what;
     std::uint32_t frameLength, messageLength;
+    bool idInText;  // a frame id over the text's 4th to 7th bytes
   } cases[] = {
-      {"frame length below 0", static_cast<std::uint32_t>(-352), 0x10000},
-      {"frame and message past the file", 0x7FFFFFF0, 0x7FFFFFF0},
+      {"frame length below 0", static_cast<std::uint32_t>(-352), 0x10000, false},
+      {"frame and message past the file", 0x7FFFFFF0, 0x7FFFFFF0, false},
+      {"frame and message past the file, a frame id in the text", 0x7FFFFFF0, 0x7FFFFFF0, true},
   };
   auto lines = [&](bool& damaged) {
     SquishMessageBase r;
@@ -565,8 +568,12 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
     const std::size_t last = at + 28 + static_cast<std::size_t>(f.messageLength) - 1;
     if (readBytes(sqd())[last] == 0) patchBytes(sqd(), last, {'!'});
     bool damaged = false;
-    const auto want = lines(damaged);
+    auto want = lines(damaged);
     ASSERT_FALSE(damaged);
+    if (c.idInText) {
+      patchBytes(sqd(), at + 28 + 238 + 3, le32(kSquishFrameId));
+      want = {"alpha", "", "bra", "charlie", ""};
+    }
     patchBytes(sqd(), at + 12, le32(c.frameLength));
     patchBytes(sqd(), at + 16, le32(c.messageLength));
     EXPECT_EQ(lines(damaged), want);
@@ -577,6 +584,7 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
       ASSERT_EQ(b->repairStructure(mends, left), 0);
       EXPECT_TRUE(mentions(mends, "frame at " + std::to_string(at) + ": length"))
           << ::testing::PrintToString(mends);
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     }
     EXPECT_EQ(lines(damaged), want);
     EXPECT_FALSE(damaged);

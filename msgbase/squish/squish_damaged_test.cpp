@@ -324,18 +324,20 @@ TEST_F(SquishTest, SaveRefusedWhereTheHeaderLeadsPastWhatIsThere) {
 }
 
 // A frame that runs past endOfData, by a frame header size or a length of
-// garbage: the last message frame (the new frame would lie inside it), or
-// the free frame a save would reuse (the message would go past endOfData,
-// and a new frame at endOfData inside it). The save is refused and stores
-// nothing.
+// garbage: the last message frame or the one before it (the new frame would
+// lie inside it), or the free frame a save would reuse (the message would go
+// past endOfData, and a new frame at endOfData inside it). The save is
+// refused and stores nothing.
 TEST_F(SquishTest, SaveRefusedWhereAFrameRunsPastEndOfData) {
   std::int32_t freed = 0;
+  std::int32_t first = 0;
   {
     auto b = makeBase();
     ASSERT_EQ(save(*b, "Bob", "one"), 0);
     ASSERT_EQ(save(*b, "Bob", std::string(400, 'b')), 0);
     ASSERT_EQ(save(*b, "Bob", "three"), 0);
     freed = disk().entries.at(1).frameOffset;
+    first = disk().entries.at(0).frameOffset;
     b->deleteByMsgId(2);
     ASSERT_EQ(b->lastStatus(), 0);
   }
@@ -351,6 +353,8 @@ TEST_F(SquishTest, SaveRefusedWhereAFrameRunsPastEndOfData) {
       {"the last frame's length below 0", 0, le32(0xFFFFFFF0u)},
       {"the free frame's length past endOfData", static_cast<std::size_t>(freed) + 12,
        le32(100000)},
+      {"the length of the frame before the last past endOfData",
+       static_cast<std::size_t>(first) + 12, le32(100000)},
   };
   for (const auto& c : cases) {
     squish_test::writeBytes(sqd(), good);

@@ -127,6 +127,8 @@ class SquishMessageBase::Repairer {
     if (message) full = std::max(full, std::int64_t{offset} + fhs_ + h.messageLength);
     return full;
   }
+  // How much of a message frame's text a reader shows, its NUL aside.
+  std::int64_t shownTextLength(std::int32_t offset, const SquishFrameHeader& h) const;
   // Where a kept frame's bytes may reach: its length, up to the next kept frame.
   std::int64_t reachOf(std::map<std::int32_t, Kept>::const_iterator it) const;
   bool overlaps(std::int64_t from, std::int64_t to, Witness w) const;
@@ -193,6 +195,34 @@ std::int64_t SquishMessageBase::Repairer::reachOf(
   const auto next = std::next(it);
   if (next != kept_.end()) reach = std::min<std::int64_t>(reach, next->first);
   return std::max(reach, it->second.need);
+}
+
+std::int64_t SquishMessageBase::Repairer::shownTextLength(std::int32_t offset,
+                                                          const SquishFrameHeader& h) const {
+  const auto minimum = static_cast<std::int32_t>(kSquishMsgHeaderSize);
+  std::int64_t len = std::int64_t{h.messageLength} - minimum;
+  if (h.frameLength >= minimum) len = std::min<std::int64_t>(len, h.frameLength - minimum);
+  const std::int64_t from = std::int64_t{offset} + fhs_ + minimum;
+  const bool pastFile = from + len > dataSize_;
+  len = std::max<std::int64_t>(0, std::min(len, dataSize_ - from));
+  if (lengthsFit(h) && !pastFile) return len;
+  // The reader's text stops at the first frame id in it.
+  static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
+  std::vector<std::uint8_t> buf;
+  constexpr std::int64_t kWindow = 64 * 1024;
+  for (std::int64_t at = 0; at < len; at += kWindow) {
+    const std::int64_t n = std::min<std::int64_t>(len - at, kWindow + 3);
+    buf.resize(static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    if (!readBytesAt(b_.dataFile_, from + at, buf.data(), buf.size(), got)) break;
+    const auto hit = std::search(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got),
+                                 std::begin(kId), std::end(kId));
+    if (hit != buf.begin() + static_cast<std::ptrdiff_t>(got)) {
+      return at + (hit - buf.begin());
+    }
+    if (static_cast<std::int64_t>(got) < n) break;
+  }
+  return len;
 }
 
 bool SquishMessageBase::Repairer::overlaps(std::int64_t from, std::int64_t to, Witness w) const {
@@ -475,12 +505,14 @@ void SquishMessageBase::Repairer::closeGaps() {
       mend("frame at " + at(off) + ": length " + std::to_string(k.was.frameLength) + " set to " +
            std::to_string(k.now.frameLength));
     }
-    // A message's own lengths made to fit its frame as kept: a reader shows
-    // no more of a message than its frame holds, nor control information
-    // past its text, so what it shows stays as it was.
+    // A message's own lengths made to fit its frame as kept, and to end
+    // where a reader's text ended (a text whose lengths were damaged stops
+    // at the next frame id), so that what a reader shows stays as it was.
     SquishFrameHeader& h = k.now;
     if (!k.message || h.frameLength < minimum || lengthsFit(h)) continue;
-    const std::int32_t message = std::clamp(h.messageLength, minimum, h.frameLength);
+    const std::int64_t shown = std::int64_t{minimum} + shownTextLength(off, k.was);
+    const auto message = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(shown, minimum, std::int64_t{h.frameLength}));
     const std::int32_t control = std::clamp(h.controlLength, 0, message - minimum);
     if (message != h.messageLength) {
       mend("frame at " + at(off) + ": message length " + std::to_string(h.messageLength) +
