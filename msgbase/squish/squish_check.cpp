@@ -201,9 +201,6 @@ void SquishMessageBase::Surveyor::checkIndex() {
     note("nextMsgId " + std::to_string(base.nextMsgId) +
          (highId > 0 ? " is not above message number " + std::to_string(highId)
                      : " is no message number"));
-  } else if (base.nextMsgId == std::numeric_limits<std::int32_t>::max()) {
-    // The stored word has no number after it: a save there is refused.
-    note("nextMsgId 2147483647 leaves no number after it for a save");
   }
 }
 
@@ -499,7 +496,9 @@ MsgBaseStatus SquishMessageBase::repairStructure(std::vector<std::string>& mends
   std::vector<std::string> problems;
   Survey s;
   survey(s, &problems);
-  if (!problems.empty()) {
+  // A base whose last save took the last number a save can take is sound,
+  // but takes no more saves until its messages are numbered again.
+  if (!problems.empty() || base_.nextMsgId == std::numeric_limits<std::int32_t>::max()) {
     std::vector<std::string> judged;
     if (repairAll(&mends, &judged, true)) {
       // What one pass rewrote (a frame header size set back, a length

@@ -687,18 +687,20 @@ TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
 
 // A last message numbered 2^31 - 1, or a next number of 2^31 - 1 (whose
 // save would leave the stored next number wrapped below 0), leaves no number
-// for a save: the save is refused, the check says why, the repair numbers
-// the messages again from 1, and saves go on.
+// for a save: the save is refused, the repair numbers the messages again
+// from 1, and saves go on. The wrapped number is damage the check names; the
+// next number of 2^31 - 1 is what the last save a base takes leaves.
 TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
   struct Case {
     const char* what;
     std::uint32_t lastId, nextMsgId;
-    std::string problem;
+    std::vector<std::string> problems;
   } cases[] = {
-      {"the last numbered the largest", 0x7FFFFFFFu, 0x80000000u,
-       "nextMsgId -2147483648 is not above message number 2147483647"},
-      {"the next number the largest", 3, 0x7FFFFFFFu,
-       "nextMsgId 2147483647 leaves no number after it for a save"},
+      {"the last numbered the largest",
+       0x7FFFFFFFu,
+       0x80000000u,
+       {"nextMsgId -2147483648 is not above message number 2147483647"}},
+      {"the next number the largest", 3, 0x7FFFFFFFu, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -711,7 +713,7 @@ TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
       EXPECT_EQ(save(*b, "Bob", "delta\r"), msgbase_status::kDamaged);
     }
     EXPECT_EQ(disk().data, damaged.data);
-    EXPECT_EQ(check(), std::vector<std::string>{c.problem});
+    EXPECT_EQ(check(), c.problems);
     const auto before = texts();
     {
       auto b = openBase();

@@ -375,29 +375,48 @@ TEST_F(SquishTest, SaveRefusedWhereAFrameRunsPastEndOfData) {
 // text's, so a save goes on after it, and the message before reads as far
 // as its bytes went, no further than its NUL.
 TEST_F(SquishTest, SaveGoesOnAfterALastTextCutShortByTheFile) {
-  {
-    auto b = makeBase();
-    ASSERT_EQ(save(*b, "Bob", "one"), 0);
+  // The second text holds a frame id: within endOfData it is text like any
+  // other, before the save as after it.
+  struct Case {
+    std::string text, line;
+  } cases[] = {{"one", "on"},
+               {"ab\x53\x44\xAE\xAF"
+                "cd",
+                "ab\x53\x44\xAE\xAF"
+                "c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(sqd());
+    fs::remove(sqi());
+    {
+      auto b = makeBase();
+      ASSERT_EQ(save(*b, "Bob", c.text), 0);
+    }
+    const auto good = readBytes(sqd());
+    squish_test::writeBytes(sqd(), std::vector<std::uint8_t>(good.begin(), good.end() - 2));
+    const auto firstLine = [&] {
+      auto r = openBase();
+      r->seekFirst(1);
+      r->readHeader();
+      r->rewindText();
+      return r->readLine(80).str();
+    };
+    EXPECT_EQ(firstLine(), c.line);
+    {
+      auto b = openBase();
+      ASSERT_EQ(save(*b, "Carl", "two"), 0);
+    }
+    const auto d = disk();
+    d.expectConsistent();
+    EXPECT_EQ(d.header.endOfData, static_cast<std::int32_t>(d.data.size()));
+    EXPECT_EQ(firstLine(), c.line);  // then the gap's zeros end it
+    auto r = openBase();
+    r->seekFirst(2);
+    r->readHeader();
+    EXPECT_EQ(r->getToName(), "Carl");
+    r->rewindText();
+    EXPECT_EQ(r->readLine(80), "two");
   }
-  const auto good = readBytes(sqd());
-  squish_test::writeBytes(sqd(), std::vector<std::uint8_t>(good.begin(), good.end() - 2));
-  {
-    auto b = openBase();
-    ASSERT_EQ(save(*b, "Carl", "two"), 0);
-  }
-  const auto d = disk();
-  d.expectConsistent();
-  EXPECT_EQ(d.header.endOfData, static_cast<std::int32_t>(d.data.size()));
-  auto r = openBase();
-  r->seekFirst(1);
-  r->readHeader();
-  r->rewindText();
-  EXPECT_EQ(r->readLine(80), "on");  // then the gap's zeros end it
-  r->seekNext();
-  r->readHeader();
-  EXPECT_EQ(r->getToName(), "Carl");
-  r->rewindText();
-  EXPECT_EQ(r->readLine(80), "two");
 }
 
 // The chain broken before the last frame (the frame before it of no

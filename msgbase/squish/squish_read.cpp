@@ -170,9 +170,13 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   // length is read whole.
   const SquishFrameHeader& f = frameHeader_;
   constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
-  bool lengthsDamaged = f.messageLength < kHeader || f.messageLength > f.frameLength ||
-                        f.controlLength < 0 || f.controlLength > f.messageLength - kHeader;
-  if (lengthsDamaged) noteDamage();
+  // Lengths that do not fit, or a frame past endOfData, say nothing of
+  // where the frame ends.
+  const bool endUnknown =
+      f.messageLength < kHeader || f.messageLength > f.frameLength || f.controlLength < 0 ||
+      f.controlLength > f.messageLength - kHeader ||
+      std::int64_t{frameOffset} + frameHeaderSize_ + f.frameLength > base_.endOfData;
+  if (endUnknown) noteDamage();
   // A frame length too short for the message header itself is the one
   // damaged, and the message's own length stands (a repair gives the frame
   // back the bytes up to the next frame).
@@ -204,7 +208,6 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     }
     if (room < len) {
       noteDamage();
-      lengthsDamaged = true;
       len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
     }
   }
@@ -230,10 +233,9 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     }
     raw = rawText_.data();
   }
-  // Lengths that do not fit, or that run past the file, say nothing of where
-  // the frame ends: the text stops where the next frame begins, as a repair
-  // will end the frame there.
-  if (lengthsDamaged) {
+  // Where the frame's end is unknown, the text stops where the next frame
+  // begins, as a repair will end the frame there.
+  if (endUnknown) {
     static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
     got = static_cast<std::size_t>(std::search(raw, raw + got, kId, kId + 4) - raw);
   }
