@@ -174,12 +174,27 @@ void SquishMessageBase::tableFromChain() {
   std::int64_t dataSize = 0;
   if (!fileSize(dataFile_, dataSize)) return;
   const auto least = static_cast<std::int64_t>(frameHeaderSize_ + kSquishMsgHeaderSize);
+  // The repair keeps the frames the chain and the counted entries name, in
+  // that order, but no frame whose headers lie over one kept already: such a
+  // frame holds no message.
+  const auto headersEnd = [&](std::int32_t p) {
+    return std::min(std::max(dataSize, std::int64_t{p} + frameHeaderSize_),
+                    std::int64_t{p} + least);
+  };
+  std::map<std::int32_t, std::int64_t> headers;  // frames kept, to where their headers end
+  const auto liesOver = [&](std::int32_t p) {
+    const auto next = headers.upper_bound(p);
+    if (next != headers.end() && next->first < headersEnd(p)) return true;
+    const auto it = headers.lower_bound(p);
+    return it != headers.begin() && std::prev(it)->second > p;
+  };
   std::set<std::int32_t> on;
   SquishFrameHeader h;
-  // A frame a reader can be shown: a frame id, not free, its headers in the file.
+  // A frame a reader can be shown: a frame id, not free, its headers in the
+  // file and over no other's.
   auto message = [&](std::int32_t p) {
     return p != 0 && !on.count(p) && peekFrame(p, dataSize, h) && h.frameType != kSquishFrameFree &&
-           std::int64_t{p} + least <= dataSize;
+           std::int64_t{p} + least <= dataSize && !liesOver(p);
   };
   // Forward from firstFrame as far as the links hold, then back from
   // lastFrame to where that stopped: a chain that loops or leaves the file
@@ -187,12 +202,14 @@ void SquishMessageBase::tableFromChain() {
   std::vector<std::int32_t> frames;
   for (std::int32_t p = base_.firstFrame; message(p); p = h.nextFrame) {
     on.insert(p);
+    headers.emplace(p, headersEnd(p));
     frames.push_back(p);
   }
   if (frames.empty() || frames.back() != base_.lastFrame) {
     std::vector<std::int32_t> tail;
     for (std::int32_t p = base_.lastFrame; message(p); p = h.prevFrame) {
       on.insert(p);
+      headers.emplace(p, headersEnd(p));
       tail.push_back(p);
     }
     frames.insert(frames.end(), tail.rbegin(), tail.rend());
@@ -217,21 +234,9 @@ void SquishMessageBase::tableFromChain() {
     if (chain.empty() || e.msgId > chain.back().msgId) chain.push_back(e);
   }
 
-  // The counted entries that name a message frame, where they are more. The
-  // repair keeps the frames the chain and the counted entries name, in that
-  // order, but no frame whose headers lie over one kept already: such a
-  // frame holds no message, even where its entry's number hides it here.
-  const auto headersEnd = [&](std::int32_t p) {
-    return std::min(std::max(dataSize, std::int64_t{p} + frameHeaderSize_),
-                    std::int64_t{p} + least);
-  };
-  std::map<std::int32_t, std::int64_t> headers;  // frames kept, to where their headers end
-  for (std::int32_t p : frames) headers.emplace(p, headersEnd(p));
-  const auto liesOver = [&](std::int32_t p) {
-    auto it = headers.lower_bound(p);
-    if (it != headers.end() && it->first < headersEnd(p)) return true;
-    return it != headers.begin() && std::prev(it)->second > p;
-  };
+  // The counted entries that name a message frame, where they are more: a
+  // frame one of them names holds none for a later one, whatever the
+  // number of the entry that names it.
   std::vector<SquishIndexEntry> sound;
   std::set<std::int32_t> taken(frames.begin(), frames.end());
   std::set<std::int32_t> shown;

@@ -243,6 +243,11 @@ bool SquishMessageBase::Repairer::take(std::int32_t offset, bool message, Witnes
   // A free frame is never taken for a message, nor the reverse; a type
   // another program left damaged is a message's, which it was shown as.
   if ((h.frameType == kSquishFrameFree) == message && !(message && evenFree)) return false;
+  // A message header the file does not hold whole is none a reader shows.
+  if (message &&
+      std::int64_t{offset} + fhs_ + static_cast<std::int64_t>(kSquishMsgHeaderSize) > dataSize_) {
+    return false;
+  }
   const std::int64_t need = needOf(offset, message);
   const std::int64_t full = fullOf(offset, h, message);
   if (overlaps(offset, w == Witness::kNamed ? need : std::min(full, dataSize_), w)) return false;
