@@ -171,11 +171,11 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   const SquishFrameHeader& f = frameHeader_;
   constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
   // Lengths that do not fit, or a frame past endOfData, say nothing of
-  // where the frame ends.
-  const bool endUnknown =
-      f.messageLength < kHeader || f.messageLength > f.frameLength || f.controlLength < 0 ||
-      f.controlLength > f.messageLength - kHeader ||
-      std::int64_t{frameOffset} + frameHeaderSize_ + f.frameLength > base_.endOfData;
+  // where the frame ends; nor does a text past the end of the file, but in
+  // the last frame (the end of whose text a repair may have lost).
+  bool endUnknown = f.messageLength < kHeader || f.messageLength > f.frameLength ||
+                    f.controlLength < 0 || f.controlLength > f.messageLength - kHeader ||
+                    std::int64_t{frameOffset} + frameHeaderSize_ + f.frameLength > base_.endOfData;
   if (endUnknown) noteDamage();
   // A frame length too short for the message header itself is the one
   // damaged, and the message's own length stands (a repair gives the frame
@@ -209,6 +209,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     if (room < len) {
       noteDamage();
       len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
+      if (frameOffset != base_.lastFrame) endUnknown = true;
     }
   }
   if (endedAhead) len = static_cast<std::int64_t>(have);

@@ -203,10 +203,15 @@ std::int64_t SquishMessageBase::Repairer::shownTextLength(std::int32_t offset,
   std::int64_t len = std::int64_t{h.messageLength} - minimum;
   if (h.frameLength >= minimum) len = std::min<std::int64_t>(len, h.frameLength - minimum);
   const std::int64_t from = std::int64_t{offset} + fhs_ + minimum;
+  const bool pastFile = from + len > dataSize_;
   len = std::max<std::int64_t>(0, std::min(len, dataSize_ - from));
-  // Where lengths that do not fit, or a frame past endOfData, leave the
-  // frame's end unknown, the reader's text stops at the first frame id in it.
-  if (lengthsFit(h) && std::int64_t{offset} + fhs_ + h.frameLength <= was_.endOfData) return len;
+  // Where lengths that do not fit, a frame past endOfData, or a text past
+  // the file but in the last frame leave the frame's end unknown, the
+  // reader's text stops at the first frame id in it.
+  if (lengthsFit(h) && std::int64_t{offset} + fhs_ + h.frameLength <= was_.endOfData &&
+      !(pastFile && offset != was_.lastFrame)) {
+    return len;
+  }
   static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
   std::vector<std::uint8_t> buf;
   constexpr std::int64_t kWindow = 64 * 1024;
