@@ -149,6 +149,7 @@ class SquishMessageBase::Repairer {
   void numberMessages();
   void planHeader();
   void planCopies();
+  void checkLaid();
 
   bool writeFrames();
   bool writeIndex();
@@ -654,6 +655,18 @@ void SquishMessageBase::Repairer::plan() {
   numberMessages();
   planHeader();
   planCopies();
+  if (mode_ == Mode::kRecover) checkLaid();
+}
+
+// The lock's mend must leave frames laid end to end from the base header
+// to endOfData: where they are not, a save would put its frame inside one.
+void SquishMessageBase::Repairer::checkLaid() {
+  std::int64_t cursor = hl_;
+  for (const auto& [off, k] : kept_) {
+    if (off != cursor) break;
+    cursor = k.end;
+  }
+  if (cursor != end_) leave("frames are not laid end to end up to endOfData");
 }
 
 bool SquishMessageBase::Repairer::writeFrames() {
