@@ -87,6 +87,36 @@ class SquishCheckTest : public SquishTest {
     b->deleteByMsgId(5);
     ASSERT_EQ(b->lastStatus(), 0);
   }
+  // The repair mends what the check named, saying `said`, and leaves
+  // nothing; every text reads as before, and the next save goes in.
+  void expectRepairKeepsTextsAndTakesASave(const std::string& said) {
+    const auto before = texts();
+    {
+      auto b = openBase();
+      std::vector<std::string> mends, left;
+      ASSERT_EQ(b->repairStructure(mends, left), 0);
+      EXPECT_TRUE(mentions(mends, said)) << ::testing::PrintToString(mends);
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    }
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    EXPECT_EQ(texts(), before);
+    auto b = openBase();
+    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
+  }
+  // Every line a reader is shown, in walk order, and whether it met damage.
+  std::vector<std::string> shownLines(bool& damaged) {
+    SquishMessageBase r;
+    r.setAreaPath(Text(stem_.string()));
+    EXPECT_EQ(r.openReadOnly(), 0);
+    std::vector<std::string> out;
+    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
+      r.readHeader();
+      r.rewindText();
+      while (!r.endOfText()) out.push_back(r.readLine(79).str());
+    }
+    damaged = r.metDamage();
+    return out;
+  }
   // Every message's text, in the order a reader walks them.
   std::multiset<std::string> texts() {
     std::unique_ptr<MessageBase> m = std::make_unique<SquishMessageBase>();
@@ -495,21 +525,8 @@ TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
   const auto at = static_cast<std::size_t>(e[1].frameOffset);
   patchBytes(sqd(), at + 12, le32(0));
   patchBytes(sqd(), at + 20, le32(3));  // "bra" is control information
-  auto lines = [&](bool& damaged) {
-    SquishMessageBase r;
-    r.setAreaPath(Text(stem_.string()));
-    EXPECT_EQ(r.openReadOnly(), 0);
-    std::vector<std::string> out;
-    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
-      r.readHeader();
-      r.rewindText();
-      while (!r.endOfText()) out.push_back(r.readLine(79).str());
-    }
-    damaged = r.metDamage();
-    return out;
-  };
   bool damaged = false;
-  const auto before = lines(damaged);
+  const auto before = shownLines(damaged);
   EXPECT_TRUE(damaged);
   const std::vector<std::string> want = {"alpha",
                                          "",
@@ -526,7 +543,7 @@ TEST_F(SquishCheckTest, FrameLengthLostReadsTheSameBeforeAndAfterTheRepair) {
     ASSERT_EQ(b->repairStructure(mends, left), 0);
     EXPECT_TRUE(mentions(mends, "length 0 set to")) << ::testing::PrintToString(mends);
   }
-  EXPECT_EQ(lines(damaged), before);
+  EXPECT_EQ(shownLines(damaged), before);
   EXPECT_FALSE(damaged);
 }
 
@@ -545,19 +562,6 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
       {"frame and message past the file", 0x7FFFFFF0, 0x7FFFFFF0, false},
       {"frame and message past the file, a frame id in the text", 0x7FFFFFF0, 0x7FFFFFF0, true},
   };
-  auto lines = [&](bool& damaged) {
-    SquishMessageBase r;
-    r.setAreaPath(Text(stem_.string()));
-    EXPECT_EQ(r.openReadOnly(), 0);
-    std::vector<std::string> out;
-    for (r.seekFirst(0); r.seekFound(); r.seekNext()) {
-      r.readHeader();
-      r.rewindText();
-      while (!r.endOfText()) out.push_back(r.readLine(79).str());
-    }
-    damaged = r.metDamage();
-    return out;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     makeThree();
@@ -568,7 +572,7 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
     const std::size_t last = at + 28 + static_cast<std::size_t>(f.messageLength) - 1;
     if (readBytes(sqd())[last] == 0) patchBytes(sqd(), last, {'!'});
     bool damaged = false;
-    auto want = lines(damaged);
+    auto want = shownLines(damaged);
     ASSERT_FALSE(damaged);
     if (c.idInText) {
       patchBytes(sqd(), at + 28 + 238 + 3, le32(kSquishFrameId));
@@ -576,7 +580,7 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
     }
     patchBytes(sqd(), at + 12, le32(c.frameLength));
     patchBytes(sqd(), at + 16, le32(c.messageLength));
-    EXPECT_EQ(lines(damaged), want);
+    EXPECT_EQ(shownLines(damaged), want);
     EXPECT_TRUE(damaged);
     {
       auto b = openBase();
@@ -586,7 +590,7 @@ TEST_F(SquishCheckTest, LengthsThatSayNothingOfTheFrameEndReadToTheNextFrame) {
           << ::testing::PrintToString(mends);
       EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     }
-    EXPECT_EQ(lines(damaged), want);
+    EXPECT_EQ(shownLines(damaged), want);
     EXPECT_FALSE(damaged);
   }
 }
@@ -660,20 +664,7 @@ TEST_F(SquishCheckTest, NumbersThatFallRefuseChangesUntilRepaired) {
   EXPECT_EQ(disk().index, damaged.index);
   EXPECT_EQ(check(),
             std::vector<std::string>{"index entry 2: message number 2 is not above 1048577"});
-  const auto before = texts();
-  {
-    auto b = openBase();
-    std::vector<std::string> mends, left;
-    ASSERT_EQ(b->repairStructure(mends, left), 0);
-    EXPECT_TRUE(mentions(mends, "numbered 1")) << ::testing::PrintToString(mends);
-    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-  }
-  EXPECT_EQ(check(), std::vector<std::string>{});
-  EXPECT_EQ(texts(), before);
-  {
-    auto b = openBase();
-    ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
-  }
+  expectRepairKeepsTextsAndTakesASave("numbered 1");
   const DiskView d = disk();
   ASSERT_EQ(d.entries.size(), 4u);
   for (std::size_t k = 1; k < d.entries.size(); ++k) {
@@ -714,20 +705,7 @@ TEST_F(SquishCheckTest, NoNumberLeftAfterTheLastIsMendedByNumberingAgain) {
     }
     EXPECT_EQ(disk().data, damaged.data);
     EXPECT_EQ(check(), c.problems);
-    const auto before = texts();
-    {
-      auto b = openBase();
-      std::vector<std::string> mends, left;
-      ASSERT_EQ(b->repairStructure(mends, left), 0);
-      EXPECT_TRUE(mentions(mends, "numbered again from 1")) << ::testing::PrintToString(mends);
-      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-    }
-    EXPECT_EQ(check(), std::vector<std::string>{});
-    EXPECT_EQ(texts(), before);
-    {
-      auto b = openBase();
-      ASSERT_EQ(save(*b, "Bob", "delta\r"), 0);
-    }
+    expectRepairKeepsTextsAndTakesASave("numbered again from 1");
     const DiskView d = disk();
     ASSERT_EQ(d.entries.size(), 4u);
     for (std::size_t k = 0; k < d.entries.size(); ++k) {
