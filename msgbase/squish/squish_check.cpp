@@ -144,9 +144,7 @@ void SquishMessageBase::Surveyor::checkMessageFrames() {
   for (std::int32_t p : s_.chain) {
     const SquishFrameHeader& h = s_.frames[p];
     const std::int64_t body = std::int64_t{p} + b_.frameHeaderSize_;
-    if (h.messageLength < static_cast<std::int32_t>(kSquishMsgHeaderSize) ||
-        h.messageLength > h.frameLength || h.controlLength < 0 ||
-        h.controlLength > h.messageLength - static_cast<std::int32_t>(kSquishMsgHeaderSize)) {
+    if (!squishLengthsFit(h)) {
       note("frame at " + at(p) + ": lengths do not fit (frame " + std::to_string(h.frameLength) +
            ", message " + std::to_string(h.messageLength) + ", control " +
            std::to_string(h.controlLength) + ")");

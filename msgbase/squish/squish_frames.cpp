@@ -10,6 +10,26 @@
 
 namespace zeltrak {
 
+bool squishLengthsFit(const SquishFrameHeader& h) {
+  const auto minimum = static_cast<std::int32_t>(kSquishMsgHeaderSize);
+  return h.messageLength >= minimum && h.messageLength <= h.frameLength && h.controlLength >= 0 &&
+         h.controlLength <= h.messageLength - minimum;
+}
+
+bool squishFrameEndUnknown(const SquishFrameHeader& h, std::int64_t offset,
+                           std::int64_t frameHeaderSize, std::int64_t endOfData, bool textPastFile,
+                           bool lastFrame) {
+  return !squishLengthsFit(h) || offset + frameHeaderSize + h.frameLength > endOfData ||
+         (textPastFile && !lastFrame);
+}
+
+std::size_t squishFrameIdAt(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(),
+                                              kSquishFrameIdBytes.begin(),
+                                              kSquishFrameIdBytes.end()) -
+                                  bytes.begin());
+}
+
 std::uint32_t squishHashName(std::string_view name) {
   std::uint32_t h = 0;
   for (char c : name) {

@@ -1,6 +1,7 @@
-// The pure parts of frame keeping: the receiver-name hash of the index, the
-// choice of a free frame to reuse, counter arithmetic on stored words, and
-// the numbering of messages found by their chain.
+// The pure parts of frame keeping: whether a frame's end is known, the
+// receiver-name hash of the index, the choice of a free frame to reuse,
+// counter arithmetic on stored words, and the numbering of messages found by
+// their chain.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,25 @@
 #include <string_view>
 #include <vector>
 
+#include "squish_records.h"
+
 namespace zeltrak {
+
+// A message frame's own lengths fit: its message header within the message,
+// the control information within the rest, the message within the frame.
+bool squishLengthsFit(const SquishFrameHeader& h);
+
+// Nothing tells where the message frame at `offset` ends: its lengths do not
+// fit, it runs past endOfData, or its text runs past the data file in a frame
+// that is not the last (the end of the last one's text a repair may have
+// lost). A reader's text then stops at the next frame id, and the repair
+// ends the message there, so that both show the same text.
+bool squishFrameEndUnknown(const SquishFrameHeader& h, std::int64_t offset,
+                           std::int64_t frameHeaderSize, std::int64_t endOfData, bool textPastFile,
+                           bool lastFrame);
+
+// Where the first frame id in `bytes` begins; bytes.size() where none does.
+std::size_t squishFrameIdAt(std::span<const std::uint8_t> bytes);
 
 // A free frame as the reuse table remembers it; offset 0 is an empty slot.
 struct SquishFreeEntry {

@@ -139,28 +139,20 @@ bool SquishMessageBase::entriesLookSound(std::int64_t dataSize) {
   if (indexRecords_ < std::int64_t{base_.messageCount}) return false;
   const auto least = static_cast<std::int64_t>(frameHeaderSize_ + kSquishMsgHeaderSize);
   bool rising = true;
-  bool laidInOrder = true;
   for (std::size_t k = 0; k < index_.size(); ++k) {
     const SquishIndexEntry& e = index_[k];
     if (!plausibleOffset(e.frameOffset) || std::int64_t{e.frameOffset} + least > dataSize) {
       return false;
     }
     if (k > 0 && e.msgId <= index_[k - 1].msgId) rising = false;
-    if (k > 0 && e.frameOffset <= index_[k - 1].frameOffset) laidInOrder = false;
   }
   // No frame's headers lie over another's: one of them holds no message
   // (a repair keeps the one a chain or an earlier entry names).
-  std::vector<std::int32_t> offsets;
-  if (!laidInOrder) {
-    offsets.reserve(index_.size());
-    for (const SquishIndexEntry& e : index_) offsets.push_back(e.frameOffset);
-    std::sort(offsets.begin(), offsets.end());
-  }
-  const auto offsetAt = [&](std::size_t k) {
-    return laidInOrder ? index_[k].frameOffset : offsets[k];
-  };
-  for (std::size_t k = 1; k < index_.size(); ++k) {
-    if (std::int64_t{offsetAt(k)} - offsetAt(k - 1) < least) return false;
+  std::vector<std::int32_t> offsets(index_.size());
+  for (std::size_t k = 0; k < index_.size(); ++k) offsets[k] = index_[k].frameOffset;
+  if (!std::is_sorted(offsets.begin(), offsets.end())) std::sort(offsets.begin(), offsets.end());
+  for (std::size_t k = 1; k < offsets.size(); ++k) {
+    if (std::int64_t{offsets[k]} - offsets[k - 1] < least) return false;
   }
   if (rising) return true;
   // Numbers that do not rise are still sound while none repeats.

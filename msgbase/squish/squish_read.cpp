@@ -170,13 +170,12 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   // length is read whole.
   const SquishFrameHeader& f = frameHeader_;
   constexpr auto kHeader = static_cast<std::int32_t>(kSquishMsgHeaderSize);
-  // Lengths that do not fit, or a frame past endOfData, say nothing of
-  // where the frame ends; nor does a text past the end of the file, but in
-  // the last frame (the end of whose text a repair may have lost).
-  bool endUnknown = f.messageLength < kHeader || f.messageLength > f.frameLength ||
-                    f.controlLength < 0 || f.controlLength > f.messageLength - kHeader ||
-                    std::int64_t{frameOffset} + frameHeaderSize_ + f.frameLength > base_.endOfData;
-  if (endUnknown) noteDamage();
+  const auto endUnknown = [&](bool textPastFile) {
+    return squishFrameEndUnknown(f, frameOffset, frameHeaderSize_, base_.endOfData, textPastFile,
+                                 frameOffset == base_.lastFrame);
+  };
+  bool textPastFile = false;
+  if (endUnknown(false)) noteDamage();
   // A frame length too short for the message header itself is the one
   // damaged, and the message's own length stands (a repair gives the frame
   // back the bytes up to the next frame).
@@ -209,7 +208,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
     if (room < len) {
       noteDamage();
       len = std::max<std::int64_t>(room, static_cast<std::int64_t>(have));
-      if (frameOffset != base_.lastFrame) endUnknown = true;
+      textPastFile = true;
     }
   }
   if (endedAhead) len = static_cast<std::int64_t>(have);
@@ -236,10 +235,7 @@ void SquishMessageBase::readMsgText(std::int32_t frameOffset) {
   }
   // Where the frame's end is unknown, the text stops where the next frame
   // begins, as a repair will end the frame there.
-  if (endUnknown) {
-    static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
-    got = static_cast<std::size_t>(std::search(raw, raw + got, kId, kId + 4) - raw);
-  }
+  if (endUnknown(textPastFile)) got = squishFrameIdAt({raw, got});
   const std::size_t controlGot = std::min(control, got);
   // The control information (MSGID, REPLY, PID, INTL...) is shown as the
   // ^A control lines it stands for, before the text.

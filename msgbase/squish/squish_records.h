@@ -15,6 +15,7 @@
 namespace zeltrak {
 
 inline constexpr std::uint32_t kSquishFrameId = 0xAFAE4453;  // bytes 53 44 AE AF
+inline constexpr std::array<std::uint8_t, 4> kSquishFrameIdBytes = {0x53, 0x44, 0xAE, 0xAF};
 inline constexpr std::uint16_t kSquishFrameMessage = 0;
 inline constexpr std::uint16_t kSquishFrameFree = 1;
 

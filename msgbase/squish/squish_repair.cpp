@@ -42,12 +42,6 @@ std::int64_t endOf(std::int32_t offset, std::uint16_t headerSize, const SquishFr
   return std::int64_t{offset} + headerSize + std::max<std::int32_t>(h.frameLength, 0);
 }
 
-bool lengthsFit(const SquishFrameHeader& h) {
-  const auto minimum = static_cast<std::int32_t>(kSquishMsgHeaderSize);
-  return h.messageLength >= minimum && h.messageLength <= h.frameLength && h.controlLength >= 0 &&
-         h.controlLength <= h.messageLength - minimum;
-}
-
 }  // namespace
 
 class SquishMessageBase::Repairer {
@@ -206,14 +200,10 @@ std::int64_t SquishMessageBase::Repairer::shownTextLength(std::int32_t offset,
   const std::int64_t from = std::int64_t{offset} + fhs_ + minimum;
   const bool pastFile = from + len > dataSize_;
   len = std::max<std::int64_t>(0, std::min(len, dataSize_ - from));
-  // Where lengths that do not fit, a frame past endOfData, or a text past
-  // the file but in the last frame leave the frame's end unknown, the
-  // reader's text stops at the first frame id in it.
-  if (lengthsFit(h) && std::int64_t{offset} + fhs_ + h.frameLength <= was_.endOfData &&
-      !(pastFile && offset != was_.lastFrame)) {
+  if (!squishFrameEndUnknown(h, offset, fhs_, was_.endOfData, pastFile, offset == was_.lastFrame)) {
     return len;
   }
-  static constexpr std::uint8_t kId[] = {0x53, 0x44, 0xAE, 0xAF};
+  // The reader's text stops at the first frame id in it.
   std::vector<std::uint8_t> buf;
   constexpr std::int64_t kWindow = 64 * 1024;
   for (std::int64_t at = 0; at < len; at += kWindow) {
@@ -221,11 +211,8 @@ std::int64_t SquishMessageBase::Repairer::shownTextLength(std::int32_t offset,
     buf.resize(static_cast<std::size_t>(n));
     std::size_t got = 0;
     if (!readBytesAt(b_.dataFile_, from + at, buf.data(), buf.size(), got)) break;
-    const auto hit = std::search(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got),
-                                 std::begin(kId), std::end(kId));
-    if (hit != buf.begin() + static_cast<std::ptrdiff_t>(got)) {
-      return at + (hit - buf.begin());
-    }
+    const std::size_t hit = squishFrameIdAt({buf.data(), got});
+    if (hit < got) return at + static_cast<std::int64_t>(hit);
     if (static_cast<std::int64_t>(got) < n) break;
   }
   return len;
@@ -352,7 +339,6 @@ void SquishMessageBase::Repairer::layAndScan() {
   }
   std::vector<std::uint8_t> buf;
   constexpr std::size_t kWindow = 64 * 1024;
-  const std::uint8_t id[4] = {0x53, 0x44, 0xAE, 0xAF};
   const auto headerBytes = static_cast<std::int64_t>(kSquishFrameHeaderSize);
   for (std::int64_t from = hl_; from + headerBytes <= dataSize_;) {
     const auto n = static_cast<std::size_t>(
@@ -360,17 +346,15 @@ void SquishMessageBase::Repairer::layAndScan() {
     buf.resize(n);
     std::size_t got = 0;
     if (!readBytesAt(b_.dataFile_, from, buf.data(), n, got) || got < 4) break;
-    for (std::size_t i = 0; i + 4 <= got; ++i) {
-      if (buf[i] != id[0] || buf[i + 1] != id[1] || buf[i + 2] != id[2] || buf[i + 3] != id[3]) {
-        continue;
-      }
+    for (std::size_t i = squishFrameIdAt({buf.data(), got}); i < got;
+         i += 1 + squishFrameIdAt({buf.data() + i + 1, got - i - 1})) {
       const std::int64_t off = from + static_cast<std::int64_t>(i);
       if (off > std::numeric_limits<std::int32_t>::max()) break;
       const auto o = static_cast<std::int32_t>(off);
       if (overlaps(off, off + 1, Witness::kFound) || !peek(o, h)) continue;
       const bool fits = h.frameLength >= 0 && endOf(o, fhs_, h) <= dataSize_ &&
                         (h.frameType == kSquishFrameFree ||
-                         (h.frameType == kSquishFrameMessage && lengthsFit(h)));
+                         (h.frameType == kSquishFrameMessage && squishLengthsFit(h)));
       if (fits) (void)take(o, h.frameType == kSquishFrameMessage, Witness::kFound);
     }
     from += static_cast<std::int64_t>(kWindow);
@@ -520,7 +504,7 @@ void SquishMessageBase::Repairer::closeGaps() {
     // where a reader's text ended (a text whose lengths were damaged stops
     // at the next frame id), so that what a reader shows stays as it was.
     SquishFrameHeader& h = k.now;
-    if (!k.message || h.frameLength < minimum || lengthsFit(h)) continue;
+    if (!k.message || h.frameLength < minimum || squishLengthsFit(h)) continue;
     const std::int64_t shown = std::int64_t{minimum} + shownTextLength(off, k.was);
     const auto message = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(shown, minimum, std::int64_t{h.frameLength}));
